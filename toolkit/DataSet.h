@@ -1,0 +1,296 @@
+#pragma once
+// The in-memory table the screen keeps its working data in: fields, a cursor,
+// states, events, an index, a change log and the links that bind it to
+// controls. It behaves like the classic data-aware in-memory tables; the exact
+// event sequences are written down in docs/ARCHITECTURE.md.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/DataPacket.h"
+#include "toolkit/Value.h"
+
+namespace tk {
+
+class TClientDataSet;
+class TDataSource;
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+const char* DataSetStateName(DataSetState state);  // "closed", "browse", "edit", "insert"
+
+/// A column of a TClientDataSet. Reads and writes go to the table's active
+/// row: the cursor row, or the row a grid is drawing (see DrawRowScope).
+class TField {
+public:
+    TField(TClientDataSet& owner, std::string name, FieldKind kind, int size, int index);
+    TField(const TField&) = delete;
+    TField& operator=(const TField&) = delete;
+
+    const std::string& FieldName() const { return name_; }
+    FieldKind Kind() const { return kind_; }
+    int Size() const { return size_; }
+    bool FixedLength() const { return kind_ == FieldKind::FixedString; }
+    int Index() const { return index_; }  ///< position among the table's fields
+    TClientDataSet& DataSet() const { return owner_; }
+
+    // Settings.
+    const std::string& DisplayLabel() const;  ///< the field name when none was set
+    void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
+    int DisplayWidth() const;                  ///< the size when none was set
+    void SetDisplayWidth(int width) { displayWidth_ = width; }
+    const std::string& EditMask() const { return editMask_; }
+    void SetEditMask(std::string mask) { editMask_ = std::move(mask); }
+    const std::string& DisplayFormat() const { return displayFormat_; }
+    void SetDisplayFormat(std::string format) { displayFormat_ = std::move(format); }
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible) { visible_ = visible; }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool Required() const { return required_; }
+    void SetRequired(bool required) { required_ = required; }
+    int Tag() const { return tag_; }
+    void SetTag(int tag) { tag_ = tag; }
+
+    // Values of the active row. A field without value reads as "" / 0.
+    bool IsNull() const;
+    const Value& AsValue() const;
+    std::string AsString() const;
+    TDateTime AsDateTime() const;
+    double AsFloat() const;
+    std::int64_t AsInteger() const;
+
+    /// Writes put the table into edit when it is in browse (like the classic
+    /// tables, writing requires edit or insert; a write in browse calls
+    /// Edit() first). Storing the value the field already holds stores
+    /// nothing and notifies nobody. After a new value is stored OnChange runs.
+    void SetValue(Value value);
+    void SetAsString(const std::string& text);  ///< "" stores no value
+    void SetAsDateTime(TDateTime value);         ///< 0 stores no value
+    void SetAsFloat(double value);
+    void SetAsInteger(std::int64_t value);
+    void Clear();
+
+    /// The text shown in a cell: OnGetText with displayText = true when set,
+    /// otherwise the value formatted (DisplayFormat for numbers, dd/mm/yyyy
+    /// for dates, EditMask applied for strings that have one).
+    std::string DisplayText() const;
+    /// The text offered for editing: OnGetText with displayText = false when
+    /// set, otherwise the plain text of the value.
+    std::string Text() const;
+    /// Typed text: OnSetText when set, otherwise parsed by kind and stored.
+    void SetText(const std::string& text);
+
+    // Events; public members, wired by the form that owns the table.
+    std::function<void(TField&)> OnChange;
+    std::function<void(TField&, std::string& text, bool displayText)> OnGetText;
+    std::function<void(TField&, const std::string& text)> OnSetText;
+
+private:
+    TClientDataSet& owner_;
+    std::string name_;
+    FieldKind kind_;
+    int size_;
+    int index_;
+    std::string displayLabel_;
+    int displayWidth_ = 0;
+    std::string editMask_;
+    std::string displayFormat_;
+    bool visible_ = true;
+    bool readOnly_ = false;
+    bool required_ = false;
+    int tag_ = 0;
+};
+
+/// What a data link hears. Every notification goes to every link of every
+/// data source bound to the table, except while its controls are disabled.
+enum class DataEvent {
+    ActiveChanged,   ///< opened or closed
+    DataSetChanged,  ///< rows replaced, a refresh, the outermost EnableControls
+    RecordChanged,   ///< a field of the current row changed (field given)
+    Scrolled,        ///< the cursor moved to another row
+    StateChanged,    ///< the state changed
+};
+
+/// Something bound to a data source: a grid, a data-aware text, a navigator.
+class TDataLink {
+public:
+    virtual ~TDataLink();
+    virtual void DataEventReceived(DataEvent event, TField* field) = 0;
+
+    void SetDataSource(TDataSource* source);
+    TDataSource* DataSource() const { return source_; }
+    TClientDataSet* DataSet() const;
+
+private:
+    TDataSource* source_ = nullptr;
+};
+
+/// Binds a table to controls; fires OnStateChange when the table's state
+/// changes (not while the table's controls are disabled; the outermost
+/// EnableControls fires it once when the state differs from before).
+class TDataSource {
+public:
+    explicit TDataSource(std::string name = {});
+    ~TDataSource();
+    TDataSource(const TDataSource&) = delete;
+    TDataSource& operator=(const TDataSource&) = delete;
+
+    const std::string& Name() const { return name_; }
+    TClientDataSet* DataSet() const { return dataSet_; }
+    void SetDataSet(TClientDataSet* dataSet);
+    DataSetState State() const;  ///< Inactive when no table is bound
+
+    std::function<void(TDataSource&)> OnStateChange;
+    std::function<void(TDataSource&, TField*)> OnDataChange;
+
+    // Used by TDataLink and TClientDataSet.
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+    void Notify(DataEvent event, TField* field);
+
+private:
+    std::string name_;
+    TClientDataSet* dataSet_ = nullptr;
+    std::vector<TDataLink*> links_;
+};
+
+/// Refused operations and misuse raise this, with a clear message.
+class EDatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TClientDataSet {
+public:
+    explicit TClientDataSet(std::string name = {});
+    ~TClientDataSet();
+    TClientDataSet(const TClientDataSet&) = delete;
+    TClientDataSet& operator=(const TClientDataSet&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // Declared fields, in order. A table without declared fields takes its
+    // columns from the first packet it loads.
+    TField& AddField(std::string name, FieldKind kind, int size = 0);
+    TField& FieldByName(std::string_view name);  ///< raises EDatabaseError when missing
+    TField* FindField(std::string_view name);
+    int FieldCount() const;
+    TField& Field(int index);
+
+    /// Replaces the rows by the packet's rows, opens the table, puts the
+    /// cursor on the first row and fires AfterOpen, then AfterScroll. A
+    /// packet that lacks a declared column fails with EDatabaseError and
+    /// leaves the table exactly as it was. Extra columns are kept unread.
+    void LoadFromPacket(const DataPacket& packet);
+    void Close();
+    bool Active() const { return state_ != DataSetState::Inactive; }
+    DataSetState State() const { return state_; }
+
+    bool IsEmpty() const;      ///< a closed table counts as empty
+    int RecordCount() const;   ///< 0 when closed
+
+    // Cursor, in index order. Every cursor operation first posts a row in
+    // edit when a field changed and cancels it otherwise.
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    /// Moves to the row at display position recNo (1-based).
+    void MoveBy(int distance);
+    void SetRecNo(int recNo);
+    int RecNo() const;   ///< 1-based display position; 0 when empty or closed
+    bool Eof() const;
+    bool Bof() const;
+
+    void Edit();
+    void Insert();
+    void Append();
+    void Post();
+    void Cancel();
+    void Delete();
+    bool Modified() const;  ///< a field of the row in edit changed
+
+    // Index: rows kept ordered by one field at all times while open; packet
+    // order among equal keys.
+    enum class IndexOrder { Ascending, Descending };
+    void AddIndex(std::string name, std::string fieldName, IndexOrder order);
+    void SetIndexName(std::string name);
+    const std::string& IndexName() const { return indexName_; }
+
+    // Change log.
+    void SetKeyFields(std::vector<std::string> fieldNames);
+    int ChangeCount() const;
+    Delta GetDelta() const;
+    void MergeChangeLog();  ///< accepts the pending changes; ChangeCount() is 0 after
+
+    // Bound controls. The calls nest; the outermost EnableControls sends one
+    // DataSetChanged to the links.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+
+    /// Remote provider name (declared, never used to fetch).
+    const std::string& ProviderName() const { return providerName_; }
+    void SetProviderName(std::string name) { providerName_ = std::move(name); }
+
+    // Events; public members, detachable at any time.
+    std::function<void(TClientDataSet&)> OnBeforeInsert;
+    std::function<void(TClientDataSet&)> OnAfterInsert;
+    std::function<void(TClientDataSet&)> OnBeforeEdit;
+    std::function<void(TClientDataSet&)> OnAfterEdit;
+    std::function<void(TClientDataSet&)> OnBeforePost;
+    std::function<void(TClientDataSet&)> OnAfterPost;
+    std::function<void(TClientDataSet&)> OnBeforeCancel;
+    std::function<void(TClientDataSet&)> OnAfterCancel;
+    std::function<void(TClientDataSet&)> OnBeforeDelete;
+    std::function<void(TClientDataSet&)> OnAfterDelete;
+    std::function<void(TClientDataSet&)> OnAfterOpen;
+    std::function<void(TClientDataSet&)> OnBeforeClose;
+    std::function<void(TClientDataSet&)> OnAfterScroll;
+
+    /// While a grid draws a row, field access reads (and, see the rules in
+    /// docs/ARCHITECTURE.md, writes) that row without moving the cursor or
+    /// firing scroll events.
+    class DrawRowScope {
+    public:
+        DrawRowScope(TClientDataSet& dataSet, int recNo);
+        ~DrawRowScope();
+        DrawRowScope(const DrawRowScope&) = delete;
+        DrawRowScope& operator=(const DrawRowScope&) = delete;
+    private:
+        TClientDataSet& dataSet_;
+        int previous_;
+    };
+
+    // Used by data sources.
+    void AddDataSource(TDataSource* source);
+    void RemoveDataSource(TDataSource* source);
+
+private:
+    friend class TField;
+    struct Impl;
+    std::string name_;
+    std::string indexName_;
+    std::string providerName_;
+    DataSetState state_ = DataSetState::Inactive;
+    int disableCount_ = 0;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// Disables a table's bound controls for a scope; enables them on every path.
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(TClientDataSet& dataSet) : dataSet_(dataSet) { dataSet_.DisableControls(); }
+    ~ControlsDisabled() { dataSet_.EnableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+private:
+    TClientDataSet& dataSet_;
+};
+
+}  // namespace tk
