@@ -1,0 +1,241 @@
+#pragma once
+// A stand-in for the application server object: it records every call with
+// its arguments, in order, and answers from a script. Screen tests and the
+// headless driver's frame tests install it through the connection's
+// server-object factory.
+//
+//   contracts::RecordingServer server;
+//   server.Script("GetFiliFatur", contracts::Reply::WithPacket(packet));
+//   server.Script("ProPrxApurFat", contracts::Reply::Text("0000000042"));
+//   server.Handle("ProInsertCtrlApurFat", [](const RecordedCall& call) {
+//       return contracts::Reply::Ok().SetRef(1, std::string("0000000077"));
+//   });
+//   ... drive the screen ...
+//   EXPECT_EQ(server.CallNames(), (std::vector<std::string>{"GetFiliFatur", ...}));
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contracts/ServerObject.h"
+#include "toolkit/Exceptions.h"
+
+namespace contracts {
+
+/// One call as the screen made it: the method and its arguments in order,
+/// by-reference arguments with the value the caller passed. `refsAfter` holds
+/// the by-reference arguments as the stand-in left them.
+struct RecordedCall {
+    std::string method;
+    std::vector<tk::Value> args;
+    std::map<std::size_t, tk::Value> refsAfter;
+    std::optional<tk::Delta> delta;  ///< UpdNotaFiscal only
+
+    /// "Method(arg, arg, ...)": texts as they are, dates and numbers in
+    /// their shortest decimal form, for readable assertions.
+    std::string ToString() const;
+};
+
+/// A scripted answer.
+struct Reply {
+    bool ok = true;
+    std::string message;                   ///< failure text when !ok
+    std::optional<tk::DataPacket> packet;  ///< for the "Get" methods
+    std::string text;                      ///< for ProPrxApurFat / ProPrxLancNFAF
+    std::map<std::size_t, tk::Value> refs; ///< by-reference arguments to rewrite, by position
+    bool throwLostConnection = false;      ///< raise as a lost connection would
+
+    static Reply Ok() { return {}; }
+    static Reply WithPacket(tk::DataPacket p) { Reply r; r.packet = std::move(p); return r; }
+    static Reply Text(std::string t) { Reply r; r.text = std::move(t); return r; }
+    static Reply Failure(std::string m) { Reply r; r.ok = false; r.message = std::move(m); return r; }
+    static Reply LostConnection() { Reply r; r.throwLostConnection = true; return r; }
+    Reply& SetRef(std::size_t position, tk::Value v) { refs[position] = std::move(v); return *this; }
+};
+
+inline std::string FormatRecordedValue(const tk::Value& v)
+{
+    if (std::holds_alternative<std::monostate>(v)) return "null";
+    if (auto s = std::get_if<std::string>(&v)) return *s;
+    if (auto d = std::get_if<double>(&v)) {
+        char buffer[64];
+        if (std::floor(*d) == *d && std::fabs(*d) < 1e15)
+            std::snprintf(buffer, sizeof buffer, "%.0f", *d);
+        else
+            std::snprintf(buffer, sizeof buffer, "%.10g", *d);
+        return buffer;
+    }
+    if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    return std::get<bool>(v) ? "true" : "false";
+}
+
+inline std::string RecordedCall::ToString() const
+{
+    std::string out = method + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += FormatRecordedValue(args[i]);
+    }
+    if (delta) out += std::to_string(delta->rows.size()) + " rows";
+    return out + ")";
+}
+
+class RecordingServer : public IrdmApurFatGM {
+public:
+    using Handler = std::function<Reply(const RecordedCall&)>;
+
+    /// Queues a reply for the next call of the method (replies are used in order).
+    void Script(const std::string& method, Reply reply) { queues_[method].push_back(std::move(reply)); }
+    /// Answers every call of the method that finds no queued reply.
+    void Handle(const std::string& method, Handler handler) { handlers_[method] = std::move(handler); }
+    /// Answers calls that find neither a queued reply nor a handler. Without
+    /// it such a call fails with "no scripted reply for METHOD".
+    void HandleOthers(Handler handler) { fallback_ = std::move(handler); }
+
+    const std::vector<RecordedCall>& Calls() const { return calls_; }
+    std::vector<std::string> CallNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& c : calls_) names.push_back(c.method);
+        return names;
+    }
+    std::vector<std::string> CallStrings() const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : calls_) out.push_back(c.ToString());
+        return out;
+    }
+    void ClearCalls() { calls_.clear(); }
+
+    ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override
+    { return Result(Call("GetClienFilial", {branch, proc})); }
+    ServerResult GetFiliFatur(const std::string& branch) override
+    { return Result(Call("GetFiliFatur", {branch})); }
+    ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override
+    { return Result(Call("GetDtApuracao", {client, branch})); }
+    ServerResult GetApurCliente(const std::string& client, const std::string& branch) override
+    { return Result(Call("GetApurCliente", {client, branch})); }
+    ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override
+    { return Result(Call("GetDtApurBloq", {client, branch})); }
+    ServerResult GetParamFilial(const std::string& branch) override
+    { return Result(Call("GetParamFilial", {branch})); }
+    ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                               tk::TDateTime end, const std::string& cdFilial,
+                               const std::string& nrApuracFat) override
+    { return Result(Call("GetNotaFiscal", {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat})); }
+    std::string ProPrxApurFat(const std::string& proc) override
+    { return TextOf(Call("ProPrxApurFat", {proc})); }
+    ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
+                                      const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                      const std::string& branch) override
+    {
+        Reply r = Call("ProInsertCtrlApurFat", {proc, controlNumber, client, start, end, branch});
+        ApplyRef(r, 1, controlNumber);
+        return Result(std::move(r));
+    }
+    ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                      const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                      const std::string& branch) override
+    {
+        Reply r = Call("ProUpdateCtrlApurFat", {controlBranch, controlNumber, client, start, end, branch});
+        ApplyRef(r, 0, controlBranch);
+        ApplyRef(r, 1, controlNumber);
+        return Result(std::move(r));
+    }
+    std::string ProPrxLancNFAF(const std::string& proc, int kind) override
+    { return TextOf(Call("ProPrxLancNFAF", {proc, std::int64_t{kind}})); }
+    ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber, const std::string& branch,
+                             const std::string& cdEmprAtac, tk::TDateTime end, tk::TDateTime start) override
+    {
+        Reply r = Call("UpNotaFatur", {cdFilial, controlNumber, branch, cdEmprAtac, end, start});
+        ApplyRef(r, 1, controlNumber);
+        return Result(std::move(r));
+    }
+    ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc, std::string& lancNFAF,
+                                    const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                    std::string& controlNumber, std::string& selectedOnly) override
+    {
+        Reply r = Call("ProApurac_GesMinte",
+                       {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly});
+        ApplyRef(r, 2, lancNFAF);
+        ApplyRef(r, 6, controlNumber);
+        ApplyRef(r, 7, selectedOnly);
+        return Result(std::move(r));
+    }
+    ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client, tk::TDateTime start,
+                                     tk::TDateTime end, std::string& controlNumber) override
+    {
+        Reply r = Call("ProApurac_GesDireta", {branch, client, start, end, controlNumber});
+        ApplyRef(r, 4, controlNumber);
+        return Result(std::move(r));
+    }
+    ServerResult UpdNotaFiscal(const tk::Delta& delta) override
+    {
+        RecordedCall call{"UpdNotaFiscal", {}, {}, delta};
+        return Result(Answer(std::move(call)));
+    }
+
+private:
+    Reply Call(std::string method, std::vector<tk::Value> args)
+    {
+        return Answer(RecordedCall{std::move(method), std::move(args), {}, std::nullopt});
+    }
+
+    Reply Answer(RecordedCall call)
+    {
+        calls_.push_back(call);
+        Reply reply;
+        if (auto q = queues_.find(call.method); q != queues_.end() && !q->second.empty()) {
+            reply = std::move(q->second.front());
+            q->second.pop_front();
+        } else if (auto h = handlers_.find(call.method); h != handlers_.end()) {
+            reply = h->second(calls_.back());
+        } else if (fallback_) {
+            reply = fallback_(calls_.back());
+        } else {
+            reply = Reply::Failure("no scripted reply for " + call.method);
+        }
+        if (reply.throwLostConnection)
+            throw tk::Exception("Conexão com o servidor perdida durante " + call.method + ".");
+        calls_.back().refsAfter = reply.refs;
+        return reply;
+    }
+
+    void ApplyRef(const Reply& reply, std::size_t position, std::string& target)
+    {
+        auto it = reply.refs.find(position);
+        if (it == reply.refs.end()) {
+            calls_.back().refsAfter[position] = target;
+            return;
+        }
+        if (auto s = std::get_if<std::string>(&it->second)) target = *s;
+        calls_.back().refsAfter[position] = target;
+    }
+
+    static ServerResult Result(Reply reply)
+    {
+        if (!reply.ok) return ServerResult::Failure(std::move(reply.message));
+        ServerResult r;
+        r.packet = std::move(reply.packet);
+        return r;
+    }
+
+    static std::string TextOf(Reply reply)
+    {
+        if (!reply.ok) throw tk::Exception(reply.message);
+        return reply.text;
+    }
+
+    std::vector<RecordedCall> calls_;
+    std::map<std::string, std::deque<Reply>> queues_;
+    std::map<std::string, Handler> handlers_;
+    Handler fallback_;
+};
+
+}  // namespace contracts
