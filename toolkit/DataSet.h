@@ -2,7 +2,8 @@
 // The in-memory table the screen keeps its working data in: fields, a cursor,
 // states, events, an index, a change log and the links that bind it to
 // controls. It behaves like the classic data-aware in-memory tables; the exact
-// event sequences are written down in docs/ARCHITECTURE.md.
+// event sequences are written down in docs/ARCHITECTURE.md (from
+// docs/arch/toolkit-data.md).
 
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "toolkit/DataPacket.h"
+#include "toolkit/Exceptions.h"
+#include "toolkit/Format.h"
 #include "toolkit/Value.h"
 
 namespace tk {
@@ -63,16 +66,23 @@ public:
     TDateTime AsDateTime() const;
     double AsFloat() const;
     std::int64_t AsInteger() const;
+    bool AsBoolean() const;
 
     /// Writes put the table into edit when it is in browse (like the classic
     /// tables, writing requires edit or insert; a write in browse calls
     /// Edit() first). Storing the value the field already holds stores
-    /// nothing and notifies nobody. After a new value is stored OnChange runs.
+    /// nothing, notifies nobody and does not start an edit. After a new value
+    /// is stored the links hear RecordChanged, then OnChange runs. A string
+    /// longer than the field's size (in characters) and a value of the wrong
+    /// kind raise EDatabaseError and change nothing; so does a write to a
+    /// read-only field. Under a DrawRowScope a write that CanWriteDrawRow()
+    /// refuses is ignored.
     void SetValue(Value value);
     void SetAsString(const std::string& text);  ///< "" stores no value
     void SetAsDateTime(TDateTime value);         ///< 0 stores no value
     void SetAsFloat(double value);
     void SetAsInteger(std::int64_t value);
+    void SetAsBoolean(bool value);
     void Clear();
 
     /// The text shown in a cell: OnGetText with displayText = true when set,
@@ -159,10 +169,11 @@ private:
     std::vector<TDataLink*> links_;
 };
 
-/// Refused operations and misuse raise this, with a clear message.
-class EDatabaseError : public std::runtime_error {
+/// Refused operations and misuse raise this, with a clear message. It is a
+/// tk::Exception, so the user-input doors show it like any other failure.
+class EDatabaseError : public Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 class TClientDataSet {
@@ -195,13 +206,15 @@ public:
     int RecordCount() const;   ///< 0 when closed
 
     // Cursor, in index order. Every cursor operation first posts a row in
-    // edit when a field changed and cancels it otherwise.
+    // edit when a field changed and cancels it otherwise (also when it does
+    // not move). On a closed table they raise EDatabaseError.
     void First();
     void Next();
     void Prior();
     void Last();
-    /// Moves to the row at display position recNo (1-based).
+    /// Moves by `distance` rows, stopping at either end (which sets Eof/Bof).
     void MoveBy(int distance);
+    /// Moves to the row at display position recNo (1-based).
     void SetRecNo(int recNo);
     int RecNo() const;   ///< 1-based display position; 0 when empty or closed
     bool Eof() const;
@@ -214,6 +227,9 @@ public:
     void Cancel();
     void Delete();
     bool Modified() const;  ///< a field of the row in edit changed
+    /// Display position of the row in edit (1-based), 0 in browse. It is the
+    /// cursor row except after a draw-time edit (see DrawRowScope).
+    int EditRecNo() const;
 
     // Index: rows kept ordered by one field at all times while open; packet
     // order among equal keys.
@@ -224,6 +240,7 @@ public:
 
     // Change log.
     void SetKeyFields(std::vector<std::string> fieldNames);
+    const std::vector<std::string>& KeyFields() const;
     int ChangeCount() const;
     Delta GetDelta() const;
     void MergeChangeLog();  ///< accepts the pending changes; ChangeCount() is 0 after
@@ -233,6 +250,14 @@ public:
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return disableCount_ > 0; }
+    /// Tells the links to read everything again (DataSetChanged); silent
+    /// while the controls are disabled.
+    void Refresh();
+
+    /// Separators and date layout for the fields' texts; starts as
+    /// DefaultFormatSettings().
+    const FormatSettings& GetFormatSettings() const;
+    void SetFormatSettings(FormatSettings settings);
 
     /// Remote provider name (declared, never used to fetch).
     const std::string& ProviderName() const { return providerName_; }
@@ -255,7 +280,12 @@ public:
 
     /// While a grid draws a row, field access reads (and, see the rules in
     /// docs/ARCHITECTURE.md, writes) that row without moving the cursor or
-    /// firing scroll events.
+    /// firing scroll events. A draw-time write (Edit() and field writes under
+    /// the scope) applies when the table is in browse, and the drawn row then
+    /// becomes the row in edit while the cursor stays where it is (the next
+    /// Post, Cancel or cursor operation settles that row, without a scroll),
+    /// or when the drawn row already is the row in edit. Otherwise it is
+    /// ignored; CanWriteDrawRow() tells which case holds.
     class DrawRowScope {
     public:
         DrawRowScope(TClientDataSet& dataSet, int recNo);
@@ -266,6 +296,13 @@ public:
         TClientDataSet& dataSet_;
         int previous_;
     };
+
+    /// Whether a field write would apply now: always outside a draw scope;
+    /// under one, when the table is in browse or the drawn row is the row
+    /// in edit.
+    bool CanWriteDrawRow() const;
+    /// The display position a grid is drawing (0 outside a DrawRowScope).
+    int DrawRecNo() const;
 
     // Used by data sources.
     void AddDataSource(TDataSource* source);

@@ -20,6 +20,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A text that cannot be read as the value asked for (a number, a date).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 /// Throws the silent abort.
 [[noreturn]] inline void Abort() { throw EAbort{}; }
 

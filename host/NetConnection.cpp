@@ -1,0 +1,69 @@
+#include "host/NetConnection.h"
+
+#include "toolkit/Exceptions.h"
+
+namespace host {
+
+namespace {
+ServerObjectFactory& FactorySlot()
+{
+    static ServerObjectFactory factory;
+    return factory;
+}
+}  // namespace
+
+void SetServerObjectFactory(ServerObjectFactory factory) { FactorySlot() = std::move(factory); }
+bool HasServerObjectFactory() { return static_cast<bool>(FactorySlot()); }
+
+TNetConnection::TNetConnection(tk::TComponent* owner, std::string name) : tk::TComponent(owner, std::move(name)) {}
+
+TNetConnection::~TNetConnection() = default;
+
+std::string TNetConnection::Address() const { return host_ + ":" + std::to_string(port_); }
+
+void TNetConnection::Connect()
+{
+    if (OnBeforeConnect)
+        OnBeforeConnect(*this);
+    try {
+        const ServerObjectFactory& factory = FactorySlot();
+        if (!factory)
+            throw tk::Exception("no server-object factory is installed");
+        auto server = factory(host_, port_);
+        if (!server)
+            throw tk::Exception("the server-object factory returned no object");
+        server_ = std::move(server);
+        lastError_.clear();
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        if (throwException_)
+            throw tk::Exception("Sem conexão com o servidor de aplicação (" + Address() + "): " + lastError_);
+        return;
+    }
+    if (OnAfterConnect)
+        OnAfterConnect(*this);
+}
+
+void TNetConnection::SetConnected(bool connected)
+{
+    if (connected == Connected())
+        return;
+    if (connected) {
+        Connect();
+        return;
+    }
+    server_.reset();
+    if (OnAfterDisconnect)
+        OnAfterDisconnect(*this);
+}
+
+contracts::IrdmApurFatGM& TNetConnection::AppServer()
+{
+    if (!server_)
+        Connect();
+    if (!server_)
+        throw tk::Exception("Sem conexão com o servidor de aplicação (" + Address() + "): " + lastError_);
+    return *server_;
+}
+
+}  // namespace host

@@ -1,0 +1,138 @@
+#pragma once
+// The host's settings value and the host values read from it.
+//
+// A process has one settings value. It starts as the built-in defaults; a
+// front end replaces it before it loads a module:
+//
+//     host::InstallSettings(host::ParseHostArguments(argc, argv).settings);
+//
+// Precedence, lowest first: built-in defaults, every `--settings FILE` (in
+// the order given), every `--set KEY=VALUE` (in the order given). Keys
+// compare exactly. Unknown keys are kept as they are, so that a front end may
+// read its own keys from the same value.
+//
+// Known keys:
+//
+// | Key              | Meaning                                   | Default        |
+// |------------------|-------------------------------------------|----------------|
+// | FiliProc         | processing branch                         | "0001"         |
+// | FiliProcFat      | billing branch                            | "0001"         |
+// | ModuFili         | "S": the host fixes the branch, "N": not  | "N"            |
+// | DataProc         | processing date, dd/mm/yyyy               | (none: today)  |
+// | DataProc.BRANCH  | processing date of one branch             | (none)         |
+// | WebURL           | application server host                   | "127.0.0.1"    |
+// | WebPort          | application server port                   | "8211"         |
+// | HostDatabase     | SQLite file holding the FILIAL table      | "host.db"      |
+// | ModuleDir        | where front ends load modules from        | "" (their own) |
+// | CallTimeoutMs    | time limit of one server call             | "30000"        |
+//
+// The values of ModuFili, WebPort, CallTimeoutMs and of every DataProc key
+// are checked whenever a value is set, so a bad file or `--set` fails at
+// start-up with a clear tk::Exception and never later inside an action.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "toolkit/Value.h"
+
+namespace host {
+
+/// Keys and text values. Copyable; the process's own value is installed with
+/// InstallSettings.
+class Settings {
+public:
+    /// The built-in defaults of the table above.
+    static Settings Defaults();
+
+    /// Reads a settings file: UTF-8 text, one KEY=VALUE per line; blanks
+    /// around key and value are dropped; empty lines and lines whose first
+    /// non-blank character is '#' are skipped; a leading byte-order mark and
+    /// CR line ends are accepted. A file that cannot be read, or a line
+    /// without '=' or with an empty key, raises tk::Exception naming the file
+    /// and line; nothing of a file that fails is kept.
+    void LoadFile(const std::string& path);
+
+    /// Sets one key; raises tk::Exception when a known key gets a bad value.
+    void Set(const std::string& key, const std::string& value);
+    /// "KEY=VALUE", as given to --set.
+    void SetAssignment(std::string_view assignment);
+
+    std::optional<std::string> Find(std::string_view key) const;
+    /// The value, or `fallback` when the key is not set.
+    std::string Get(std::string_view key, std::string_view fallback = {}) const;
+    bool Has(std::string_view key) const { return Find(key).has_value(); }
+
+    const std::map<std::string, std::string, std::less<>>& Values() const { return values_; }
+
+private:
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+/// One settings source of a command line, in the order given.
+struct SettingsSource {
+    enum class Kind { File, Assignment };
+    Kind kind;
+    std::string text;  ///< the file path, or "KEY=VALUE"
+};
+
+/// Builds the settings value from the defaults and the sources: every file
+/// first, then every assignment, each group in the order given.
+Settings BuildSettings(const std::vector<SettingsSource>& sources);
+
+struct HostArguments {
+    Settings settings;
+    /// The arguments that are not host options, argv[0] included, in order.
+    std::vector<std::string> remaining;
+};
+
+/// Takes `--settings FILE`, `--settings=FILE`, `--set KEY=VALUE` and
+/// `--set=KEY=VALUE` out of a command line and builds the settings value
+/// from them. An option without its value raises tk::Exception.
+HostArguments ParseHostArguments(int argc, const char* const* argv);
+HostArguments ParseHostArguments(const std::vector<std::string>& arguments);
+
+/// The process's settings value (the defaults until a front end installs
+/// its own).
+const Settings& CurrentSettings();
+void InstallSettings(Settings settings);
+/// Sets one key of the process's value (checked as by Settings::Set).
+void SetSetting(const std::string& key, const std::string& value);
+
+/// Replaces keys of the process's settings for a scope and restores the
+/// whole previous value on every path; for tests and scripted sessions.
+///
+///     host::SettingsOverride fixed({{"ModuFili", "S"}, {"FiliProcFat", "0002"}});
+class SettingsOverride {
+public:
+    explicit SettingsOverride(const std::vector<std::pair<std::string, std::string>>& values);
+    ~SettingsOverride();
+    SettingsOverride(const SettingsOverride&) = delete;
+    SettingsOverride& operator=(const SettingsOverride&) = delete;
+
+private:
+    Settings previous_;
+};
+
+// Host values, read from the process's settings at every call.
+
+/// The session's processing branch.
+std::string FiliProc();
+/// The session's billing branch (what the branch box starts with).
+std::string FiliProcFat();
+/// True when the host fixes the session's branch (ModuFili "S").
+bool ModuFili();
+/// The processing date of a branch: DataProc.BRANCH, else DataProc, else
+/// today's date from the wall clock (the only use of the clock). Date only,
+/// no time of day.
+tk::TDateTime DataProc(const std::string& branch);
+std::string WebURL();
+int WebPort();
+std::string HostDatabase();
+std::string ModuleDir();
+int CallTimeoutMs();
+
+}  // namespace host

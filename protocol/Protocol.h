@@ -1,0 +1,101 @@
+#pragma once
+// The wire protocol between the screen's connection and the application
+// server: calls and replies encoded as MessagePack maps, each sent as one
+// frame (a 4-byte big-endian payload length, then the payload). The format is
+// documented in docs/PROTOCOL.md; this header is its C++ face, shared by the
+// client transport and the server.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "toolkit/DataPacket.h"
+#include "toolkit/Value.h"
+
+namespace protocol {
+
+/// Version written into every call and reply ("v").
+inline constexpr std::int64_t kVersion = 1;
+/// Bytes of the length prefix of a frame.
+inline constexpr std::size_t kFrameHeaderSize = 4;
+/// Largest payload a client accepts in a reply (a 100,000-row packet is ~10 MiB).
+inline constexpr std::size_t kDefaultMaxReplyFrame = 64u << 20;
+/// Largest payload the server accepts in a call: calls are small, a change
+/// packet of a few thousand rows fits easily.
+inline constexpr std::size_t kDefaultMaxCallFrame = 4u << 20;
+
+/// One argument of a call: a text, a date or other number, an integer, a flag,
+/// or the change packet of UpdNotaFiscal. Dates travel as doubles (days since
+/// 30/12/1899, 0 = no value).
+using Arg = std::variant<std::monostate, std::string, double, std::int64_t, bool, tk::Delta>;
+
+struct Call {
+    std::uint64_t id = 0;  ///< chosen by the client, echoed by the reply
+    std::string object;    ///< "KVB17400.rdmApurFatGM"
+    std::string classId;   ///< the object's class identifier
+    std::string method;
+    std::vector<Arg> args;
+
+    bool operator==(const Call&) const = default;
+};
+
+/// What a successful reply carries besides its status.
+using Result = std::variant<std::monostate, std::string, tk::DataPacket>;
+
+struct Reply {
+    std::uint64_t id = 0;  ///< the call's id; 0 when the call could not be read
+    bool ok = true;
+    std::string error;     ///< the server's message when !ok
+    Result result;
+    /// Final values of the by-reference arguments: (argument index, value).
+    std::vector<std::pair<std::uint32_t, std::string>> refs;
+
+    bool operator==(const Reply&) const = default;
+};
+
+/// A payload that is not a well-formed call or reply. `id` is the call's id
+/// when it could be read before the fault, else 0.
+class DecodeError : public std::runtime_error {
+public:
+    DecodeError(const std::string& what, std::uint64_t id = 0) : std::runtime_error(what), id_(id) {}
+    std::uint64_t Id() const { return id_; }
+
+private:
+    std::uint64_t id_;
+};
+
+/// Limits applied while decoding untrusted input; they bound the memory a
+/// peer can make the decoder take for a payload of a given size.
+struct DecodeLimits {
+    std::size_t maxArray = 2'000'000;  ///< elements of one array
+    std::size_t maxMap = 64;           ///< pairs of one map
+    std::size_t maxString = 1u << 20;  ///< bytes of one text
+    std::size_t maxDepth = 8;          ///< nesting
+};
+
+/// Encodes a call or a reply as a whole frame (length prefix included).
+std::string EncodeCallFrame(const Call& call);
+std::string EncodeReplyFrame(const Reply& reply);
+
+/// Decodes one frame payload (without its length prefix). Throws DecodeError.
+Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
+Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
+
+/// A packet alone, as it appears inside a reply (for benchmarks and tests).
+std::string EncodePacket(const tk::DataPacket& packet);
+tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
+
+/// Wire names of the field kinds: "string", "fixed", "date", "float",
+/// "integer", "boolean".
+const char* KindWireName(tk::FieldKind kind);
+
+/// Big-endian length prefix helpers.
+void PutFrameLength(char* header, std::uint32_t length);
+std::uint32_t GetFrameLength(const char* header);
+
+}  // namespace protocol

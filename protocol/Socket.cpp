@@ -1,0 +1,141 @@
+#include "protocol/Socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "protocol/Protocol.h"
+
+namespace protocol {
+
+namespace {
+
+// Waits until fd is ready for `events` or the deadline passes.
+IoStatus WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string& error)
+{
+    for (;;) {
+        int timeoutMs = -1;
+        if (deadline != kNoDeadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return IoStatus::Timeout;
+            timeoutMs = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r > 0) return IoStatus::Ok;  // errors and hang-ups show in the following read/write
+        if (r == 0) continue;            // re-check the deadline
+        if (errno == EINTR) continue;
+        error = std::strerror(errno);
+        return IoStatus::Error;
+    }
+}
+
+IoStatus ReadExactly(int fd, char* dst, std::size_t n, std::chrono::steady_clock::time_point deadline, std::string& error)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        if (deadline != kNoDeadline) {
+            const auto st = WaitReady(fd, POLLIN, deadline, error);
+            if (st != IoStatus::Ok) return st;
+        }
+        const ssize_t r = ::recv(fd, dst + got, n - got, 0);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r == 0) return IoStatus::Closed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == ECONNRESET) return IoStatus::Closed;
+        error = std::strerror(errno);
+        return IoStatus::Error;
+    }
+    return IoStatus::Ok;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int Socket::Release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Socket::Close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Socket::Shutdown()
+{
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void SetNoDelay(int fd)
+{
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
+                   std::chrono::steady_clock::time_point deadline, std::string& error, std::size_t* announced)
+{
+    char header[kFrameHeaderSize];
+    payload.clear();
+    auto st = ReadExactly(fd, header, sizeof header, deadline, error);
+    if (st != IoStatus::Ok) return st;
+    const std::size_t n = GetFrameLength(header);
+    if (announced) *announced = n;
+    if (n == 0) return IoStatus::Invalid;
+    if (n > maxPayload) return IoStatus::TooLarge;
+    // Grow with the data, so an announced length alone costs nothing.
+    constexpr std::size_t kStep = 1u << 20;
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t chunk = std::min(kStep, n - got);
+        payload.resize(got + chunk);
+        st = ReadExactly(fd, payload.data() + got, chunk, deadline, error);
+        if (st != IoStatus::Ok) return st;
+        got += chunk;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline, std::string& error)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (deadline != kNoDeadline) {
+            const auto st = WaitReady(fd, POLLOUT, deadline, error);
+            if (st != IoStatus::Ok) return st;
+        }
+        const ssize_t r = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (r >= 0) {
+            sent += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EPIPE || errno == ECONNRESET) return IoStatus::Closed;
+        error = std::strerror(errno);
+        return IoStatus::Error;
+    }
+    return IoStatus::Ok;
+}
+
+}  // namespace protocol

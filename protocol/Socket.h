@@ -1,0 +1,59 @@
+#pragma once
+// Blocking TCP helpers shared by the client transport and the server: an
+// owning socket handle and frame reading/writing with an optional deadline.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace protocol {
+
+/// Owns a socket descriptor; closes it when destroyed.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    ~Socket() { Close(); }
+
+    int Fd() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release();
+    void Close();
+    /// Wakes a thread blocked on this socket (shutdown of both directions).
+    void Shutdown();
+
+private:
+    int fd_ = -1;
+};
+
+/// Turns off Nagle's algorithm: a call is one write and must leave at once.
+void SetNoDelay(int fd);
+
+/// No deadline: wait as long as it takes.
+inline constexpr std::chrono::steady_clock::time_point kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+enum class IoStatus {
+    Ok,
+    Closed,    ///< the peer closed the connection (before or inside a frame)
+    Timeout,   ///< the deadline passed
+    TooLarge,  ///< the frame's length exceeds the limit (nothing of it was read)
+    Invalid,   ///< a frame of length 0
+    Error,     ///< a socket error; see the text
+};
+
+/// Reads one frame's payload. Memory grows with the bytes that actually
+/// arrive (at most 1 MiB ahead of them), never with the announced length alone.
+IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
+                   std::chrono::steady_clock::time_point deadline, std::string& error,
+                   std::size_t* announced = nullptr);
+
+/// Writes all bytes (a whole frame). Never raises SIGPIPE.
+IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                  std::string& error);
+
+}  // namespace protocol

@@ -1,0 +1,680 @@
+#include "server/ApurFat.h"
+
+#include "server/Journal.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace server {
+
+using contracts::ServerResult;
+using tk::FieldKind;
+
+namespace {
+
+constexpr double kMaxDate = 2958466.0;  // 01/01/10000: dates lie below it
+constexpr const char* kNotaTab = "Abra novamente a aba de notas de entrada.";
+
+std::size_t CharCount(std::string_view s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Runs a method body, turning refusals and store failures into a failure reply.
+template <class F>
+ServerResult Guarded(F&& body)
+{
+    try {
+        return body();
+    } catch (const Refusal& e) {
+        return ServerResult::Failure(e.what());
+    } catch (const sql::Error& e) {
+        return ServerResult::Failure(std::string("Erro no banco de dados do servidor: ") + e.what());
+    }
+}
+
+template <class F>
+std::string GuardedText(F&& body)
+{
+    try {
+        return body();
+    } catch (const sql::Error& e) {
+        throw tk::Exception(std::string("Erro no banco de dados do servidor: ") + e.what());
+    }
+}
+
+tk::DataPacket& Col(tk::DataPacket& p, const char* name, FieldKind kind, int size = 0)
+{
+    p.columns.push_back({name, kind, size});
+    return p;
+}
+
+tk::Value DateValue(const sql::Statement& st, int col)
+{
+    if (st.IsNull(col)) return {};
+    return st.Real(col);
+}
+
+// Lower and upper day bounds of a period (0 = open end); invoice dates are whole days.
+void BindPeriod(sql::Statement& st, int startIdx, int endIdx, double start, double end)
+{
+    if (start == 0.0) st.BindNull(startIdx);
+    else st.Bind(startIdx, std::floor(start));
+    if (end == 0.0) st.BindNull(endIdx);
+    else st.Bind(endIdx, std::floor(end) + 1.0);
+}
+
+const char* kPeriodFilter = " AND (?3 IS NULL OR dtentrsaid >= ?3) AND (?4 IS NULL OR dtentrsaid < ?4)";
+
+void RequireCalcPeriod(double start, double end)
+{
+    if (start == 0.0) throw Refusal("Data inicial da apuração deve ser informada.");
+    if (end == 0.0) throw Refusal("Data final da apuração deve ser informada.");
+    if (std::floor(end) < std::floor(start))
+        throw Refusal("Data final da apuração deve ser maior ou igual à data inicial.");
+}
+
+std::string ValueText(const tk::Value& v, const std::string& column)
+{
+    if (tk::IsNull(v)) return {};
+    if (const auto* s = std::get_if<std::string>(&v)) return TrimRight(*s);
+    throw Refusal("Valor inválido na coluna " + column + " do pacote de alterações.");
+}
+
+}  // namespace
+
+std::string TrimRight(std::string_view s)
+{
+    auto end = s.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+std::string CheckedText(const std::string& value, const char* name, std::size_t maxChars, bool required)
+{
+    std::string v = TrimRight(value);
+    if (v.find('\0') != std::string::npos)
+        throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: contém caractere nulo.");
+    if (CharCount(v) > maxChars)
+        throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: excede " + std::to_string(maxChars) +
+                      (maxChars == 1 ? " caractere." : " caracteres."));
+    if (required && v.empty()) throw Refusal(std::string("Parâmetro \"") + name + "\" deve ser informado.");
+    return v;
+}
+
+double CheckedDate(double value, const char* name)
+{
+    if (!std::isfinite(value) || value < 0.0 || value >= kMaxDate)
+        throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: data fora do intervalo.");
+    return value;
+}
+
+std::int64_t PercentOf(std::int64_t total, std::int64_t bp)
+{
+    const std::int64_t p = total * bp;
+    const std::int64_t q = p / 10000, r = p % 10000;
+    if (r >= 5000) return q + 1;
+    if (r <= -5000) return q - 1;
+    return q;
+}
+
+struct RdmApurFatGM::Record {
+    std::string number, ctrlBranch, client, screenBranch, locked;
+    double start = 0, end = 0;
+};
+
+RdmApurFatGM::RdmApurFatGM(Store& store, Tariff tariff) : Now(UtcTimestamp), store_(store), tariff_(tariff) {}
+
+// ---- reads ---------------------------------------------------------------
+
+ServerResult RdmApurFatGM::GetClienFilial(const std::string& branchArg, const std::string& procArg)
+{
+    return Guarded([&] {
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        CheckedText(procArg, "filial de processamento", 4, true);
+        tk::DataPacket p;
+        Col(p, "CDCLIENTE", FieldKind::String, 21);
+        Col(p, "NRINSJURCLIE", FieldKind::String, 20);
+        Col(p, "NMRAZSOCCLIE", FieldKind::String, 50);
+        Col(p, "DTINIAPUR", FieldKind::DateTime);
+        Col(p, "DTFINAPUR", FieldKind::DateTime);
+        Col(p, "IDCHECKCLIE", FieldKind::FixedString, 1);
+        Col(p, "IDTPIJURCLIE", FieldKind::String, 1);
+        Col(p, "IDBLOQDATA", FieldKind::FixedString, 1);
+        Col(p, "NRAPURACFAT", FieldKind::FixedString, 10);
+        Col(p, "IDCLIENPRIN", FieldKind::String, 1);
+        Col(p, "CDFILIAL", FieldKind::FixedString, 4);
+        sql::Statement st(store_.Db(),
+                          "SELECT c.cdcliente, c.nrinsjurclie, c.nmrazsocclie,"
+                          " CASE WHEN EXISTS (SELECT 1 FROM servico_cliente s JOIN produto d ON d.cdproduto = s.cdproduto"
+                          "   WHERE s.cdcliente = c.cdcliente AND d.idparametrizado = 'N') THEN 'G' ELSE 'N' END,"
+                          " c.idtpijurclie, c.idclienprin"
+                          " FROM cliente c WHERE c.cdfilial = ?1 ORDER BY c.cdcliente");
+        st.Bind(1, branch);
+        while (st.Step()) {
+            p.rows.push_back({st.Text(0), st.Text(1), st.Text(2), tk::Value{}, tk::Value{}, st.Text(3), st.Text(4),
+                              std::string(), std::string(), st.Text(5), std::string()});
+        }
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+ServerResult RdmApurFatGM::GetFiliFatur(const std::string& branchArg)
+{
+    return Guarded([&] {
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        tk::DataPacket p;
+        Col(p, "CDFILIAL", FieldKind::String, 4);
+        sql::Statement st(store_.Db(), "SELECT cdfilial FROM filial_fatur WHERE cdfilial = ?1");
+        st.Bind(1, branch);
+        while (st.Step()) p.rows.push_back({st.Text(0)});
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+ServerResult RdmApurFatGM::GetDtApuracao(const std::string& clientArg, const std::string& branchArg)
+{
+    return Guarded([&] {
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        tk::DataPacket p;
+        Col(p, "DTINIAPURAC", FieldKind::DateTime);
+        Col(p, "DTFIMAPURAC", FieldKind::DateTime);
+        Col(p, "IDBLOQUEADO", FieldKind::String, 1);
+        Col(p, "NRAPURACFAT", FieldKind::String, 10);
+        Col(p, "CDFILIAL", FieldKind::String, 4);
+        sql::Statement st(store_.Db(),
+                          "SELECT dtiniapurac, dtfimapurac, idbloqueado, nrapuracfat, cdfilial FROM ctrl_apurfat"
+                          " WHERE cdcliente = ?1 AND cdfilialtela = ?2 ORDER BY nrordem DESC LIMIT 1");
+        st.Bind(1, client).Bind(2, branch);
+        if (st.Step()) p.rows.push_back({DateValue(st, 0), DateValue(st, 1), st.Text(2), st.Text(3), st.Text(4)});
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+ServerResult RdmApurFatGM::GetDtApurBloq(const std::string& clientArg, const std::string& branchArg)
+{
+    return Guarded([&] {
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        tk::DataPacket p;
+        Col(p, "DTINIAPURAC", FieldKind::DateTime);
+        Col(p, "DTFIMAPURAC", FieldKind::DateTime);
+        Col(p, "IDBLOQUEADO", FieldKind::String, 1);
+        Col(p, "CDFILIAL", FieldKind::String, 4);
+        Col(p, "NRAPURACFAT", FieldKind::String, 10);
+        sql::Statement st(store_.Db(),
+                          "SELECT dtiniapurac, dtfimapurac, idbloqueado, cdfilial, nrapuracfat FROM ctrl_apurfat"
+                          " WHERE cdcliente = ?1 AND cdfilialtela = ?2 AND idbloqueado = 'S'"
+                          " ORDER BY nrordem DESC LIMIT 1");
+        st.Bind(1, client).Bind(2, branch);
+        if (st.Step()) p.rows.push_back({DateValue(st, 0), DateValue(st, 1), st.Text(2), st.Text(3), st.Text(4)});
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+ServerResult RdmApurFatGM::GetApurCliente(const std::string& clientArg, const std::string& branchArg)
+{
+    return Guarded([&] {
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        tk::DataPacket p;
+        Col(p, "DTINIAPURAC", FieldKind::DateTime);
+        sql::Statement st(store_.Db(),
+                          "SELECT dtiniapurac FROM apuracao WHERE cdcliente = ?1 AND cdfilial = ?2 ORDER BY nrapuracao");
+        st.Bind(1, client).Bind(2, branch);
+        while (st.Step()) p.rows.push_back({DateValue(st, 0)});
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+ServerResult RdmApurFatGM::GetParamFilial(const std::string& branchArg)
+{
+    return Guarded([&] {
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        tk::DataPacket p;
+        Col(p, "CDEMPRATAC", FieldKind::String, 2);
+        sql::Statement st(store_.Db(), "SELECT cdempratac FROM param_filial WHERE cdfilial = ?1");
+        st.Bind(1, branch);
+        while (st.Step()) p.rows.push_back({st.Text(0)});
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branchArg, const std::string& emprArg, tk::TDateTime start,
+                                         tk::TDateTime end, const std::string& cdFilialArg, const std::string& nrArg)
+{
+    return Guarded([&] {
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
+        CheckedDate(start, "data inicial");
+        CheckedDate(end, "data final");
+        CheckedText(cdFilialArg, "filial do controle", 4, false);
+        const auto nr = CheckedText(nrArg, "número de controle", 10, false);
+        tk::DataPacket p;
+        Col(p, "CDFILIAPFATU", FieldKind::String, 4);
+        Col(p, "NRAPFATUTNF", FieldKind::String, 10);
+        Col(p, "CDFILIRECE", FieldKind::String, 4);
+        Col(p, "NRLANCTONF", FieldKind::String, 10);
+        Col(p, "DTENTRSAID", FieldKind::DateTime);
+        Col(p, "DTEMISSAO", FieldKind::DateTime);
+        Col(p, "CDSERIEENTR", FieldKind::String, 5);
+        Col(p, "NRNOTAFISC", FieldKind::String, 10);
+        Col(p, "VRNOTAFISC", FieldKind::Float);
+        Col(p, "CDFILIAL", FieldKind::String, 4);
+        Col(p, "IDTPIJURFORN", FieldKind::String, 1);
+        Col(p, "NRINSJURFORN", FieldKind::String, 20);
+        Col(p, "NMRAZSOCFORN", FieldKind::String, 40);
+        Col(p, "NRMRDPAPUR", FieldKind::String, 7);
+        sql::Statement st(store_.Db(),
+                          std::string("SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
+                                      " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
+                                      " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
+                                      " WHERE cdfilial = ?1 AND cdempratac = ?2") +
+                              kPeriodFilter +
+                              " AND (nrapfatutnf = '' OR nrapfatutnf = ?5)"
+                              " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
+        st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
+        BindPeriod(st, 3, 4, start, end);
+        while (st.Step()) {
+            // Exact cents become the float the screen's field declares only here.
+            p.rows.push_back({st.Text(0), st.Text(1), st.Text(2), st.Text(3), DateValue(st, 4), DateValue(st, 5),
+                              st.Text(6), st.Text(7), static_cast<double>(st.Int(8)) / 100.0, st.Text(9), st.Text(10),
+                              st.Text(11), st.Text(12), st.Text(13)});
+        }
+        return ServerResult::Packet(std::move(p));
+    });
+}
+
+// ---- numbers -------------------------------------------------------------
+
+std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& proc, int kind)
+{
+    WriteTransaction tx(store_);
+    sql::Statement up(store_.Db(),
+                      "INSERT INTO sequencia (nmsequencia, nrultimo) VALUES (?1, 1)"
+                      " ON CONFLICT (nmsequencia) DO UPDATE SET nrultimo = nrultimo + 1 RETURNING nrultimo");
+    up.Bind(1, sequence);
+    if (!up.Step()) throw sql::Error("sequência " + sequence + " não retornou valor", 0);
+    const std::int64_t value = up.Int(0);
+    up.Reset();
+    if (value > 9'999'999'999LL) throw Refusal("A sequência " + sequence + " esgotou seus números.");
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(value));
+    const std::string number = buf;
+    if (kind == 0) {
+        sql::Statement ins(store_.Db(), "INSERT INTO nr_apuracfat (nrapuracfat, cdfiliproc, dtreserva) VALUES (?1, ?2, ?3)");
+        ins.Bind(1, number).Bind(2, proc).Bind(3, Now()).Run();
+    } else {
+        sql::Statement ins(store_.Db(),
+                           "INSERT INTO lanc_nfaf (cdfiliproc, idtipo, nrlancnfaf, dtreserva) VALUES (?1, ?2, ?3, ?4)");
+        ins.Bind(1, proc).Bind(2, kind).Bind(3, number).Bind(4, Now()).Run();
+    }
+    tx.Commit();
+    return number;
+}
+
+std::string RdmApurFatGM::ProPrxApurFat(const std::string& procArg)
+{
+    return GuardedText([&] {
+        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
+        return Draw("APURFAT", proc, 0);
+    });
+}
+
+std::string RdmApurFatGM::ProPrxLancNFAF(const std::string& procArg, int kind)
+{
+    return GuardedText([&] {
+        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
+        if (kind < 1 || kind > 99) throw Refusal("Parâmetro \"tipo\" inválido: deve estar entre 1 e 99.");
+        return Draw("LANCNFAF/" + proc + "/" + std::to_string(kind), proc, kind);
+    });
+}
+
+// ---- control records -----------------------------------------------------
+
+std::optional<RdmApurFatGM::Record> RdmApurFatGM::FindRecord(const std::string& number)
+{
+    sql::Statement st(store_.Db(),
+                      "SELECT nrapuracfat, cdfilial, cdcliente, cdfilialtela, idbloqueado, dtiniapurac, dtfimapurac"
+                      " FROM ctrl_apurfat WHERE nrapuracfat = ?1");
+    st.Bind(1, number);
+    if (!st.Step()) return std::nullopt;
+    return Record{st.Text(0), st.Text(1), st.Text(2), st.Text(3), st.Text(4), st.Date(5), st.Date(6)};
+}
+
+std::optional<std::string> RdmApurFatGM::OpenRecordOf(const std::string& client, const std::string& branch)
+{
+    sql::Statement st(store_.Db(),
+                      "SELECT nrapuracfat FROM ctrl_apurfat WHERE cdcliente = ?1 AND cdfilialtela = ?2 AND idbloqueado = 'N'");
+    st.Bind(1, client).Bind(2, branch);
+    if (!st.Step()) return std::nullopt;
+    return st.Text(0);
+}
+
+void RdmApurFatGM::RequireClient(const std::string& client)
+{
+    sql::Statement st(store_.Db(), "SELECT 1 FROM cliente WHERE cdcliente = ?1");
+    st.Bind(1, client);
+    if (!st.Step()) throw Refusal("Cliente " + client + " não cadastrado.");
+}
+
+void RdmApurFatGM::InsertRecord(const std::string& number, const std::string& ctrlBranch, const std::string& client,
+                                double start, double end, const std::string& branch)
+{
+    sql::Statement reserved(store_.Db(), "SELECT 1 FROM nr_apuracfat WHERE nrapuracfat = ?1");
+    reserved.Bind(1, number);
+    if (!reserved.Step()) throw Refusal("O número de controle de apuração " + number + " não foi reservado.");
+    sql::Statement ins(store_.Db(),
+                       "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela, dtiniapurac,"
+                       " dtfimapurac, idbloqueado, nrordem)"
+                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N', (SELECT COALESCE(MAX(nrordem), 0) + 1 FROM ctrl_apurfat))");
+    ins.Bind(1, number).Bind(2, ctrlBranch).Bind(3, client).Bind(4, branch).BindDate(5, start).BindDate(6, end).Run();
+}
+
+ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std::string& controlNumber,
+                                                const std::string& clientArg, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& branchArg)
+{
+    return Guarded([&] {
+        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
+        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        CheckedDate(start, "data inicial");
+        CheckedDate(end, "data final");
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        WriteTransaction tx(store_);
+        RequireClient(client);
+        if (auto open = OpenRecordOf(client, branch)) {
+            // One open record per client and branch: the clerk's period goes
+            // into it, and its number replaces the one just drawn.
+            sql::Statement up(store_.Db(),
+                              "UPDATE ctrl_apurfat SET dtiniapurac = ?2, dtfimapurac = ?3 WHERE nrapuracfat = ?1");
+            up.Bind(1, *open).BindDate(2, start).BindDate(3, end).Run();
+            tx.Commit();
+            controlNumber = *open;
+            return ServerResult::Success();
+        }
+        if (FindRecord(number))
+            throw Refusal("O número de controle de apuração " + number + " já está em uso.");
+        InsertRecord(number, proc, client, start, end, branch);
+        tx.Commit();
+        controlNumber = number;
+        return ServerResult::Success();
+    });
+}
+
+ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                                const std::string& clientArg, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& branchArg)
+{
+    return Guarded([&] {
+        auto ctrlBranch = CheckedText(controlBranch, "filial do controle", 4, false);
+        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        CheckedDate(start, "data inicial");
+        CheckedDate(end, "data final");
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        if (ctrlBranch.empty()) ctrlBranch = branch;
+        WriteTransaction tx(store_);
+        if (auto rec = FindRecord(number)) {
+            if (rec->client != client)
+                throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+            if (rec->locked == "S")
+                throw Refusal("O período do controle de apuração " + number +
+                              " já foi apurado. Carregue a filial novamente.");
+            sql::Statement up(store_.Db(),
+                              "UPDATE ctrl_apurfat SET dtiniapurac = ?2, dtfimapurac = ?3 WHERE nrapuracfat = ?1");
+            up.Bind(1, number).BindDate(2, start).BindDate(3, end).Run();
+            tx.Commit();
+            controlBranch = rec->ctrlBranch;
+            controlNumber = rec->number;
+            return ServerResult::Success();
+        }
+        // A number drawn by the preparation becomes a record here.
+        RequireClient(client);
+        if (auto open = OpenRecordOf(client, branch))
+            throw Refusal("O cliente " + client + " já possui o controle de apuração " + *open +
+                          " em aberto nesta filial, gravado por outro usuário. Carregue a filial novamente.");
+        InsertRecord(number, ctrlBranch, client, start, end, branch);
+        tx.Commit();
+        controlBranch = ctrlBranch;
+        controlNumber = number;
+        return ServerResult::Success();
+    });
+}
+
+// ---- invoices ------------------------------------------------------------
+
+ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::string& controlNumber,
+                                       const std::string& branchArg, const std::string& emprArg, tk::TDateTime end,
+                                       tk::TDateTime start)
+{
+    return Guarded([&] {
+        auto cdFilial = CheckedText(cdFilialArg, "filial do controle", 4, false);
+        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
+        CheckedDate(end, "data final");
+        CheckedDate(start, "data inicial");
+        WriteTransaction tx(store_);
+        const auto rec = FindRecord(number);
+        if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
+        if (rec->locked == "S")
+            throw Refusal("O período do controle de apuração " + number + " já foi apurado. Carregue a filial novamente.");
+        if (cdFilial.empty()) cdFilial = rec->ctrlBranch;
+        sql::Statement up(store_.Db(),
+                          std::string("UPDATE nota_fiscal SET cdfiliapfatu = ?6, nrapfatutnf = ?5"
+                                      " WHERE cdfilial = ?1 AND cdempratac = ?2") +
+                              kPeriodFilter + " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
+        up.Bind(1, branch).Bind(2, empr).Bind(5, number).Bind(6, cdFilial);
+        BindPeriod(up, 3, 4, start, end);
+        up.Run();
+        tx.Commit();
+        return ServerResult::Success();
+    });
+}
+
+ServerResult RdmApurFatGM::UpdNotaFiscal(const tk::Delta& delta)
+{
+    return Guarded([&] {
+        WriteTransaction tx(store_);
+        for (const auto& row : delta.rows) ApplyDeltaRow(delta, row);
+        tx.Commit();
+        return ServerResult::Success();
+    });
+}
+
+void RdmApurFatGM::ApplyDeltaRow(const tk::Delta& delta, const tk::DeltaRow& row)
+{
+    if (row.kind == tk::DeltaKind::Inserted) throw Refusal("Inclusão de notas fiscais não é permitida.");
+    const auto columnOf = [&](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < delta.columns.size(); ++i)
+            if (delta.columns[i].name == name) return i;
+        return std::nullopt;
+    };
+    const auto receCol = columnOf("CDFILIRECE"), lancCol = columnOf("NRLANCTONF");
+    if (!receCol || !lancCol) throw Refusal("Pacote de alterações sem as colunas CDFILIRECE e NRLANCTONF.");
+    const auto n = delta.columns.size();
+    if (row.original.size() != n || (row.kind == tk::DeltaKind::Modified && row.current.size() != n))
+        throw Refusal("Pacote de alterações malformado.");
+    const auto keyValue = [&](std::size_t c) {
+        std::string v = ValueText(row.original[c], delta.columns[c].name);
+        if (v.empty() && row.kind == tk::DeltaKind::Modified) v = ValueText(row.current[c], delta.columns[c].name);
+        return v;
+    };
+    const std::string rece = keyValue(*receCol), lanc = keyValue(*lancCol);
+    const std::string name = rece + "/" + lanc;
+
+    sql::Statement load(store_.Db(),
+                        "SELECT cdfiliapfatu, nrapfatutnf, nrmrdpapur, nrinsjurforn FROM nota_fiscal"
+                        " WHERE cdfilirece = ?1 AND nrlanctonf = ?2");
+    load.Bind(1, rece).Bind(2, lanc);
+    if (!load.Step()) throw Refusal("Nota fiscal " + name + " não encontrada.");
+    // The three marks, stored and wanted.
+    std::string stored[3] = {load.Text(0), load.Text(1), load.Text(2)};
+    const bool hasSupplier = !load.Text(3).empty();
+    static constexpr const char* kMarks[3] = {"CDFILIAPFATU", "NRAPFATUTNF", "NRMRDPAPUR"};
+    static constexpr std::size_t kSizes[3] = {4, 10, 7};
+    const auto conflict = [&] {
+        return Refusal("A nota fiscal " + name + " foi alterada por outro usuário. " + kNotaTab);
+    };
+    std::string wanted[3] = {stored[0], stored[1], stored[2]};
+
+    if (row.kind == tk::DeltaKind::Deleted) {
+        // Deleting an invoice row detaches it; the purchase invoice stays.
+        if (const auto c = columnOf("NRAPFATUTNF")) {
+            const auto orig = ValueText(row.original[*c], kMarks[1]);
+            if (!stored[1].empty() && stored[1] != orig) throw conflict();
+        }
+        wanted[0] = wanted[1] = wanted[2] = "";
+    } else {
+        bool pending = false;
+        for (auto c : row.changed) {
+            if (c >= n) throw Refusal("Pacote de alterações malformado.");
+            const auto& colName = delta.columns[c].name;
+            int mark = -1;
+            for (int m = 0; m < 3; ++m)
+                if (colName == kMarks[m]) mark = m;
+            if (mark < 0) {
+                if (row.original[c] != row.current[c])
+                    throw Refusal("O campo " + colName + " da nota fiscal " + name + " não pode ser alterado.");
+                continue;
+            }
+            const auto orig = ValueText(row.original[c], colName);
+            const auto next = ValueText(row.current[c], colName);
+            if (CharCount(next) > kSizes[mark])
+                throw Refusal("Valor da coluna " + colName + " excede " + std::to_string(kSizes[mark]) + " caracteres.");
+            if (stored[mark] == next) continue;  // already applied (a resent delta)
+            if (stored[mark] != orig) throw conflict();
+            wanted[mark] = next;
+            pending = true;
+        }
+        if (!pending) return;
+    }
+    if (wanted[1] != stored[1]) {
+        if (!stored[1].empty()) {
+            const auto old = FindRecord(stored[1]);
+            if (old && old->locked == "S")
+                throw Refusal("A nota fiscal " + name + " não pode ser desvinculada do controle de apuração " + stored[1] +
+                              ": período já apurado. " + kNotaTab);
+        }
+        if (!wanted[1].empty()) {
+            const auto rec = FindRecord(wanted[1]);
+            if (!rec) throw Refusal("Controle de apuração " + wanted[1] + " não encontrado.");
+            if (rec->locked == "S")
+                throw Refusal("A nota fiscal " + name + " não pode ser vinculada ao controle de apuração " + wanted[1] +
+                              ": período já apurado. " + kNotaTab);
+        }
+    }
+    // An invoice without a supplier registration number is never attached.
+    if (!hasSupplier && !wanted[1].empty()) wanted[0] = wanted[1] = wanted[2] = "";
+    sql::Statement up(store_.Db(),
+                      "UPDATE nota_fiscal SET cdfiliapfatu = ?3, nrapfatutnf = ?4, nrmrdpapur = ?5"
+                      " WHERE cdfilirece = ?1 AND nrlanctonf = ?2");
+    up.Bind(1, rece).Bind(2, lanc).Bind(3, wanted[0]).Bind(4, wanted[1]).Bind(5, wanted[2]).Run();
+}
+
+// ---- calculations --------------------------------------------------------
+
+void RdmApurFatGM::LockWithCalculation(const Record& rec, const char* kind, const std::string& branch,
+                                       const std::string& proc, double start, double end, const std::string& lanc,
+                                       const std::string& flag, std::int64_t count, std::int64_t totalCents,
+                                       std::int64_t percentCents)
+{
+    sql::Statement ins(store_.Db(),
+                       "INSERT INTO apuracao (nrapuracfat, idtipo, cdcliente, cdfilial, cdfiliproc, dtiniapurac,"
+                       " dtfimapurac, nrlancnfaf, idselecionadas, qtnotas, vrnotas, vrtaxa, vrpercentual, vrtotal,"
+                       " dtcalculo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    ins.Bind(1, rec.number).Bind(2, std::string_view(kind)).Bind(3, rec.client).Bind(4, branch).Bind(5, proc);
+    ins.Bind(6, start).Bind(7, end).Bind(8, lanc).Bind(9, flag).Bind(10, count).Bind(11, totalCents);
+    ins.Bind(12, tariff_.feeCents).Bind(13, percentCents).Bind(14, tariff_.feeCents + percentCents).Bind(15, Now());
+    ins.Run();
+    sql::Statement lock(store_.Db(),
+                        "UPDATE ctrl_apurfat SET idbloqueado = 'S', dtiniapurac = ?2, dtfimapurac = ?3"
+                        " WHERE nrapuracfat = ?1");
+    lock.Bind(1, rec.number).Bind(2, start).Bind(3, end).Run();
+}
+
+ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, const std::string& procArg,
+                                              std::string& lancNFAF, const std::string& clientArg, tk::TDateTime start,
+                                              tk::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
+{
+    return Guarded([&] {
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
+        const auto lanc = CheckedText(lancNFAF, "número de lançamento", 10, true);
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        CheckedDate(start, "data inicial");
+        CheckedDate(end, "data final");
+        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
+        const auto flag = CheckedText(selectedOnly, "notas selecionadas", 1, true);
+        if (flag != "S" && flag != "N")
+            throw Refusal("Parâmetro \"notas selecionadas\" inválido: deve ser \"S\" ou \"N\".");
+        RequireCalcPeriod(start, end);
+        WriteTransaction tx(store_);
+        const auto rec = FindRecord(number);
+        if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
+        if (rec->client != client)
+            throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+        if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
+        {
+            sql::Statement drawn(store_.Db(), "SELECT 1 FROM lanc_nfaf WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
+            drawn.Bind(1, proc).Bind(2, lanc);
+            if (!drawn.Step()) throw Refusal("O número de lançamento " + lanc + " não foi reservado.");
+            sql::Statement used(store_.Db(), "SELECT nrapuracfat FROM apuracao WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
+            used.Bind(1, proc).Bind(2, lanc);
+            if (used.Step())
+                throw Refusal("O número de lançamento " + lanc + " já foi usado na apuração do controle " + used.Text(0) + ".");
+        }
+        if (flag == "N") {
+            // A new look at the period: its unattached invoices join this record.
+            sql::Statement attach(store_.Db(),
+                                  std::string("UPDATE nota_fiscal SET cdfiliapfatu = ?5, nrapfatutnf = ?6"
+                                              " WHERE cdfilial = ?1 AND cdempratac ="
+                                              " (SELECT cdempratac FROM param_filial WHERE cdfilial = ?1)") +
+                                      kPeriodFilter + " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
+            attach.Bind(1, branch).Bind(5, rec->ctrlBranch).Bind(6, number);
+            BindPeriod(attach, 3, 4, start, end);
+            attach.Run();
+        }
+        sql::Statement sum(store_.Db(),
+                           "SELECT COUNT(*), COALESCE(SUM(vrnotafisc), 0) FROM nota_fiscal"
+                           " WHERE nrapfatutnf = ?1 AND nrinsjurforn <> ''");
+        sum.Bind(1, number);
+        sum.Step();
+        const std::int64_t count = sum.Int(0), total = sum.Int(1);
+        LockWithCalculation(*rec, "GM", branch, proc, start, end, lanc, flag, count, total,
+                            PercentOf(total, tariff_.invoiceBasisPoints));
+        tx.Commit();
+        return ServerResult::Success();
+    });
+}
+
+ServerResult RdmApurFatGM::ProApurac_GesDireta(const std::string& branchArg, const std::string& clientArg,
+                                               tk::TDateTime start, tk::TDateTime end, std::string& controlNumber)
+{
+    return Guarded([&] {
+        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        const auto client = CheckedText(clientArg, "cliente", 21, true);
+        CheckedDate(start, "data inicial");
+        CheckedDate(end, "data final");
+        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
+        RequireCalcPeriod(start, end);
+        WriteTransaction tx(store_);
+        const auto rec = FindRecord(number);
+        if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
+        if (rec->client != client)
+            throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+        if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
+        LockWithCalculation(*rec, "GD", branch, rec->ctrlBranch, start, end, "", "", 0, 0, 0);
+        tx.Commit();
+        return ServerResult::Success();
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,101 @@
+#pragma once
+// The business of the object "KVB17400.rdmApurFatGM": clients of a branch,
+// calculation-control records, purchase invoices and the two calculations,
+// over the store. It implements the same interface the screen calls through
+// its connection, so tests (and the dispatcher) call it in-process.
+//
+// Every "Get" reads; every other method is one write transaction. A refusal
+// is a ServerResult failure with a message for the clerk (for the two drawing
+// methods a tk::Exception), and leaves the store as it was.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+
+#include "contracts/ServerObject.h"
+#include "server/Store.h"
+#include "toolkit/Exceptions.h"
+
+namespace server {
+
+/// A request the business turns down, with the clerk's message.
+class Refusal : public tk::Exception {
+public:
+    using tk::Exception::Exception;
+};
+
+/// Calculation amounts, in cents and basis points.
+struct Tariff {
+    std::int64_t feeCents = 15000;        ///< per calculated client: 150,00
+    std::int64_t invoiceBasisPoints = 200;  ///< 2 % of the counted invoices' total (mixed management)
+};
+
+/// The percentage part of an amount: total × basisPoints / 10000, rounded
+/// half away from zero to the cent, in integer arithmetic.
+std::int64_t PercentOf(std::int64_t totalCents, std::int64_t basisPoints);
+
+class RdmApurFatGM : public contracts::IrdmApurFatGM {
+public:
+    explicit RdmApurFatGM(Store& store, Tariff tariff = {});
+
+    /// Timestamp written with reservations and calculations (UTC ISO 8601);
+    /// replaceable for tests.
+    std::function<std::string()> Now;
+
+    contracts::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
+    contracts::ServerResult GetFiliFatur(const std::string& branch) override;
+    contracts::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
+    contracts::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
+    contracts::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
+    contracts::ServerResult GetParamFilial(const std::string& branch) override;
+    contracts::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                                          tk::TDateTime end, const std::string& cdFilial,
+                                          const std::string& nrApuracFat) override;
+    std::string ProPrxApurFat(const std::string& proc) override;
+    contracts::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
+                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                 const std::string& branch) override;
+    contracts::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                 const std::string& branch) override;
+    std::string ProPrxLancNFAF(const std::string& proc, int kind) override;
+    contracts::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
+                                        const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
+                                        tk::TDateTime start) override;
+    contracts::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
+                                               std::string& lancNFAF, const std::string& client, tk::TDateTime start,
+                                               tk::TDateTime end, std::string& controlNumber,
+                                               std::string& selectedOnly) override;
+    contracts::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
+                                                tk::TDateTime start, tk::TDateTime end,
+                                                std::string& controlNumber) override;
+    contracts::ServerResult UpdNotaFiscal(const tk::Delta& delta) override;
+
+private:
+    struct Record;
+    std::optional<Record> FindRecord(const std::string& number);
+    std::optional<std::string> OpenRecordOf(const std::string& client, const std::string& branch);
+    void RequireClient(const std::string& client);
+    void InsertRecord(const std::string& number, const std::string& ctrlBranch, const std::string& client,
+                      double start, double end, const std::string& branch);
+    std::string Draw(const std::string& sequence, const std::string& proc, int kind);
+    void LockWithCalculation(const Record& rec, const char* kind, const std::string& branch, const std::string& proc,
+                             double start, double end, const std::string& lanc, const std::string& flag,
+                             std::int64_t count, std::int64_t totalCents, std::int64_t percentCents);
+    void ApplyDeltaRow(const tk::Delta& delta, const tk::DeltaRow& row);
+
+    Store& store_;
+    Tariff tariff_;
+};
+
+/// Text validation used by the business and the demo generator: trailing
+/// blanks dropped, length checked in characters. Throws Refusal.
+std::string CheckedText(const std::string& value, const char* name, std::size_t maxChars, bool required);
+/// Date validation: finite, 0 (no value) up to 31/12/9999. Throws Refusal.
+double CheckedDate(double value, const char* name);
+/// Control numbers and other codes compare without trailing blanks.
+std::string TrimRight(std::string_view s);
+
+}  // namespace server

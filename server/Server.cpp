@@ -1,0 +1,175 @@
+#include "server/Server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "server/ApurFat.h"
+#include "server/Store.h"
+
+namespace server {
+
+Server::Server(ServerOptions options) : options_(std::move(options)) {}
+
+Server::~Server()
+{
+    Stop();
+    std::lock_guard lock(connectionsMutex_);
+    for (auto& c : connections_)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+int Server::Start()
+{
+    { Store probe(options_.store); }  // creates and migrates the schema once, up front
+    if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal);
+    context_.journal = journal_.get();
+    context_.exitAfterCalculations = options_.exitAfterCalculations;
+
+    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
+    if (::inet_pton(AF_INET, options_.listen.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("endereço de escuta inválido: " + options_.listen);
+    if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("não foi possível escutar em " + options_.listen + ":" + std::to_string(options_.port) +
+                                 ": " + std::strerror(errno));
+    if (::listen(s.Fd(), 64) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+    socklen_t len = sizeof addr;
+    ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listener_ = std::move(s);
+    return port_;
+}
+
+std::string Server::Address() const { return options_.listen + ":" + std::to_string(port_); }
+
+void Server::Stop()
+{
+    if (stopping_.exchange(true)) return;
+    listener_.Shutdown();  // wakes accept()
+    std::lock_guard lock(connectionsMutex_);
+    for (auto& c : connections_) c->socket.Shutdown();
+}
+
+void Server::ReapFinished()
+{
+    std::lock_guard lock(connectionsMutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::Run()
+{
+    while (!stopping_) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listener_.Fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping_) break;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS) {
+                if (errno == EMFILE || errno == ENFILE) ::usleep(10'000);
+                continue;
+            }
+            std::cerr << "apurfat-server: accept: " << std::strerror(errno) << "\n";
+            break;
+        }
+        ReapFinished();
+        protocol::SetNoDelay(fd);
+        char ip[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        auto conn = std::make_unique<Connection>();
+        conn->socket = protocol::Socket(fd);
+        conn->peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+        std::lock_guard lock(connectionsMutex_);
+        if (stopping_) break;
+        Connection& ref = *conn;
+        connections_.push_back(std::move(conn));
+        ref.thread = std::thread([this, &ref] {
+            Serve(ref);
+            ref.done = true;
+        });
+    }
+    std::list<std::unique_ptr<Connection>> left;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        for (auto& c : connections_) c->socket.Shutdown();
+        left.swap(connections_);
+    }
+    for (auto& c : left)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+void Server::Serve(Connection& conn)
+{
+    const int fd = conn.socket.Fd();
+    std::string error;
+    const auto send = [&](const protocol::Reply& reply) {
+        std::string frame = protocol::EncodeReplyFrame(reply);
+        if (frame.size() - protocol::kFrameHeaderSize > options_.maxReplyFrame) {
+            protocol::Reply tooBig;
+            tooBig.id = reply.id;
+            tooBig.ok = false;
+            tooBig.error = "A resposta de " + std::to_string(frame.size()) + " bytes excede o limite de " +
+                           std::to_string(options_.maxReplyFrame) + " bytes.";
+            frame = protocol::EncodeReplyFrame(tooBig);
+        }
+        return protocol::WriteAll(fd, frame, protocol::kNoDeadline, error) == protocol::IoStatus::Ok;
+    };
+    std::unique_ptr<Store> store;
+    std::unique_ptr<RdmApurFatGM> object;
+    try {
+        store = std::make_unique<Store>(options_.store);
+        object = std::make_unique<RdmApurFatGM>(*store);
+    } catch (const std::exception& e) {
+        std::cerr << "apurfat-server: " << conn.peer << ": " << e.what() << "\n";
+        return;
+    }
+    Dispatcher dispatcher(*object, context_, conn.peer);
+    std::string payload;
+    while (!stopping_) {
+        std::size_t announced = 0;
+        const auto st = protocol::ReadFrame(fd, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced);
+        if (st == protocol::IoStatus::TooLarge) {
+            // The rest of that frame is not read: answer and close.
+            send(dispatcher.Refuse(0, "O quadro de " + std::to_string(announced) + " bytes excede o limite de " +
+                                          std::to_string(options_.maxCallFrame) + " bytes."));
+            break;
+        }
+        if (st == protocol::IoStatus::Invalid) {
+            send(dispatcher.Refuse(0, "Quadro vazio."));
+            break;
+        }
+        if (st != protocol::IoStatus::Ok) break;  // closed, truncated or failed: nothing to answer
+        protocol::Call call;
+        try {
+            call = protocol::DecodeCall(payload);
+        } catch (const protocol::DecodeError& e) {
+            // The frame boundary is intact, so the connection can go on.
+            if (!send(dispatcher.Refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
+            continue;
+        }
+        payload.clear();
+        payload.shrink_to_fit();
+        if (!send(dispatcher.Handle(call))) break;
+    }
+    conn.socket.Shutdown();
+}
+
+}  // namespace server

@@ -1,0 +1,69 @@
+#pragma once
+// The TCP side of the application server: a listener and one thread per
+// connection, each with its own connection to the store.
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "protocol/Protocol.h"
+#include "protocol/Socket.h"
+#include "server/Dispatcher.h"
+#include "server/Journal.h"
+
+namespace server {
+
+struct ServerOptions {
+    std::string listen = "127.0.0.1";  ///< IPv4 address
+    int port = 8211;                   ///< 0 = let the system choose
+    std::string store = "apurfat-store.db";
+    std::string journal;               ///< empty = no journal
+    std::size_t maxCallFrame = protocol::kDefaultMaxCallFrame;
+    std::size_t maxReplyFrame = protocol::kDefaultMaxReplyFrame;
+    int exitAfterCalculations = 0;
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server();
+
+    /// Opens (and migrates) the store, the journal, and starts listening.
+    /// Returns the port actually bound. Throws std::runtime_error.
+    int Start();
+    /// Accepts connections until Stop(); then closes them and joins their threads.
+    void Run();
+    /// Thread-safe; wakes Run() and every connection.
+    void Stop();
+
+    /// "HOST:PORT" once started.
+    std::string Address() const;
+
+private:
+    struct Connection {
+        protocol::Socket socket;
+        std::string peer;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void Serve(Connection& conn);
+    void ReapFinished();
+
+    ServerOptions options_;
+    int port_ = 0;
+    protocol::Socket listener_;
+    std::unique_ptr<Journal> journal_;
+    DispatchContext context_;
+    std::atomic<bool> stopping_{false};
+    std::mutex connectionsMutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace server

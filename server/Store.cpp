@@ -1,0 +1,194 @@
+#include "server/Store.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+
+namespace server {
+
+namespace {
+
+// Migration n brings the schema from version n-1 to n. Never edit a
+// migration that has shipped; add the next one.
+const char* const kMigrations[] = {
+    // 1: the first schema.
+    R"sql(
+CREATE TABLE filial_fatur (
+    cdfilial TEXT PRIMARY KEY
+);
+CREATE TABLE param_filial (
+    cdfilial   TEXT PRIMARY KEY,
+    cdempratac TEXT NOT NULL
+);
+CREATE TABLE produto (
+    cdproduto       TEXT PRIMARY KEY,
+    nmproduto       TEXT NOT NULL,
+    idparametrizado TEXT NOT NULL CHECK (idparametrizado IN ('S', 'N'))
+);
+CREATE TABLE cliente (
+    cdcliente    TEXT PRIMARY KEY,
+    cdfilial     TEXT NOT NULL,
+    nrinsjurclie TEXT NOT NULL,
+    nmrazsocclie TEXT NOT NULL,
+    idtpijurclie TEXT NOT NULL,
+    idclienprin  TEXT NOT NULL CHECK (idclienprin IN ('S', 'N'))
+);
+CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);
+CREATE TABLE servico_cliente (
+    cdcliente TEXT NOT NULL REFERENCES cliente (cdcliente),
+    cdproduto TEXT NOT NULL REFERENCES produto (cdproduto),
+    PRIMARY KEY (cdcliente, cdproduto)
+);
+CREATE TABLE sequencia (
+    nmsequencia TEXT PRIMARY KEY,
+    nrultimo    INTEGER NOT NULL
+);
+CREATE TABLE nr_apuracfat (
+    nrapuracfat TEXT PRIMARY KEY,
+    cdfiliproc  TEXT NOT NULL,
+    dtreserva   TEXT NOT NULL
+);
+CREATE TABLE lanc_nfaf (
+    cdfiliproc TEXT NOT NULL,
+    idtipo     INTEGER NOT NULL,
+    nrlancnfaf TEXT NOT NULL,
+    dtreserva  TEXT NOT NULL,
+    PRIMARY KEY (cdfiliproc, idtipo, nrlancnfaf)
+);
+CREATE TABLE ctrl_apurfat (
+    nrapuracfat  TEXT PRIMARY KEY REFERENCES nr_apuracfat (nrapuracfat),
+    cdfilial     TEXT NOT NULL,
+    cdcliente    TEXT NOT NULL,
+    cdfilialtela TEXT NOT NULL,
+    dtiniapurac  REAL,
+    dtfimapurac  REAL,
+    idbloqueado  TEXT NOT NULL DEFAULT 'N' CHECK (idbloqueado IN ('S', 'N')),
+    nrordem      INTEGER NOT NULL UNIQUE
+);
+CREATE UNIQUE INDEX ctrl_aberto ON ctrl_apurfat (cdcliente, cdfilialtela) WHERE idbloqueado = 'N';
+CREATE INDEX ctrl_cliente ON ctrl_apurfat (cdcliente, cdfilialtela, nrordem);
+CREATE TABLE nota_fiscal (
+    cdfilirece   TEXT NOT NULL,
+    nrlanctonf   TEXT NOT NULL,
+    cdfilial     TEXT NOT NULL,
+    cdempratac   TEXT NOT NULL,
+    dtentrsaid   REAL NOT NULL,
+    dtemissao    REAL NOT NULL,
+    cdserieentr  TEXT NOT NULL,
+    nrnotafisc   TEXT NOT NULL,
+    vrnotafisc   INTEGER NOT NULL,
+    idtpijurforn TEXT NOT NULL,
+    nrinsjurforn TEXT NOT NULL DEFAULT '',
+    nmrazsocforn TEXT NOT NULL,
+    cdfiliapfatu TEXT NOT NULL DEFAULT '',
+    nrapfatutnf  TEXT NOT NULL DEFAULT '',
+    nrmrdpapur   TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (cdfilirece, nrlanctonf)
+);
+CREATE INDEX nota_periodo ON nota_fiscal (cdfilial, cdempratac, dtentrsaid);
+CREATE INDEX nota_apuracao ON nota_fiscal (nrapfatutnf);
+CREATE TABLE apuracao (
+    nrapuracao     INTEGER PRIMARY KEY,
+    nrapuracfat    TEXT NOT NULL UNIQUE REFERENCES ctrl_apurfat (nrapuracfat),
+    idtipo         TEXT NOT NULL CHECK (idtipo IN ('GM', 'GD')),
+    cdcliente      TEXT NOT NULL,
+    cdfilial       TEXT NOT NULL,
+    cdfiliproc     TEXT NOT NULL,
+    dtiniapurac    REAL NOT NULL,
+    dtfimapurac    REAL NOT NULL,
+    nrlancnfaf     TEXT NOT NULL DEFAULT '',
+    idselecionadas TEXT NOT NULL DEFAULT '',
+    qtnotas        INTEGER NOT NULL,
+    vrnotas        INTEGER NOT NULL,
+    vrtaxa         INTEGER NOT NULL,
+    vrpercentual   INTEGER NOT NULL,
+    vrtotal        INTEGER NOT NULL,
+    dtcalculo      TEXT NOT NULL
+);
+CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);
+)sql",
+};
+
+std::shared_ptr<std::mutex> MutexFor(const std::string& path)
+{
+    static std::mutex registryMutex;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    std::error_code ec;
+    auto key = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec) key = path;
+    std::lock_guard lock(registryMutex);
+    auto& slot = registry[key];
+    auto m = slot.lock();
+    if (!m) {
+        m = std::make_shared<std::mutex>();
+        slot = m;
+    }
+    return m;
+}
+
+}  // namespace
+
+Store::Store(const std::string& path) : path_(path), db_(path), writeMutex_(MutexFor(path))
+{
+    sqlite3_busy_timeout(db_.Handle(), 10'000);
+    db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    Migrate();
+}
+
+int Store::SchemaVersion()
+{
+    sql::Statement st(db_, "PRAGMA user_version");
+    st.Step();
+    return static_cast<int>(st.Int(0));
+}
+
+void Store::Migrate()
+{
+    static_assert(std::size(kMigrations) == kSchemaVersion);
+    WriteTransaction tx(*this);
+    const int current = SchemaVersion();
+    if (current > kSchemaVersion)
+        throw sql::Error("o banco " + path_ + " tem versão " + std::to_string(current) +
+                             ", mais nova que a deste servidor (" + std::to_string(kSchemaVersion) + ")",
+                         0);
+    if (current == kSchemaVersion) return;
+    for (int v = current; v < kSchemaVersion; ++v) db_.Exec(kMigrations[v]);
+    // user_version takes no bound parameter; the value is our own constant.
+    db_.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    tx.Commit();
+}
+
+WriteTransaction::WriteTransaction(Store& store) : lock_(store.WriteMutex()), store_(store)
+{
+    store_.Db().Exec("BEGIN IMMEDIATE");
+    open_ = true;
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (open_) {
+        try {
+            store_.Db().Exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void WriteTransaction::Commit()
+{
+    store_.Db().Exec("COMMIT");
+    open_ = false;
+}
+
+ReadTransaction::ReadTransaction(Store& store) : store_(store) { store_.Db().Exec("BEGIN"); }
+
+ReadTransaction::~ReadTransaction()
+{
+    try {
+        store_.Db().Exec("COMMIT");
+    } catch (...) {
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,67 @@
+#pragma once
+// The server's store: one SQLite file in WAL mode whose schema is brought up
+// to date by versioned migrations (PRAGMA user_version). Each server
+// connection opens its own Store on the same file.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/Sqlite.h"
+
+namespace server {
+
+/// Schema version this program creates and understands.
+inline constexpr int kSchemaVersion = 1;
+
+class Store {
+public:
+    /// Opens the file (creating it when missing) and migrates its schema.
+    /// Throws sql::Error, also for a store newer than this program.
+    explicit Store(const std::string& path);
+
+    sql::Database& Db() { return db_; }
+    const std::string& Path() const { return path_; }
+    int SchemaVersion();
+
+    /// Serialises the writers of this process on this file, ahead of
+    /// BEGIN IMMEDIATE, so they queue on a mutex instead of SQLite's busy sleep.
+    std::mutex& WriteMutex() { return *writeMutex_; }
+
+private:
+    void Migrate();
+
+    std::string path_;
+    sql::Database db_;
+    std::shared_ptr<std::mutex> writeMutex_;
+};
+
+/// One write transaction (BEGIN IMMEDIATE): committed by Commit(), rolled back
+/// on every other path.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(Store& store);
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    ~WriteTransaction();
+    void Commit();
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    Store& store_;
+    bool open_ = false;
+};
+
+/// A consistent read of several statements (BEGIN DEFERRED ... COMMIT).
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Store& store);
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction();
+
+private:
+    Store& store_;
+};
+
+}  // namespace server

@@ -1,0 +1,264 @@
+#pragma once
+// The headless control model: controls with geometry, enabled and visible
+// states (which include the parents'), focus, and observer notifications for
+// every property a person can see. Renderers (the Qt shell, the recording
+// renderer of the tests) mirror the model from these notifications.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "toolkit/Doors.h"
+#include "toolkit/Graphics.h"
+#include "toolkit/Keys.h"
+#include "toolkit/Object.h"
+
+namespace tk {
+
+class TCanvas;
+class TForm;
+class TWinControl;
+
+/// What changed, in a notification.
+enum class Property {
+    Enabled, Visible, Caption, Text, Bounds, Align, Color, Font, Hint,
+    TabOrder, ReadOnly, MaxLength, EditMask,
+    Checked, ShortCut,            ///< menu items
+    Glyph, Flat, Down,            ///< speed buttons
+    Picture,                      ///< images
+    Progress, Min, Max, ForeColor,///< gauge
+    Bevel, BorderWidth,           ///< panels
+    ActivePage, TabVisible,       ///< page control, tab sheets
+    Columns, Options, Selection, Editing, Rows,  ///< grid: layout, options,
+                                  ///< selected cell, editor, shown data
+    Buttons,                      ///< navigator button states
+    DataBinding,                  ///< data source / data field of a data-aware control
+    WindowState, FormStyle, HelpFile, Position,  ///< forms
+    Focus,                        ///< the form's active control
+    Active,                       ///< the form became or stopped being the active form
+    Menu,                         ///< the form's main menu
+};
+
+/// "enabled", "visible", "caption", ... (lower-case, for transcripts).
+const char* PropertyName(Property property);
+
+/// Receives changes of a component and of everything below it. Attach one to
+/// a form to hear about the whole form: notifications bubble from a control
+/// to its parents, from a menu item to its menu and from the menu to its form.
+class ControlObserver {
+public:
+    virtual ~ControlObserver() = default;
+    virtual void ControlChanged(TComponent& component, Property property) { (void)component; (void)property; }
+    /// `child` now sits at `index` among `parent`'s children (controls of a
+    /// container, items of a menu item; a form's main menu at index 0).
+    virtual void ChildAdded(TComponent& parent, TComponent& child, int index) { (void)parent; (void)child; (void)index; }
+    virtual void ChildRemoved(TComponent& parent, TComponent& child) { (void)parent; (void)child; }
+    /// The component is being destroyed; drop every reference to it.
+    virtual void ComponentDestroyed(TComponent& component) { (void)component; }
+};
+
+/// A component whose changes observers can hear. Base of controls, menus and
+/// menu items.
+class TObservedComponent : public TComponent {
+public:
+    using TComponent::TComponent;
+    ~TObservedComponent() override;
+
+    void AddObserver(ControlObserver& observer);
+    void RemoveObserver(ControlObserver& observer);
+    /// Tells `observer` about the existing tree below this component as
+    /// ChildAdded notifications, parents before children, in order. A
+    /// renderer attaching late calls this to build its tree.
+    void Announce(ControlObserver& observer);
+
+    /// The children in order (controls of a container, items of a menu).
+    virtual std::vector<TObservedComponent*> Children() const { return {}; }
+
+protected:
+    /// Where notifications go next (parent control, parent item, menu's form).
+    virtual TObservedComponent* NotifyParent() const = 0;
+    void Changed(Property property);
+    void NotifyChildAdded(TComponent& child, int index);
+    void NotifyChildRemoved(TComponent& child);
+    /// Call at the start of the most derived destructor that can: observers
+    /// hear ComponentDestroyed while the component is still whole.
+    void NotifyDestroyed();
+
+private:
+    template <class F>
+    void Broadcast(F&& f);
+    std::vector<ControlObserver*> observers_;
+    bool destroyedNotified_ = false;
+};
+
+enum class TAlign { None, Top, Bottom, Left, Right, Client };
+enum class TAlignment { LeftJustify, RightJustify, Center };
+
+/// A control: something with a place on a form.
+class TControl : public TObservedComponent {
+public:
+    explicit TControl(TComponent* owner = nullptr, std::string name = {});
+    ~TControl() override;
+
+    // Parent chain.
+    TWinControl* Parent() const { return parent_; }
+    void SetParent(TWinControl* parent);
+    /// The form this control sits on (itself for a form), or null.
+    TForm* ParentForm() const;
+
+    // Geometry, relative to the parent's client area.
+    int Left() const { return bounds_.left; }
+    int Top() const { return bounds_.top; }
+    int Width() const { return bounds_.Width(); }
+    int Height() const { return bounds_.Height(); }
+    TRect BoundsRect() const { return bounds_; }
+    void SetBounds(int left, int top, int width, int height);
+    void SetLeft(int left) { SetBounds(left, Top(), Width(), Height()); }
+    void SetTop(int top) { SetBounds(Left(), top, Width(), Height()); }
+    void SetWidth(int width) { SetBounds(Left(), Top(), width, Height()); }
+    void SetHeight(int height) { SetBounds(Left(), Top(), Width(), height); }
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign align);
+
+    // Enabled and visible: the control's own flags, and the effective states
+    // that include every parent (what decides whether a door acts).
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    /// Enabled, and every parent enabled.
+    bool EnabledWithParents() const;
+    /// Visible, every parent visible and showing its children (an inactive
+    /// tab sheet does not), and the form shown.
+    bool Showing() const;
+
+    // Looks.
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(std::string caption);
+    const std::string& Hint() const { return hint_; }
+    void SetHint(std::string hint);
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool show) { showHint_ = show; }
+    TColor Color() const { return color_; }
+    void SetColor(TColor color);
+    const TFont& Font() const { return font_; }
+    void SetFont(const TFont& font);
+    int HelpContext() const { return helpContext_; }
+    void SetHelpContext(int context) { helpContext_ = context; }
+
+    /// True for controls that take the focus when used (edits, grids);
+    /// labels, images, speed buttons and menu items never do.
+    virtual bool TakesFocus() const { return false; }
+    /// The form's active control is this one.
+    bool Focused() const;
+
+    /// Asks the form to repaint (throttled, see TForm::Repaint).
+    void Repaint();
+    /// Marks the form dirty; the next door end paints it.
+    void Invalidate();
+    /// Paints this control onto a canvas whose origin is the control's
+    /// top-left corner. The default draws nothing.
+    virtual void PaintTo(TCanvas& canvas);
+
+    /// A click or tap on the control; focuses it first when it takes focus.
+    virtual DoorResult UserClick();
+
+    std::function<void(TObject&)> OnClick;
+    std::function<void(TObject&)> OnDblClick;
+
+    std::vector<TObservedComponent*> Children() const override { return {}; }
+
+protected:
+    TObservedComponent* NotifyParent() const override;
+    /// Whether this control shows its children (tab sheets override it).
+    virtual bool ShowsChildren() const { return true; }
+    /// Runs OnClick; overridden by controls that do more on a click.
+    virtual void Click();
+    /// True when the control's bounds are its parent's to set (aligned).
+    void SetBoundsQuiet(const TRect& bounds) { bounds_ = bounds; }
+
+private:
+    friend class TWinControl;
+    TWinControl* parent_ = nullptr;
+    TRect bounds_;
+    TAlign align_ = TAlign::None;
+    bool enabled_ = true;
+    bool visible_ = true;
+    std::string caption_;
+    std::string hint_;
+    bool showHint_ = false;
+    TColor color_ = clBtnFace;
+    TFont font_;
+    int helpContext_ = 0;
+};
+
+/// A control that can hold other controls and take the focus.
+class TWinControl : public TControl {
+public:
+    explicit TWinControl(TComponent* owner = nullptr, std::string name = {});
+    ~TWinControl() override;
+
+    int ControlCount() const { return static_cast<int>(controls_.size()); }
+    TControl& Control(int index) const { return *controls_.at(index); }
+    const std::vector<TControl*>& Controls() const { return controls_; }
+    /// True when `control` is this control or sits anywhere below it.
+    bool ContainsControl(const TControl& control) const;
+
+    bool TakesFocus() const override { return true; }
+    /// Part of the Tab order.
+    bool TabStop() const { return tabStop_; }
+    void SetTabStop(bool tabStop) { tabStop_ = tabStop; }
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order);
+    /// Takes focus, showing and enabled with every parent.
+    bool CanFocus() const;
+    /// Moves the focus here (exit and enter events as for a user focus
+    /// change, see TForm::FocusControl). Raises tk::Exception "Cannot focus
+    /// a disabled or invisible window" when CanFocus() is false. Failures of
+    /// the exit and enter handlers propagate to the caller.
+    void SetFocus();
+    /// The user puts the focus here (a click into the control, a tab).
+    DoorResult UserFocus();
+    DoorResult UserClick() override;
+
+    /// Keys, in the order the form routes them (TForm::UserKey): KeyDown runs
+    /// OnKeyDown and then, when the key survived (not set to 0), the control's
+    /// own handling (DoKeyDown); KeyPress likewise with OnKeyPress and
+    /// DoKeyPress. Called by the form; not a door.
+    void KeyDown(std::uint16_t& key, TShiftState shift);
+    void KeyPress(char32_t& key);
+    /// True when the control handles this key itself instead of letting the
+    /// form use it for navigation (Tab in a grid with the Tabs option).
+    virtual bool WantsKey(std::uint16_t key, TShiftState shift) const { (void)key; (void)shift; return false; }
+
+    std::function<void(TObject&)> OnEnter;
+    std::function<void(TObject&)> OnExit;
+    std::function<void(TObject& sender, std::uint16_t& key, TShiftState shift)> OnKeyDown;
+    std::function<void(TObject& sender, char32_t& key)> OnKeyPress;
+
+    std::vector<TObservedComponent*> Children() const override;
+    void PaintTo(TCanvas& canvas) override;  ///< paints the showing children
+
+    // Focus-change hooks, run by the form: run OnEnter / OnExit.
+    virtual void DoEnter();
+    virtual void DoExit();
+
+protected:
+    virtual void DoKeyDown(std::uint16_t& key, TShiftState shift) { (void)key; (void)shift; }
+    virtual void DoKeyPress(char32_t& key) { (void)key; }
+    /// Re-lays out aligned children after a size or alignment change.
+    void Realign();
+
+private:
+    friend class TControl;
+    void InsertControl(TControl& control);
+    void RemoveControl(TControl& control);
+    std::vector<TControl*> controls_;
+    bool tabStop_ = false;
+    int tabOrder_ = -1;
+};
+
+}  // namespace tk

@@ -1,0 +1,300 @@
+#pragma once
+// The data grid: columns bound to fields of the table behind a data source,
+// a selected cell, an in-place cell editor, keyboard and mouse handling, and
+// cell painting through a canvas with the screen's own draw handler.
+//
+// The grid reads data only through its data link, which is silent while the
+// table's controls are disabled: the grid then keeps its rows and cursor
+// where they were. While it paints a row it reads that row under
+// TClientDataSet::DrawRowScope, without moving the cursor.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/Canvas.h"
+#include "toolkit/Controls.h"
+#include "toolkit/DataSet.h"
+#include "toolkit/Forms.h"
+
+namespace tk {
+
+class TDBGrid;
+
+enum class GridOption {
+    Editing, AlwaysShowEditor, Titles, Indicator, ColumnResize, ColLines, RowLines,
+    Tabs, RowSelect, AlwaysShowSelection, ConfirmDelete, CancelOnExit, MultiSelect,
+};
+using TGridOptions = TFlags<GridOption>;
+
+enum class GridDrawFlag { Selected, Focused, Fixed };
+using TGridDrawState = TFlags<GridDrawFlag>;
+
+/// A column's title: its own caption, or the field's display label.
+class TColumnTitle {
+public:
+    explicit TColumnTitle(class TColumn& column) : column_(column) {}
+    /// The title's own caption when one was set, else the field's display
+    /// label (while the table is closed: the field name).
+    std::string Caption() const;
+    bool HasCaption() const { return hasCaption_; }
+    void SetCaption(std::string caption);
+    const TFont& Font() const { return font_; }
+    void SetFont(const TFont& font);
+    TAlignment Alignment() const { return alignment_; }
+    void SetAlignment(TAlignment alignment);
+    TColor Color() const { return color_; }
+    void SetColor(TColor color);
+
+private:
+    TColumn& column_;
+    std::string caption_;
+    bool hasCaption_ = false;
+    TFont font_;
+    TAlignment alignment_ = TAlignment::LeftJustify;
+    TColor color_ = clBtnFace;
+};
+
+class TColumn {
+public:
+    TColumn(TDBGrid& grid, std::string fieldName);
+    TColumn(const TColumn&) = delete;
+    TColumn& operator=(const TColumn&) = delete;
+
+    TDBGrid& Grid() const { return grid_; }
+    int Index() const;
+    const std::string& FieldName() const { return fieldName_; }
+    void SetFieldName(std::string fieldName);
+    /// The bound field; null while the table is closed or has no such field.
+    TField* Field() const;
+    int Width() const { return width_; }
+    void SetWidth(int width);
+    TColumnTitle& Title() { return title_; }
+    const TColumnTitle& Title() const { return title_; }
+    const TFont& Font() const { return font_; }
+    void SetFont(const TFont& font);
+    TColor Color() const { return color_; }
+    void SetColor(TColor color);
+    TAlignment Alignment() const { return alignment_; }
+    void SetAlignment(TAlignment alignment);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible);
+
+private:
+    friend class TColumnTitle;
+    void Changed();
+    TDBGrid& grid_;
+    std::string fieldName_;
+    int width_ = 64;
+    TColumnTitle title_;
+    TFont font_;
+    TColor color_ = clWindow;
+    TAlignment alignment_ = TAlignment::LeftJustify;
+    bool readOnly_ = false;
+    bool visible_ = true;
+};
+
+class TDBGridColumns {
+public:
+    explicit TDBGridColumns(TDBGrid& grid) : grid_(grid) {}
+    TColumn& Add(std::string fieldName, int width = 64);
+    int Count() const { return static_cast<int>(columns_.size()); }
+    TColumn& operator[](int index) const { return *columns_.at(index); }
+    TColumn& Items(int index) const { return *columns_.at(index); }
+    /// The column bound to this field name, or null.
+    TColumn* Find(std::string_view fieldName) const;
+    int IndexOf(const TColumn& column) const;
+    void Clear();
+
+private:
+    TDBGrid& grid_;
+    std::vector<std::unique_ptr<TColumn>> columns_;
+};
+
+class TDBGrid : public TWinControl {
+public:
+    explicit TDBGrid(TComponent* owner = nullptr, std::string name = {});
+    ~TDBGrid() override;
+
+    TDataSource* DataSource() const { return link_.DataSource(); }
+    void SetDataSource(TDataSource* source);
+    /// The table behind the data source, or null.
+    TClientDataSet* DataSet() const { return link_.DataSet(); }
+    /// The table is bound and open.
+    bool DataActive() const;
+
+    TDBGridColumns& Columns() { return columns_; }
+    const TDBGridColumns& Columns() const { return columns_; }
+
+    // Options. Starts with Titles, Indicator, ColumnResize, ColLines,
+    // RowLines, Tabs, ConfirmDelete, CancelOnExit (editing off).
+    TGridOptions Options() const { return options_; }
+    void SetOptions(TGridOptions options);
+    void SetOption(GridOption option, bool on)
+    {
+        TGridOptions options = options_;
+        options.Set(option, on);
+        SetOptions(options);
+    }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool DefaultDrawing() const { return defaultDrawing_; }
+    void SetDefaultDrawing(bool on) { defaultDrawing_ = on; }
+    TFont TitleFont() const { return titleFont_; }
+    void SetTitleFont(const TFont& font);
+
+    // Selection.
+    /// Index of the selected column (0-based), also while the table is closed.
+    int SelectedIndex() const { return selectedIndex_; }
+    /// Selects a column: commits the cell editor, then runs OnColExit and
+    /// OnColEnter when the column changes (also for a change by the program).
+    void SetSelectedIndex(int index);
+    /// The field of the selected column; null while the table is closed.
+    TField* SelectedField() const;
+    void SetSelectedField(const TField& field);
+    /// The selected column (null when the grid has none).
+    TColumn* SelectedColumn() const;
+
+    // The cell editor.
+    bool EditorMode() const { return editorMode_; }
+    void SetEditorMode(bool on);
+    /// The text in the cell editor as shown (with the mask's literals).
+    const std::string& EditorText() const { return editorText_; }
+    /// True when the selected cell can be typed into: editing on, the grid
+    /// and column not read-only, the table open and the field not read-only.
+    bool CanEditCell() const;
+
+    // Row geometry, in pixels of the grid's client area.
+    int TitleRowHeight() const { return options_.Contains(GridOption::Titles) ? titleRowHeight_ : 0; }
+    void SetTitleRowHeight(int height);
+    int RowHeight() const { return rowHeight_; }
+    void SetRowHeight(int height);
+    /// Data rows that fit in the grid's height below the title row.
+    int VisibleRowCount() const;
+    /// The record number (1-based) shown in the first data row; 0 while closed.
+    int TopRow() const;
+    /// The record number the grid shows as current (it does not follow the
+    /// cursor while the table's controls are disabled).
+    int CurrentRow() const { return currentRow_; }
+    /// The record numbers of the data rows shown, top to bottom.
+    std::vector<int> VisibleRecNos() const;
+    /// Rectangles in the grid's client area. visibleRow counts from 0.
+    TRect TitleRect(int columnIndex) const;
+    TRect CellRect(int visibleRow, int columnIndex) const;
+    /// The text the grid's own drawing writes into a cell: the field's
+    /// display text of that row ("" while closed).
+    std::string CellText(int recNo, int columnIndex) const;
+
+    /// The canvas of the paint in progress; a canvas that draws nothing
+    /// outside a paint.
+    TCanvas& Canvas() { return canvas_ ? *canvas_ : nullCanvas_; }
+    /// Paints titles and visible rows onto `canvas` in grid coordinates:
+    /// for each cell the grid sets the brush (column colour, or clHighlight
+    /// for the selected cell) and the font (column font, clHighlightText for
+    /// the selected cell), draws the field's display text (DefaultDrawing),
+    /// then runs OnDrawColumnCell, all under DrawRowScope for that row.
+    void PaintTo(TCanvas& canvas) override;
+    /// The grid's own drawing of a data cell with the canvas as set: fills
+    /// the rectangle and writes the field's display text at (left+2, top+2).
+    void DefaultDrawColumnCell(const TRect& rect, int dataCol, TColumn& column, TGridDrawState state);
+
+    // Doors.
+    /// A click on a data cell (recNo is the 1-based record number): focuses
+    /// the grid, moves the cursor to the row (SetRecNo), selects the column
+    /// (OnColEnter when it changes) and runs OnCellClick. While the table is
+    /// closed only the focus moves.
+    DoorResult UserCellClick(int recNo, int columnIndex);
+    DoorResult UserCellClick(int recNo, std::string_view fieldName);
+    /// A click on a column title: runs OnTitleClick (table open only).
+    DoorResult UserTitleClick(int columnIndex);
+    DoorResult UserTitleClick(std::string_view fieldName);
+    /// Selects the column on the current row (OnColEnter when it changes);
+    /// then, when editing is on, types the text character by character
+    /// through key down, key press and the field's edit mask, and commits it
+    /// as Enter does.
+    DoorResult UserEditCell(int columnIndex, const std::string& text);
+    DoorResult UserEditCell(std::string_view fieldName, const std::string& text);
+    DoorResult UserDblClick();
+
+    bool WantsKey(std::uint16_t key, TShiftState shift) const override;
+
+    std::function<void(TColumn&)> OnCellClick;
+    std::function<void(TColumn&)> OnTitleClick;
+    std::function<void(TObject& sender, const TRect& rect, int dataCol, TColumn& column, TGridDrawState state)> OnDrawColumnCell;
+    std::function<void(TObject&)> OnColEnter;
+    std::function<void(TObject&)> OnColExit;
+
+    void DoExit() override;
+
+    // Used by columns.
+    void ColumnsChanged();
+
+protected:
+    /// Arrows, Tab, Home/End, Page Up/Down move; Escape cancels the editor or
+    /// the row; Insert and Down past the last row insert (editing on only);
+    /// Ctrl+Delete asks "Excluir registro?" and deletes; F2 toggles the editor.
+    void DoKeyDown(std::uint16_t& key, TShiftState shift) override;
+    /// Enter commits the cell editor; printable characters and Backspace edit
+    /// the selected cell when it can be edited.
+    void DoKeyPress(char32_t& key) override;
+
+private:
+    class GridLink : public TDataLink {
+    public:
+        explicit GridLink(TDBGrid& grid) : grid_(grid) {}
+        void DataEventReceived(DataEvent event, TField* field) override;
+    private:
+        TDBGrid& grid_;
+    };
+    void HandleDataEvent(DataEvent event, TField* field);
+    void SyncFromDataSet();
+    void ScrollToCurrent();
+    void MoveColumn(int index);
+    void MoveRow(int distance);
+    void CommitEditor();
+    void ResetEditor();
+    void TypeIntoEditor(char32_t ch);
+    void BackspaceEditor();
+    int ColumnCount() const { return columns_.Count(); }
+    void PaintDataRow(TCanvas& canvas, int visibleRow, int recNo);
+
+    GridLink link_;
+    TDBGridColumns columns_;
+    TGridOptions options_;
+    bool readOnly_ = false;
+    bool defaultDrawing_ = true;
+    TFont titleFont_;
+    int selectedIndex_ = 0;
+    bool editorMode_ = false;
+    bool editorModified_ = false;
+    std::string editorText_;
+    int titleRowHeight_ = 17;
+    int rowHeight_ = 17;
+    int topRow_ = 1;
+    int currentRow_ = 0;
+    TCanvas* canvas_ = nullptr;
+    TNullCanvas nullCanvas_;
+};
+
+/// Paints every showing grid of a form into a raster canvas of its own size
+/// (grid coordinates), so the driver and tests can read back what each cell
+/// shows. Attach to a form (TForm::AddPaintObserver) or to the screen.
+class GridRasterPainter : public PaintObserver {
+public:
+    void PaintForm(TForm& form) override;
+    /// The raster of the grid's last paint, or null when it was never painted.
+    const TRasterCanvas* Raster(const TDBGrid& grid) const;
+    void Forget(const TDBGrid& grid) { rasters_.erase(&grid); }
+
+private:
+    std::map<const TDBGrid*, std::unique_ptr<TRasterCanvas>> rasters_;
+};
+
+}  // namespace tk

@@ -1,0 +1,836 @@
+// The table: loading, cursor, states, index and change log. Fields are in
+// DataSetField.cpp, links and data sources in DataSetLinks.cpp.
+
+#include <algorithm>
+
+#include "toolkit/DataSet.h"
+#include "toolkit/DataSetImpl.h"
+#include "toolkit/Utf8.h"
+
+namespace tk {
+
+using detail::Record;
+using detail::RowStatus;
+
+namespace {
+
+const Value kNoValue{};
+
+bool EditState(DataSetState s) { return s == DataSetState::Edit || s == DataSetState::Insert; }
+
+/// Points field access at a row for the span of a before-post or
+/// before-cancel handler, so that the handler reads the row being settled.
+class EventRowScope {
+public:
+    EventRowScope(Record*& eventRec, Record* rec) : eventRec_(eventRec), previous_(eventRec) { eventRec_ = rec; }
+    ~EventRowScope() { eventRec_ = previous_; }
+    EventRowScope(const EventRowScope&) = delete;
+    EventRowScope& operator=(const EventRowScope&) = delete;
+
+private:
+    Record*& eventRec_;
+    Record* previous_;
+};
+
+}  // namespace
+
+namespace detail {
+
+int CompareValues(const Value& a, const Value& b)
+{
+    if (a.index() != b.index()) {
+        // Numbers compare across their two kinds; otherwise no value first,
+        // then by kind.
+        auto number = [](const Value& v, double& out) {
+            if (auto d = std::get_if<double>(&v)) { out = *d; return true; }
+            if (auto i = std::get_if<std::int64_t>(&v)) { out = static_cast<double>(*i); return true; }
+            return false;
+        };
+        double x = 0, y = 0;
+        if (number(a, x) && number(b, y)) return x < y ? -1 : x > y ? 1 : 0;
+        return a.index() < b.index() ? -1 : 1;
+    }
+    switch (a.index()) {
+    case 0: return 0;
+    case 1: {
+        int c = std::get<std::string>(a).compare(std::get<std::string>(b));
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    case 2: {
+        double x = std::get<double>(a), y = std::get<double>(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case 3: {
+        auto x = std::get<std::int64_t>(a), y = std::get<std::int64_t>(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    default: {
+        bool x = std::get<bool>(a), y = std::get<bool>(b);
+        return x == y ? 0 : x ? 1 : -1;
+    }
+    }
+}
+
+const char* ValueKindName(const Value& v)
+{
+    switch (v.index()) {
+    case 0: return "empty";
+    case 1: return "string";
+    case 2: return "float";
+    case 3: return "integer";
+    default: return "boolean";
+    }
+}
+
+}  // namespace detail
+
+const char* DataSetStateName(DataSetState state)
+{
+    switch (state) {
+    case DataSetState::Inactive: return "closed";
+    case DataSetState::Browse: return "browse";
+    case DataSetState::Edit: return "edit";
+    case DataSetState::Insert: return "insert";
+    }
+    return "unknown";
+}
+
+// --- Impl helpers --------------------------------------------------------
+
+std::string TClientDataSet::Impl::Who() const { return ds.name_.empty() ? std::string{} : ds.name_ + ": "; }
+
+bool TClientDataSet::Impl::Editing() const { return EditState(ds.state_); }
+
+Record* TClientDataSet::Impl::CursorRecord() const { return cursor >= 0 ? order[cursor] : nullptr; }
+
+Record* TClientDataSet::Impl::DrawnRecord() const
+{
+    if (drawRecNo <= 0 || drawRecNo > static_cast<int>(order.size())) return nullptr;
+    return order[drawRecNo - 1];
+}
+
+Record* TClientDataSet::Impl::ActiveRecord() const
+{
+    if (eventRec) return eventRec;
+    if (drawRecNo != 0) return DrawnRecord();
+    return CursorRecord();
+}
+
+const Value& TClientDataSet::Impl::ValueAt(int column) const
+{
+    const Record* rec = ActiveRecord();
+    if (!rec) return kNoValue;
+    if (rec == editRec && Editing()) return buffer[column];
+    return rec->values[column];
+}
+
+void TClientDataSet::Impl::CheckActive() const
+{
+    if (ds.state_ == DataSetState::Inactive)
+        throw EDatabaseError(Who() + "cannot perform this operation on a closed table");
+}
+
+void TClientDataSet::Impl::SettleEdit()
+{
+    if (!Editing()) return;
+    if (modified)
+        ds.Post();
+    else
+        ds.Cancel();
+}
+
+void TClientDataSet::Impl::BeginEdit(Record* rec, int pos)
+{
+    {
+        EventRowScope row(eventRec, rec);
+        Fire(ds.OnBeforeEdit);
+    }
+    buffer = rec->values;
+    editRec = rec;
+    editPos = pos;
+    modified = false;
+    DataSetState old = ds.state_;
+    ds.state_ = DataSetState::Edit;
+    NotifyState(old);
+    Fire(ds.OnAfterEdit);
+}
+
+void TClientDataSet::Impl::DropEdit()
+{
+    editRec = nullptr;
+    editPos = -1;
+    buffer.clear();
+    modified = false;
+}
+
+bool TClientDataSet::Impl::IndexLess(const Record* a, const Record* b) const
+{
+    int c = detail::CompareValues(a->values[indexColumn], b->values[indexColumn]);
+    if (indexDescending) c = -c;
+    if (c != 0) return c < 0;
+    return a->seq < b->seq;
+}
+
+void TClientDataSet::Impl::SortByIndex()
+{
+    Record* current = CursorRecord();
+    if (indexColumn >= 0) {
+        std::stable_sort(order.begin(), order.end(),
+                         [this](const Record* a, const Record* b) { return IndexLess(a, b); });
+    } else {
+        std::stable_sort(order.begin(), order.end(), [](const Record* a, const Record* b) { return a->seq < b->seq; });
+    }
+    if (current) cursor = static_cast<int>(std::find(order.begin(), order.end(), current) - order.begin());
+}
+
+bool TClientDataSet::Impl::Reposition(int pos)
+{
+    Record* rec = order[pos];
+    Record* current = CursorRecord();
+    order.erase(order.begin() + pos);
+    auto it = std::upper_bound(order.begin(), order.end(), rec,
+                               [this](const Record* a, const Record* b) { return IndexLess(a, b); });
+    int target = static_cast<int>(it - order.begin());
+    order.insert(it, rec);
+    if (current == rec) {
+        cursor = target;
+    } else if (cursor >= 0) {
+        if (cursor > pos) --cursor;
+        if (cursor >= target) ++cursor;
+    }
+    return target != pos;
+}
+
+void TClientDataSet::Impl::ResolveIndex()
+{
+    indexColumn = -1;
+    if (ds.indexName_.empty()) return;
+    for (const auto& def : indexes) {
+        if (def.name != ds.indexName_) continue;
+        auto found = fieldIndex.find(def.fieldName);
+        if (found == fieldIndex.end())
+            throw EDatabaseError(Who() + "index '" + def.name + "' names the unknown field '" + def.fieldName + "'");
+        indexColumn = found->second;
+        indexDescending = def.order == IndexOrder::Descending;
+        return;
+    }
+    throw EDatabaseError(Who() + "index '" + ds.indexName_ + "' not found");
+}
+
+void TClientDataSet::Impl::LogPost(Record* rec, std::vector<Value> before, bool wasInsert)
+{
+    if (wasInsert) {
+        rec->status = RowStatus::Inserted;
+        rec->logSeq = nextLogSeq++;
+        ++changeCount;
+        return;
+    }
+    switch (rec->status) {
+    case RowStatus::Inserted:
+        break;
+    case RowStatus::Unchanged:
+        if (before != rec->values) {
+            rec->original = std::move(before);
+            rec->status = RowStatus::Modified;
+            rec->logSeq = nextLogSeq++;
+            ++changeCount;
+        }
+        break;
+    case RowStatus::Modified:
+        // Back to the values of the last accept: the change drops out.
+        if (rec->values == rec->original) {
+            rec->original.clear();
+            rec->status = RowStatus::Unchanged;
+            --changeCount;
+        }
+        break;
+    }
+}
+
+void TClientDataSet::Impl::ResetChangeLog()
+{
+    for (Record* rec : order) {
+        rec->status = RowStatus::Unchanged;
+        rec->original.clear();
+        rec->original.shrink_to_fit();
+    }
+    deleted.clear();
+    changeCount = 0;
+}
+
+void TClientDataSet::Impl::Notify(DataEvent event, TField* field)
+{
+    if (ds.disableCount_ > 0) return;
+    auto targets = sources;  // a handler may unbind a source while it hears
+    for (TDataSource* source : targets)
+        if (std::find(sources.begin(), sources.end(), source) != sources.end()) source->Notify(event, field);
+}
+
+void TClientDataSet::Impl::NotifyState(DataSetState oldState)
+{
+    if (oldState == ds.state_ || ds.disableCount_ > 0) return;
+    bool activeChanged = (oldState == DataSetState::Inactive) != (ds.state_ == DataSetState::Inactive);
+    Notify(activeChanged ? DataEvent::ActiveChanged : DataEvent::StateChanged);
+}
+
+void TClientDataSet::Impl::Fire(const std::function<void(TClientDataSet&)>& event)
+{
+    // A copy: the handler may detach or replace itself while it runs.
+    auto handler = event;
+    if (handler) handler(ds);
+}
+
+// --- TClientDataSet ------------------------------------------------------
+
+TClientDataSet::TClientDataSet(std::string name) : name_(std::move(name)), impl_(std::make_unique<Impl>(*this)) {}
+
+TClientDataSet::~TClientDataSet()
+{
+    auto sources = impl_->sources;
+    for (TDataSource* source : sources) source->SetDataSet(nullptr);
+}
+
+TField& TClientDataSet::AddField(std::string name, FieldKind kind, int size)
+{
+    if (Active()) throw EDatabaseError(impl_->Who() + "cannot add field '" + name + "' to an open table");
+    if (impl_->fieldIndex.count(name)) throw EDatabaseError(impl_->Who() + "duplicate field name '" + name + "'");
+    if (impl_->fieldsFromPacket) {
+        // Declaring a field ends taking the columns from packets.
+        impl_->fieldsFromPacket = false;
+    }
+    int index = static_cast<int>(impl_->fields.size());
+    impl_->fields.push_back(std::make_unique<TField>(*this, name, kind, size, index));
+    impl_->fieldIndex.emplace(name, index);
+    impl_->columns.insert(impl_->columns.begin() + index, PacketColumn{std::move(name), kind, size});
+    return *impl_->fields.back();
+}
+
+TField* TClientDataSet::FindField(std::string_view name)
+{
+    auto found = impl_->fieldIndex.find(name);
+    return found == impl_->fieldIndex.end() ? nullptr : impl_->fields[found->second].get();
+}
+
+TField& TClientDataSet::FieldByName(std::string_view name)
+{
+    if (TField* field = FindField(name)) return *field;
+    throw EDatabaseError(impl_->Who() + "field '" + std::string(name) + "' not found");
+}
+
+int TClientDataSet::FieldCount() const { return static_cast<int>(impl_->fields.size()); }
+
+TField& TClientDataSet::Field(int index)
+{
+    if (index < 0 || index >= FieldCount())
+        throw EDatabaseError(impl_->Who() + "field index " + std::to_string(index) + " out of range");
+    return *impl_->fields[index];
+}
+
+void TClientDataSet::LoadFromPacket(const DataPacket& packet)
+{
+    Impl& im = *impl_;
+    // Everything is checked and built aside first: a packet that does not fit
+    // leaves the table exactly as it was.
+    const bool fromPacket = im.fields.empty() || im.fieldsFromPacket;
+    std::vector<PacketColumn> newFieldColumns;  // fields to create (columns from the packet)
+    std::vector<int> source;                    // packet column per table column, -1 = none
+    std::vector<PacketColumn> columns;
+    std::vector<bool> used(packet.columns.size(), false);
+    for (const auto& field : im.fields) {
+        auto found = packet.ColumnIndex(field->FieldName());
+        if (!found && !fromPacket)
+            throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' not found in the data packet");
+        source.push_back(found ? static_cast<int>(*found) : -1);
+        if (found) used[*found] = true;
+        columns.push_back(im.columns[field->Index()]);
+    }
+    for (std::size_t c = 0; c < packet.columns.size(); ++c) {
+        if (used[c]) continue;
+        for (std::size_t d = 0; d < c; ++d)
+            if (packet.columns[d].name == packet.columns[c].name)
+                throw EDatabaseError(im.Who() + "the data packet has column '" + packet.columns[c].name + "' twice");
+        if (fromPacket) newFieldColumns.push_back(packet.columns[c]);
+        source.push_back(static_cast<int>(c));
+        columns.push_back(packet.columns[c]);
+    }
+    const std::size_t fieldCount = im.fields.size() + newFieldColumns.size();
+
+    // Fields about to be created are checked against their packet column.
+    std::vector<std::unique_ptr<TField>> newFields;
+    for (const auto& col : newFieldColumns)
+        newFields.push_back(std::make_unique<TField>(*this, col.name, col.kind, col.size,
+                                                     static_cast<int>(im.fields.size() + newFields.size())));
+    auto fieldAt = [&](std::size_t column) -> const TField& {
+        return column < im.fields.size() ? *im.fields[column] : *newFields[column - im.fields.size()];
+    };
+
+    std::deque<Record> store;
+    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+        const auto& row = packet.rows[r];
+        if (row.size() != packet.columns.size())
+            throw EDatabaseError(im.Who() + "row " + std::to_string(r + 1) + " of the data packet has " +
+                                 std::to_string(row.size()) + " values for " + std::to_string(packet.columns.size()) +
+                                 " columns");
+        Record& rec = store.emplace_back();
+        rec.seq = r;
+        rec.values.reserve(columns.size());
+        const std::string rowText = std::to_string(r + 1);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (source[c] < 0) {
+                rec.values.emplace_back();
+            } else if (c < fieldCount) {
+                rec.values.push_back(im.Normalize(row[source[c]], fieldAt(c), rowText));
+            } else {
+                rec.values.push_back(row[source[c]]);  // extra column: kept as given
+            }
+        }
+    }
+
+    // Commit.
+    bool wasActive = Active();
+    DataSetState old = state_;
+    im.DropEdit();
+    for (auto& field : newFields) {
+        im.fieldIndex.emplace(field->FieldName(), field->Index());
+        im.fields.push_back(std::move(field));
+    }
+    if (fromPacket) im.fieldsFromPacket = true;
+    im.columns = std::move(columns);
+    im.store = std::move(store);
+    im.order.clear();
+    im.order.reserve(im.store.size());
+    for (Record& rec : im.store) im.order.push_back(&rec);
+    im.nextSeq = im.store.size();
+    im.deleted.clear();
+    im.changeCount = 0;
+    im.cursor = im.order.empty() ? -1 : 0;
+    im.eof = im.order.empty();
+    im.bof = true;
+    state_ = DataSetState::Browse;
+    try {
+        im.ResolveIndex();
+    } catch (...) {
+        im.indexColumn = -1;  // an index on a field the packet did not bring: rows stay in packet order
+    }
+    if (im.indexColumn >= 0) im.SortByIndex();
+    im.cursor = im.order.empty() ? -1 : 0;
+
+    if (!wasActive) {
+        im.NotifyState(old);
+    } else {
+        im.NotifyState(old);
+        im.Notify(DataEvent::DataSetChanged);
+    }
+    im.Fire(OnAfterOpen);
+    im.Fire(OnAfterScroll);
+}
+
+void TClientDataSet::Close()
+{
+    if (!Active()) return;
+    Impl& im = *impl_;
+    im.Fire(OnBeforeClose);
+    im.DropEdit();
+    im.order.clear();
+    im.store.clear();
+    im.deleted.clear();
+    im.changeCount = 0;
+    im.columns.resize(im.fields.size());  // extra columns go with the rows
+    im.cursor = -1;
+    im.eof = im.bof = true;
+    DataSetState old = state_;
+    state_ = DataSetState::Inactive;
+    im.NotifyState(old);
+}
+
+bool TClientDataSet::IsEmpty() const { return !Active() || impl_->order.empty(); }
+
+int TClientDataSet::RecordCount() const { return Active() ? static_cast<int>(impl_->order.size()) : 0; }
+
+void TClientDataSet::First()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    im.SettleEdit();
+    int before = im.cursor;
+    im.cursor = im.order.empty() ? -1 : 0;
+    im.bof = true;
+    im.eof = im.order.empty();
+    if (im.cursor != before) im.Notify(DataEvent::Scrolled);
+    im.Fire(OnAfterScroll);
+}
+
+void TClientDataSet::Last()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    im.SettleEdit();
+    int before = im.cursor;
+    im.cursor = static_cast<int>(im.order.size()) - 1;
+    im.eof = true;
+    im.bof = im.order.empty();
+    if (im.cursor != before) im.Notify(DataEvent::Scrolled);
+    im.Fire(OnAfterScroll);
+}
+
+void TClientDataSet::Next() { MoveBy(1); }
+
+void TClientDataSet::Prior() { MoveBy(-1); }
+
+void TClientDataSet::MoveBy(int distance)
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    im.SettleEdit();
+    if (distance == 0) return;
+    const int count = static_cast<int>(im.order.size());
+    if (count == 0) {
+        im.eof = im.bof = true;
+        return;
+    }
+    long long target = static_cast<long long>(im.cursor) + distance;
+    im.eof = target >= count;
+    im.bof = target < 0;
+    target = std::clamp<long long>(target, 0, count - 1);
+    if (target == im.cursor) return;
+    im.cursor = static_cast<int>(target);
+    im.Notify(DataEvent::Scrolled);
+    im.Fire(OnAfterScroll);
+}
+
+void TClientDataSet::SetRecNo(int recNo)
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    im.SettleEdit();
+    if (recNo < 1 || recNo > static_cast<int>(im.order.size()))
+        throw EDatabaseError(im.Who() + "record number " + std::to_string(recNo) + " out of range");
+    if (recNo - 1 == im.cursor) return;
+    im.cursor = recNo - 1;
+    im.eof = im.bof = false;
+    im.Notify(DataEvent::Scrolled);
+    im.Fire(OnAfterScroll);
+}
+
+int TClientDataSet::RecNo() const { return Active() ? impl_->cursor + 1 : 0; }
+
+bool TClientDataSet::Eof() const { return !Active() || impl_->eof; }
+
+bool TClientDataSet::Bof() const { return !Active() || impl_->bof; }
+
+void TClientDataSet::Edit()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    if (im.drawRecNo != 0 && !im.eventRec) {
+        // A draw handler editing the row it draws.
+        Record* drawn = im.DrawnRecord();
+        if (!drawn || im.Editing()) return;  // already the row in edit, or the write waits for a later paint
+        im.BeginEdit(drawn, im.drawRecNo - 1);
+        return;
+    }
+    if (im.Editing()) {
+        if (im.editRec == im.CursorRecord()) return;  // a row in edit stays in it
+        im.SettleEdit();                              // a draw-time edit of another row
+        if (im.Editing()) return;
+    }
+    if (im.order.empty()) {
+        Insert();
+        return;
+    }
+    im.BeginEdit(im.CursorRecord(), im.cursor);
+}
+
+void TClientDataSet::Insert()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    im.SettleEdit();
+    im.Fire(OnBeforeInsert);  // may refuse by raising; nothing has changed then
+    Record& rec = im.store.emplace_back();
+    rec.values.assign(im.columns.size(), Value{});
+    rec.seq = im.nextSeq++;
+    int pos = im.cursor < 0 ? 0 : im.cursor;
+    im.order.insert(im.order.begin() + pos, &rec);
+    im.cursor = pos;
+    im.eof = im.bof = false;
+    im.editRec = &rec;
+    im.editPos = pos;
+    im.buffer = rec.values;
+    im.modified = false;
+    DataSetState old = state_;
+    state_ = DataSetState::Insert;
+    im.NotifyState(old);
+    im.Notify(DataEvent::DataSetChanged);
+    im.Fire(OnAfterInsert);
+    im.Fire(OnAfterScroll);
+}
+
+void TClientDataSet::Append()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    im.SettleEdit();
+    if (!im.order.empty()) {
+        // Append inserts after the last row.
+        im.Fire(OnBeforeInsert);
+        Record& rec = im.store.emplace_back();
+        rec.values.assign(im.columns.size(), Value{});
+        rec.seq = im.nextSeq++;
+        int pos = static_cast<int>(im.order.size());
+        im.order.push_back(&rec);
+        im.cursor = pos;
+        im.eof = im.bof = false;
+        im.editRec = &rec;
+        im.editPos = pos;
+        im.buffer = rec.values;
+        im.modified = false;
+        DataSetState old = state_;
+        state_ = DataSetState::Insert;
+        im.NotifyState(old);
+        im.Notify(DataEvent::DataSetChanged);
+        im.Fire(OnAfterInsert);
+        im.Fire(OnAfterScroll);
+        return;
+    }
+    Insert();
+}
+
+void TClientDataSet::Post()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    if (!im.Editing()) return;  // nothing to post
+    Record* rec = im.editRec;
+    {
+        EventRowScope row(im.eventRec, rec);
+        im.Fire(OnBeforePost);  // may raise: the row stays in edit
+        for (const auto& field : im.fields)
+            if (field->Required() && IsNull(im.buffer[field->Index()]))
+                throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' must have a value");
+    }
+    const bool wasInsert = state_ == DataSetState::Insert;
+    const int pos = im.editPos;
+    const bool keyChanged =
+        im.indexColumn >= 0 && (wasInsert || im.buffer[im.indexColumn] != rec->values[im.indexColumn]);
+    std::vector<Value> before = std::move(rec->values);
+    rec->values = std::move(im.buffer);
+    im.DropEdit();
+    im.LogPost(rec, std::move(before), wasInsert);
+    bool moved = keyChanged && im.Reposition(pos);
+    DataSetState old = state_;
+    state_ = DataSetState::Browse;
+    im.NotifyState(old);
+    if (moved) im.Notify(DataEvent::DataSetChanged);
+    im.Fire(OnAfterPost);
+}
+
+void TClientDataSet::Cancel()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    if (!im.Editing()) return;
+    Record* rec = im.editRec;
+    {
+        EventRowScope row(im.eventRec, rec);
+        im.Fire(OnBeforeCancel);  // reads the values about to be discarded
+    }
+    const bool wasInsert = state_ == DataSetState::Insert;
+    const int pos = im.editPos;
+    im.DropEdit();
+    if (wasInsert) {
+        im.order.erase(im.order.begin() + pos);
+        const int count = static_cast<int>(im.order.size());
+        if (im.cursor > pos || im.cursor >= count) --im.cursor;
+        if (count == 0) {
+            im.cursor = -1;
+            im.eof = im.bof = true;
+        }
+    }
+    DataSetState old = state_;
+    state_ = DataSetState::Browse;
+    im.NotifyState(old);
+    im.Notify(wasInsert ? DataEvent::DataSetChanged : DataEvent::RecordChanged);
+    im.Fire(OnAfterCancel);
+}
+
+void TClientDataSet::Delete()
+{
+    Impl& im = *impl_;
+    im.CheckActive();
+    if (state_ == DataSetState::Insert && im.editRec == im.CursorRecord()) {
+        Cancel();  // deleting the row being inserted drops it
+        return;
+    }
+    if (im.Editing() && im.editRec != im.CursorRecord()) im.SettleEdit();
+    if (im.order.empty()) throw EDatabaseError(im.Who() + "cannot delete from an empty table");
+    im.Fire(OnBeforeDelete);
+    Record* rec = im.CursorRecord();
+    im.DropEdit();  // a pending edit of the deleted row goes with it
+    switch (rec->status) {
+    case RowStatus::Inserted:
+        --im.changeCount;  // never reached the server: it just vanishes
+        break;
+    case RowStatus::Modified:
+        im.deleted.push_back({std::move(rec->original), rec->logSeq});
+        break;
+    case RowStatus::Unchanged:
+        im.deleted.push_back({rec->values, im.nextLogSeq++});
+        ++im.changeCount;
+        break;
+    }
+    rec->status = RowStatus::Unchanged;
+    im.order.erase(im.order.begin() + im.cursor);
+    const int count = static_cast<int>(im.order.size());
+    if (im.cursor >= count) im.cursor = count - 1;
+    if (count == 0) im.eof = im.bof = true;
+    DataSetState old = state_;
+    state_ = DataSetState::Browse;
+    im.NotifyState(old);
+    im.Notify(DataEvent::DataSetChanged);
+    im.Fire(OnAfterDelete);
+    im.Fire(OnAfterScroll);
+}
+
+bool TClientDataSet::Modified() const { return impl_->Editing() && impl_->modified; }
+
+int TClientDataSet::EditRecNo() const { return impl_->Editing() ? impl_->editPos + 1 : 0; }
+
+void TClientDataSet::AddIndex(std::string name, std::string fieldName, IndexOrder order)
+{
+    for (auto& def : impl_->indexes) {
+        if (def.name == name) {
+            def.fieldName = std::move(fieldName);
+            def.order = order;
+            return;
+        }
+    }
+    impl_->indexes.push_back({std::move(name), std::move(fieldName), order});
+}
+
+void TClientDataSet::SetIndexName(std::string name)
+{
+    Impl& im = *impl_;
+    std::string previous = indexName_;
+    indexName_ = std::move(name);
+    try {
+        im.ResolveIndex();
+    } catch (...) {
+        indexName_ = std::move(previous);
+        im.ResolveIndex();
+        throw;
+    }
+    if (!Active()) return;
+    im.SettleEdit();
+    im.SortByIndex();
+    im.Notify(DataEvent::DataSetChanged);
+}
+
+void TClientDataSet::SetKeyFields(std::vector<std::string> fieldNames) { impl_->keyFieldNames = std::move(fieldNames); }
+
+const std::vector<std::string>& TClientDataSet::KeyFields() const { return impl_->keyFieldNames; }
+
+int TClientDataSet::ChangeCount() const { return impl_->changeCount; }
+
+Delta TClientDataSet::GetDelta() const
+{
+    const Impl& im = *impl_;
+    Delta delta;
+    delta.columns = im.columns;
+    const std::size_t n = im.columns.size();
+    if (im.keyFieldNames.empty()) {
+        for (std::size_t c = 0; c < n; ++c) delta.keyColumns.push_back(c);
+    } else {
+        for (const auto& key : im.keyFieldNames) {
+            auto found = im.fieldIndex.find(key);
+            if (found == im.fieldIndex.end()) throw EDatabaseError(im.Who() + "key field '" + key + "' not found");
+            delta.keyColumns.push_back(static_cast<std::size_t>(found->second));
+        }
+    }
+    std::vector<std::pair<std::uint64_t, DeltaRow>> rows;
+    for (const Record* rec : im.order) {
+        if (rec->status == RowStatus::Unchanged) continue;
+        DeltaRow row;
+        row.current = rec->values;
+        if (rec->status == RowStatus::Inserted) {
+            row.kind = DeltaKind::Inserted;
+            for (std::size_t c = 0; c < n; ++c) row.changed.push_back(c);
+            row.original.assign(n, Value{});
+        } else {
+            row.kind = DeltaKind::Modified;
+            row.original.assign(n, Value{});
+            for (std::size_t c = 0; c < n; ++c)
+                if (rec->values[c] != rec->original[c]) {
+                    row.changed.push_back(c);
+                    row.original[c] = rec->original[c];
+                }
+            for (std::size_t key : delta.keyColumns) row.original[key] = rec->original[key];
+        }
+        rows.emplace_back(rec->logSeq, std::move(row));
+    }
+    for (const auto& gone : im.deleted) {
+        DeltaRow row;
+        row.kind = DeltaKind::Deleted;
+        row.original = gone.original;
+        rows.emplace_back(gone.logSeq, std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [seq, row] : rows) delta.rows.push_back(std::move(row));
+    return delta;
+}
+
+void TClientDataSet::MergeChangeLog() { impl_->ResetChangeLog(); }
+
+void TClientDataSet::DisableControls()
+{
+    if (disableCount_++ == 0) impl_->disableState = state_;
+}
+
+void TClientDataSet::EnableControls()
+{
+    if (disableCount_ == 0) return;
+    if (--disableCount_ > 0) return;
+    Impl& im = *impl_;
+    if (Active()) im.Notify(DataEvent::DataSetChanged);
+    im.NotifyState(im.disableState);
+}
+
+void TClientDataSet::Refresh() { impl_->Notify(DataEvent::DataSetChanged); }
+
+const FormatSettings& TClientDataSet::GetFormatSettings() const { return impl_->settings; }
+
+void TClientDataSet::SetFormatSettings(FormatSettings settings) { impl_->settings = std::move(settings); }
+
+bool TClientDataSet::CanWriteDrawRow() const
+{
+    const Impl& im = *impl_;
+    if (im.drawRecNo == 0 || im.eventRec) return Active();
+    Record* drawn = im.DrawnRecord();
+    if (!drawn) return false;
+    if (state_ == DataSetState::Browse) return true;
+    return im.Editing() && im.editRec == drawn;
+}
+
+int TClientDataSet::DrawRecNo() const { return impl_->drawRecNo > 0 ? impl_->drawRecNo : 0; }
+
+TClientDataSet::DrawRowScope::DrawRowScope(TClientDataSet& dataSet, int recNo)
+    : dataSet_(dataSet), previous_(dataSet.impl_->drawRecNo)
+{
+    dataSet_.impl_->drawRecNo = recNo > 0 ? recNo : -1;
+}
+
+TClientDataSet::DrawRowScope::~DrawRowScope() { dataSet_.impl_->drawRecNo = previous_; }
+
+void TClientDataSet::AddDataSource(TDataSource* source)
+{
+    auto& sources = impl_->sources;
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+}
+
+void TClientDataSet::RemoveDataSource(TDataSource* source)
+{
+    auto& sources = impl_->sources;
+    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+}
+
+}  // namespace tk

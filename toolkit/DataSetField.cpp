@@ -1,0 +1,306 @@
+// Fields of a TClientDataSet: settings, typed reads and writes, texts.
+
+#include <cmath>
+
+#include "toolkit/DataSet.h"
+#include "toolkit/DataSetImpl.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/EditMask.h"
+#include "toolkit/Utf8.h"
+
+namespace tk {
+
+namespace {
+
+bool IsStringKind(FieldKind kind) { return kind == FieldKind::String || kind == FieldKind::FixedString; }
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Value TClientDataSet::Impl::Normalize(const Value& v, const TField& field, const std::string& rowText) const
+{
+    auto where = [&] {
+        return Who() + "field '" + field.FieldName() + "'" + (rowText.empty() ? std::string{} : " in row " + rowText);
+    };
+    auto refuse = [&]() -> Value {
+        throw EDatabaseError(where() + ": a " + detail::ValueKindName(v) + " value does not fit a " +
+                             FieldKindName(field.Kind()) + " field");
+    };
+    if (tk::IsNull(v)) return v;
+    switch (field.Kind()) {
+    case FieldKind::String:
+    case FieldKind::FixedString: {
+        auto text = std::get_if<std::string>(&v);
+        if (!text) return refuse();
+        if (text->empty()) return Value{};
+        if (field.Size() > 0) {
+            std::size_t length = Utf8Length(*text);
+            if (length > static_cast<std::size_t>(field.Size()))
+                throw EDatabaseError(where() + ": '" + *text + "' has " + std::to_string(length) +
+                                     " characters, more than the field's size of " + std::to_string(field.Size()));
+        }
+        return v;
+    }
+    case FieldKind::DateTime:
+    case FieldKind::Float: {
+        double d = 0;
+        if (auto p = std::get_if<double>(&v))
+            d = *p;
+        else if (auto i = std::get_if<std::int64_t>(&v))
+            d = static_cast<double>(*i);
+        else
+            return refuse();
+        if (field.Kind() == FieldKind::DateTime && d == 0) return Value{};  // 0 is "no date"
+        return d;
+    }
+    case FieldKind::Integer: {
+        if (std::holds_alternative<std::int64_t>(v)) return v;
+        if (auto p = std::get_if<double>(&v); p && std::trunc(*p) == *p && std::fabs(*p) < 9.2e18)
+            return static_cast<std::int64_t>(*p);
+        return refuse();
+    }
+    case FieldKind::Boolean:
+        if (std::holds_alternative<bool>(v)) return v;
+        return refuse();
+    }
+    return refuse();
+}
+
+TField::TField(TClientDataSet& owner, std::string name, FieldKind kind, int size, int index)
+    : owner_(owner), name_(std::move(name)), kind_(kind), size_(size), index_(index)
+{
+}
+
+const std::string& TField::DisplayLabel() const { return displayLabel_.empty() ? name_ : displayLabel_; }
+
+int TField::DisplayWidth() const
+{
+    if (displayWidth_ > 0) return displayWidth_;
+    if (size_ > 0) return size_;
+    switch (kind_) {
+    case FieldKind::Boolean: return 5;
+    case FieldKind::DateTime: return 10;
+    default: return 10;
+    }
+}
+
+bool TField::IsNull() const { return tk::IsNull(AsValue()); }
+
+const Value& TField::AsValue() const { return owner_.impl_->ValueAt(index_); }
+
+std::string TField::AsString() const
+{
+    const Value& v = AsValue();
+    const FormatSettings& settings = owner_.impl_->settings;
+    switch (v.index()) {
+    case 0: return {};
+    case 1: return std::get<std::string>(v);
+    case 2:
+        if (kind_ == FieldKind::DateTime) return DateTimeToStr(std::get<double>(v), settings);
+        return FloatToStr(std::get<double>(v), settings);
+    case 3: return std::to_string(std::get<std::int64_t>(v));
+    default: return std::get<bool>(v) ? "True" : "False";
+    }
+}
+
+TDateTime TField::AsDateTime() const
+{
+    const Value& v = AsValue();
+    switch (v.index()) {
+    case 0: return 0;
+    case 1: return StrToDateTime(std::get<std::string>(v), owner_.impl_->settings);
+    case 2: return std::get<double>(v);
+    case 3: return static_cast<double>(std::get<std::int64_t>(v));
+    default: throw EDatabaseError(owner_.impl_->Who() + "field '" + name_ + "' cannot be read as a date");
+    }
+}
+
+double TField::AsFloat() const
+{
+    const Value& v = AsValue();
+    switch (v.index()) {
+    case 0: return 0;
+    case 1: return StrToFloat(std::get<std::string>(v), owner_.impl_->settings);
+    case 2: return std::get<double>(v);
+    case 3: return static_cast<double>(std::get<std::int64_t>(v));
+    default: return std::get<bool>(v) ? 1 : 0;
+    }
+}
+
+std::int64_t TField::AsInteger() const
+{
+    const Value& v = AsValue();
+    switch (v.index()) {
+    case 0: return 0;
+    case 1: return StrToInt(std::get<std::string>(v));
+    case 2: return std::llround(std::get<double>(v));
+    case 3: return std::get<std::int64_t>(v);
+    default: return std::get<bool>(v) ? 1 : 0;
+    }
+}
+
+bool TField::AsBoolean() const
+{
+    const Value& v = AsValue();
+    switch (v.index()) {
+    case 0: return false;
+    case 1: {
+        const auto& s = std::get<std::string>(v);
+        return s == "S" || s == "True" || s == "true" || s == "1";
+    }
+    case 2: return std::get<double>(v) != 0;
+    case 3: return std::get<std::int64_t>(v) != 0;
+    default: return std::get<bool>(v);
+    }
+}
+
+void TField::SetValue(Value value)
+{
+    TClientDataSet& ds = owner_;
+    auto& im = *ds.impl_;
+    im.CheckActive();
+    if (readOnly_) throw EDatabaseError(im.Who() + "field '" + name_ + "' cannot be modified");
+    if (!ds.CanWriteDrawRow()) return;  // a draw-time write that waits for a later paint
+    // Checked before the table goes into edit: a refused value changes nothing.
+    Value stored = im.Normalize(value, *this, {});
+    if (AsValue() == stored) return;  // the value it already holds: nothing stored, nobody told
+    if (!im.Editing() || im.editRec != im.ActiveRecord()) {
+        ds.Edit();
+        if (!im.Editing() || im.editRec != im.ActiveRecord()) return;
+    }
+    Value& slot = im.buffer[index_];
+    if (slot == stored) return;
+    slot = std::move(stored);
+    im.modified = true;
+    im.Notify(DataEvent::RecordChanged, this);
+    auto handler = OnChange;
+    if (handler) handler(*this);
+}
+
+void TField::SetAsString(const std::string& text)
+{
+    const FormatSettings& settings = owner_.impl_->settings;
+    if (IsStringKind(kind_)) {
+        SetValue(text.empty() ? Value{} : Value{text});
+        return;
+    }
+    if (TrimBlanks(text).empty()) {
+        SetValue(Value{});
+        return;
+    }
+    switch (kind_) {
+    case FieldKind::DateTime: SetValue(StrToDateTime(text, settings)); break;
+    case FieldKind::Float: SetValue(StrToFloat(text, settings)); break;
+    case FieldKind::Integer: SetValue(StrToInt(text)); break;
+    case FieldKind::Boolean: {
+        auto t = TrimBlanks(text);
+        if (t == "True" || t == "true" || t == "S" || t == "1")
+            SetValue(true);
+        else if (t == "False" || t == "false" || t == "N" || t == "0")
+            SetValue(false);
+        else
+            throw EConvertError("'" + text + "' is not a valid boolean value");
+        break;
+    }
+    default: break;
+    }
+}
+
+void TField::SetAsDateTime(TDateTime value)
+{
+    if (value == 0) {
+        SetValue(Value{});
+        return;
+    }
+    switch (kind_) {
+    case FieldKind::String:
+    case FieldKind::FixedString: SetValue(DateToStr(value, owner_.impl_->settings)); break;
+    case FieldKind::Integer: SetValue(static_cast<std::int64_t>(std::trunc(value))); break;
+    default: SetValue(value); break;
+    }
+}
+
+void TField::SetAsFloat(double value)
+{
+    if (IsStringKind(kind_)) {
+        SetValue(FloatToStr(value, owner_.impl_->settings));
+    } else if (kind_ == FieldKind::Boolean) {
+        SetValue(value != 0);
+    } else if (kind_ == FieldKind::Integer) {
+        SetValue(static_cast<std::int64_t>(std::llround(value)));
+    } else {
+        SetValue(value);
+    }
+}
+
+void TField::SetAsInteger(std::int64_t value)
+{
+    if (IsStringKind(kind_)) {
+        SetValue(std::to_string(value));
+    } else if (kind_ == FieldKind::Boolean) {
+        SetValue(value != 0);
+    } else {
+        SetValue(value);
+    }
+}
+
+void TField::SetAsBoolean(bool value)
+{
+    if (IsStringKind(kind_))
+        SetValue(std::string(value ? "True" : "False"));
+    else if (kind_ == FieldKind::Boolean)
+        SetValue(value);
+    else
+        SetValue(std::int64_t{value ? 1 : 0});
+}
+
+void TField::Clear() { SetValue(Value{}); }
+
+std::string TField::DisplayText() const
+{
+    auto handler = OnGetText;
+    if (handler) {
+        std::string text;
+        handler(const_cast<TField&>(*this), text, true);
+        return text;
+    }
+    const Value& v = AsValue();
+    if (tk::IsNull(v)) return {};
+    const FormatSettings& settings = owner_.impl_->settings;
+    if (!displayFormat_.empty()) {
+        if (auto d = std::get_if<double>(&v); d && kind_ == FieldKind::Float) return FormatFloat(displayFormat_, *d, settings);
+        if (auto i = std::get_if<std::int64_t>(&v)) return FormatInteger(displayFormat_, *i, settings);
+    }
+    if (!editMask_.empty() && IsStringKind(kind_))
+        return FormatMaskText(editMask_, std::get<std::string>(v), settings);
+    return AsString();
+}
+
+std::string TField::Text() const
+{
+    auto handler = OnGetText;
+    if (handler) {
+        std::string text;
+        handler(const_cast<TField&>(*this), text, false);
+        return text;
+    }
+    return AsString();
+}
+
+void TField::SetText(const std::string& text)
+{
+    auto handler = OnSetText;
+    if (handler) {
+        handler(*this, text);
+        return;
+    }
+    SetAsString(text);
+}
+
+}  // namespace tk
