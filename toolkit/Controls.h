@@ -51,7 +51,8 @@ public:
     virtual ~ControlObserver() = default;
     virtual void ControlChanged(TComponent& component, Property property) { (void)component; (void)property; }
     /// `child` now sits at `index` among `parent`'s children (controls of a
-    /// container, items of a menu item; a form's main menu at index 0).
+    /// container, items of a menu item; a form's main menu comes after its
+    /// controls).
     virtual void ChildAdded(TComponent& parent, TComponent& child, int index) { (void)parent; (void)child; (void)index; }
     virtual void ChildRemoved(TComponent& parent, TComponent& child) { (void)parent; (void)child; }
     /// The component is being destroyed; drop every reference to it.
@@ -177,8 +178,6 @@ protected:
     virtual bool ShowsChildren() const { return true; }
     /// Runs OnClick; overridden by controls that do more on a click.
     virtual void Click();
-    /// True when the control's bounds are its parent's to set (aligned).
-    void SetBoundsQuiet(const TRect& bounds) { bounds_ = bounds; }
 
 private:
     friend class TWinControl;
@@ -240,7 +239,7 @@ public:
     std::function<void(TObject& sender, char32_t& key)> OnKeyPress;
 
     std::vector<TObservedComponent*> Children() const override;
-    void PaintTo(TCanvas& canvas) override;  ///< paints the showing children
+    void PaintTo(TCanvas& canvas) override;  ///< fills the control with its colour
 
     // Focus-change hooks, run by the form: run OnEnter / OnExit.
     virtual void DoEnter();
@@ -251,12 +250,15 @@ protected:
     virtual void DoKeyPress(char32_t& key) { (void)key; }
     /// Re-lays out aligned children after a size or alignment change.
     void Realign();
+    /// The area aligned children share (the client area less borders).
+    virtual TRect AlignRect() const { return TRect{0, 0, Width(), Height()}; }
 
 private:
     friend class TControl;
     void InsertControl(TControl& control);
     void RemoveControl(TControl& control);
     std::vector<TControl*> controls_;
+    bool aligning_ = false;
     bool tabStop_ = false;
     int tabOrder_ = -1;
 };

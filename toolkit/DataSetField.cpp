@@ -29,8 +29,11 @@ Value TClientDataSet::Impl::Normalize(const Value& v, const TField& field, const
         return Who() + "field '" + field.FieldName() + "'" + (rowText.empty() ? std::string{} : " in row " + rowText);
     };
     auto refuse = [&]() -> Value {
-        throw EDatabaseError(where() + ": a " + detail::ValueKindName(v) + " value does not fit a " +
-                             FieldKindName(field.Kind()) + " field");
+        auto withArticle = [](const std::string& word) {
+            return (std::string("aeiou").find(word[0]) != std::string::npos ? "an " : "a ") + word;
+        };
+        throw EDatabaseError(where() + ": " + withArticle(detail::ValueKindName(v)) + " value does not fit " +
+                             withArticle(FieldKindName(field.Kind())) + " field");
     };
     if (tk::IsNull(v)) return v;
     switch (field.Kind()) {

@@ -87,6 +87,10 @@ public:
     /// True once the form closed with caFree: it must not be shown again.
     bool Released() const { return released_; }
     bool Active() const;
+    /// Makes the form the active form (the program's activation): the
+    /// previous active form runs OnDeactivate, this one OnActivate, and on
+    /// its first activation the focus enters its first control.
+    void Activate();
 
     // Focus.
     TWinControl* ActiveControl() const { return activeControl_; }
@@ -153,7 +157,7 @@ protected:
 
 private:
     friend class TScreen;
-    void Activate();
+    friend class TWinControl;
     void Deactivate();
     void EnterFirstFocus();
     bool IsShortCut(std::uint16_t key, TShiftState shift);

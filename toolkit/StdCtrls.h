@@ -7,6 +7,7 @@
 #include <string>
 
 #include "toolkit/Controls.h"
+#include "toolkit/EditMask.h"
 #include "toolkit/Graphics.h"
 
 namespace tk {
@@ -70,6 +71,11 @@ protected:
     virtual void DeleteChars(bool backward);
     /// Sets the text as typed by the user (OnChange when different).
     void SetTypedText(const std::string& text, int caret);
+    /// After the text changed: notifies observers, marks the edit modified
+    /// and runs OnChange.
+    void TextChanged();
+    /// Moves the caret without notifying (typing keeps it current).
+    void SetCaret(int caret) { selStart_ = caret; selLength_ = 0; }
     std::string text_;
 
 private:
@@ -106,7 +112,9 @@ protected:
     void DeleteChars(bool backward) override;
 
 private:
+    void ClearSelectedSlots();
     std::string editMask_;
+    MaskInput input_{EditMask()};
 };
 
 enum class TBevelCut { None, Lowered, Raised };
@@ -129,6 +137,9 @@ public:
     void SetAlignment(TAlignment alignment) { alignment_ = alignment; }
     void PaintTo(TCanvas& canvas) override;
 
+protected:
+    TRect AlignRect() const override;
+
 private:
     TBevelCut bevelInner_ = TBevelCut::None;
     TBevelCut bevelOuter_ = TBevelCut::Raised;
@@ -143,6 +154,9 @@ public:
     bool TakesFocus() const override { return false; }
     TBorderStyle BorderStyle() const { return borderStyle_; }
     void SetBorderStyle(TBorderStyle style);
+
+protected:
+    TRect AlignRect() const override;
 
 private:
     TBorderStyle borderStyle_ = TBorderStyle::Single;

@@ -1,0 +1,258 @@
+#include "host/RemoteServer.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "toolkit/Exceptions.h"
+
+namespace host {
+
+using contracts::ServerResult;
+using protocol::Arg;
+
+namespace {
+
+// Connects one address within the time left; returns the socket or an error text.
+protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, std::string& error)
+{
+    protocol::Socket s(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
+    if (!s.Valid()) {
+        error = std::strerror(errno);
+        return {};
+    }
+    if (::connect(s.Fd(), ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            error = std::strerror(errno);
+            return {};
+        }
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                error = "tempo de conexão esgotado";
+                return {};
+            }
+            pollfd p{s.Fd(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) continue;
+            int soErr = 0;
+            socklen_t len = sizeof soErr;
+            ::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &soErr, &len);
+            if (soErr != 0) {
+                error = std::strerror(soErr);
+                return {};
+            }
+            break;
+        }
+    }
+    const int flags = ::fcntl(s.Fd(), F_GETFL);
+    ::fcntl(s.Fd(), F_SETFL, flags & ~O_NONBLOCK);
+    protocol::SetNoDelay(s.Fd());
+    return s;
+}
+
+}  // namespace
+
+RemoteServer::RemoteServer(std::string host, int port, int callTimeoutMs)
+    : host_(std::move(host)), port_(port), timeoutMs_(callTimeoutMs)
+{
+}
+
+std::string RemoteServer::Address() const { return host_ + ":" + std::to_string(port_); }
+
+void RemoteServer::Connect()
+{
+    if (Connected()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port_);
+    const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + gai_strerror(rc));
+    std::string error = "endereço não encontrado";
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        auto s = ConnectOne(*ai, deadline, error);
+        if (s.Valid()) {
+            socket_ = std::move(s);
+            break;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (!Connected()) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + error);
+}
+
+void RemoteServer::Disconnect() { socket_.Close(); }
+
+void RemoteServer::Fail(const std::string& message)
+{
+    socket_.Close();
+    throw tk::Exception(message);
+}
+
+protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
+{
+    Connect();
+    protocol::Call call;
+    call.id = nextId_++;
+    call.object = contracts::kServerObjectName;
+    call.classId = contracts::kServerObjectClassId;
+    call.method = method;
+    call.args = std::move(args);
+    const std::string frame = protocol::EncodeCallFrame(call);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    std::string error;
+    const std::string lost = "Conexão com o servidor " + Address() + " perdida: ";
+    const std::string closed = lost + "o servidor encerrou a conexão.";
+    const std::string timeout = "O servidor " + Address() + " não respondeu em " + std::to_string(timeoutMs_) +
+                                " ms; a conexão foi encerrada.";
+    switch (protocol::WriteAll(socket_.Fd(), frame, deadline, error)) {
+    case protocol::IoStatus::Ok: break;
+    case protocol::IoStatus::Timeout: Fail(timeout);
+    case protocol::IoStatus::Closed: Fail(closed);
+    default: Fail(lost + error);
+    }
+    std::string payload;
+    std::size_t announced = 0;
+    switch (protocol::ReadFrame(socket_.Fd(), payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
+    case protocol::IoStatus::Ok: break;
+    case protocol::IoStatus::Timeout: Fail(timeout);
+    case protocol::IoStatus::Closed: Fail(closed);
+    case protocol::IoStatus::TooLarge:
+        Fail("Resposta inválida do servidor " + Address() + ": quadro de " + std::to_string(announced) +
+             " bytes excede o limite.");
+    case protocol::IoStatus::Invalid: Fail("Resposta inválida do servidor " + Address() + ": quadro vazio.");
+    default: Fail(lost + error);
+    }
+    protocol::Reply reply;
+    try {
+        protocol::DecodeLimits limits;
+        limits.maxArray = protocol::kDefaultMaxReplyFrame;
+        limits.maxString = protocol::kDefaultMaxReplyFrame;
+        reply = protocol::DecodeReply(payload, limits);
+    } catch (const protocol::DecodeError& e) {
+        Fail("Resposta inválida do servidor " + Address() + ": " + e.what() + ".");
+    }
+    if (reply.id == 0 && !reply.ok) {
+        // The server could not read the call; it may close the connection.
+        socket_.Close();
+        return reply;
+    }
+    if (reply.id != call.id)
+        Fail("Resposta inválida do servidor " + Address() + ": resposta da chamada " + std::to_string(reply.id) +
+             ", esperada " + std::to_string(call.id) + ".");
+    return reply;
+}
+
+ServerResult RemoteServer::Status(const char* method, std::vector<Arg> args, std::vector<Ref> refs)
+{
+    auto reply = Call(method, std::move(args));
+    if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
+    for (const auto& [index, value] : reply.refs)
+        for (const auto& ref : refs)
+            if (ref.index == index) *ref.target = value;
+    return ServerResult::Success();
+}
+
+ServerResult RemoteServer::Packet(const char* method, std::vector<Arg> args)
+{
+    auto reply = Call(method, std::move(args));
+    if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
+    auto* packet = std::get_if<tk::DataPacket>(&reply.result);
+    if (!packet) Fail("Resposta inválida do servidor " + Address() + ": " + method + " não devolveu pacote.");
+    return ServerResult::Packet(std::move(*packet));
+}
+
+std::string RemoteServer::Text(const char* method, std::vector<Arg> args)
+{
+    auto reply = Call(method, std::move(args));
+    if (!reply.ok) throw tk::Exception(reply.error);
+    auto* text = std::get_if<std::string>(&reply.result);
+    if (!text) Fail("Resposta inválida do servidor " + Address() + ": " + method + " não devolveu texto.");
+    return std::move(*text);
+}
+
+ServerResult RemoteServer::GetClienFilial(const std::string& branch, const std::string& proc)
+{
+    return Packet("GetClienFilial", {branch, proc});
+}
+
+ServerResult RemoteServer::GetFiliFatur(const std::string& branch) { return Packet("GetFiliFatur", {branch}); }
+
+ServerResult RemoteServer::GetDtApuracao(const std::string& client, const std::string& branch)
+{
+    return Packet("GetDtApuracao", {client, branch});
+}
+
+ServerResult RemoteServer::GetApurCliente(const std::string& client, const std::string& branch)
+{
+    return Packet("GetApurCliente", {client, branch});
+}
+
+ServerResult RemoteServer::GetDtApurBloq(const std::string& client, const std::string& branch)
+{
+    return Packet("GetDtApurBloq", {client, branch});
+}
+
+ServerResult RemoteServer::GetParamFilial(const std::string& branch) { return Packet("GetParamFilial", {branch}); }
+
+ServerResult RemoteServer::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                                         tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat)
+{
+    return Packet("GetNotaFiscal", {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat});
+}
+
+std::string RemoteServer::ProPrxApurFat(const std::string& proc) { return Text("ProPrxApurFat", {proc}); }
+
+ServerResult RemoteServer::ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
+                                                const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& branch)
+{
+    return Status("ProInsertCtrlApurFat", {proc, controlNumber, client, start, end, branch}, {{1, &controlNumber}});
+}
+
+ServerResult RemoteServer::ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                                const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& branch)
+{
+    return Status("ProUpdateCtrlApurFat", {controlBranch, controlNumber, client, start, end, branch},
+                  {{0, &controlBranch}, {1, &controlNumber}});
+}
+
+std::string RemoteServer::ProPrxLancNFAF(const std::string& proc, int kind)
+{
+    return Text("ProPrxLancNFAF", {proc, static_cast<std::int64_t>(kind)});
+}
+
+ServerResult RemoteServer::UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
+                                       const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
+                                       tk::TDateTime start)
+{
+    return Status("UpNotaFatur", {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {{1, &controlNumber}});
+}
+
+ServerResult RemoteServer::ProApurac_GesMinte(const std::string& branch, const std::string& proc,
+                                              std::string& lancNFAF, const std::string& client, tk::TDateTime start,
+                                              tk::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
+{
+    return Status("ProApurac_GesMinte", {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
+                  {{2, &lancNFAF}, {6, &controlNumber}, {7, &selectedOnly}});
+}
+
+ServerResult RemoteServer::ProApurac_GesDireta(const std::string& branch, const std::string& client,
+                                               tk::TDateTime start, tk::TDateTime end, std::string& controlNumber)
+{
+    return Status("ProApurac_GesDireta", {branch, client, start, end, controlNumber}, {{4, &controlNumber}});
+}
+
+ServerResult RemoteServer::UpdNotaFiscal(const tk::Delta& delta) { return Status("UpdNotaFiscal", {delta}); }
+
+}  // namespace host

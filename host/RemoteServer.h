@@ -1,0 +1,85 @@
+#pragma once
+// The socket transport behind the screen's server connection: each method of
+// the server object becomes one call frame to the application server and
+// waits for its reply (docs/PROTOCOL.md).
+//
+// A failure reply comes back as ServerResult{ok = false, message}; for the two
+// drawing methods it raises tk::Exception with the server's message. A refused
+// or lost connection, a timeout or a malformed reply raise tk::Exception
+// naming the address. After a timeout or any transport failure the connection
+// is dropped; the next call connects again, so a late reply can never be taken
+// for the answer to another call.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "contracts/ServerObject.h"
+#include "protocol/Protocol.h"
+#include "protocol/Socket.h"
+
+namespace host {
+
+class RemoteServer : public contracts::IrdmApurFatGM {
+public:
+    /// `callTimeoutMs` bounds the connect and each call's round trip.
+    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000);
+    ~RemoteServer() override = default;
+
+    /// Connects now (a call connects by itself when needed). Throws tk::Exception.
+    void Connect();
+    void Disconnect();
+    bool Connected() const { return socket_.Valid(); }
+    /// "HOST:PORT", as the messages name it.
+    std::string Address() const;
+
+    contracts::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
+    contracts::ServerResult GetFiliFatur(const std::string& branch) override;
+    contracts::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
+    contracts::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
+    contracts::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
+    contracts::ServerResult GetParamFilial(const std::string& branch) override;
+    contracts::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                                          tk::TDateTime end, const std::string& cdFilial,
+                                          const std::string& nrApuracFat) override;
+    std::string ProPrxApurFat(const std::string& proc) override;
+    contracts::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
+                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                 const std::string& branch) override;
+    contracts::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                 const std::string& branch) override;
+    std::string ProPrxLancNFAF(const std::string& proc, int kind) override;
+    contracts::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
+                                        const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
+                                        tk::TDateTime start) override;
+    contracts::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
+                                               std::string& lancNFAF, const std::string& client, tk::TDateTime start,
+                                               tk::TDateTime end, std::string& controlNumber,
+                                               std::string& selectedOnly) override;
+    contracts::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
+                                                tk::TDateTime start, tk::TDateTime end,
+                                                std::string& controlNumber) override;
+    contracts::ServerResult UpdNotaFiscal(const tk::Delta& delta) override;
+
+private:
+    /// A by-reference argument: its index in the call and where its final value goes.
+    struct Ref {
+        std::uint32_t index;
+        std::string* target;
+    };
+
+    protocol::Reply Call(const char* method, std::vector<protocol::Arg> args);
+    contracts::ServerResult Status(const char* method, std::vector<protocol::Arg> args, std::vector<Ref> refs = {});
+    contracts::ServerResult Packet(const char* method, std::vector<protocol::Arg> args);
+    std::string Text(const char* method, std::vector<protocol::Arg> args);
+    [[noreturn]] void Fail(const std::string& message);
+
+    std::string host_;
+    int port_;
+    int timeoutMs_;
+    protocol::Socket socket_;
+    std::uint64_t nextId_ = 1;
+};
+
+}  // namespace host

@@ -1,0 +1,437 @@
+// The business methods against a temporary store, asserting the rows they leave.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "TestSupport.h"
+#include "server/ApurFat.h"
+
+using namespace servertest;
+using contracts::ServerResult;
+using tk::FieldKind;
+
+namespace {
+
+class ApurFatTest : public ::testing::Test {
+protected:
+    ApurFatTest() : store_(dir_.File("store.db")), obj_(store_)
+    {
+        SeedFixture(store_);
+        obj_.Now = [] { return std::string("2026-12-01T10:00:00.000Z"); };
+    }
+
+    // A drawn number turned into an open record of C1 for branch 0001.
+    std::string OpenRecord(const std::string& client = "C1", double start = Day(2026, 11, 1), double end = Day(2026, 11, 30))
+    {
+        std::string nr = obj_.ProPrxApurFat("0001");
+        const auto r = obj_.ProInsertCtrlApurFat("0001", nr, client, start, end, "0001");
+        EXPECT_TRUE(r.ok) << r.message;
+        return nr;
+    }
+    std::string Attachment(const std::string& lanc)
+    {
+        return Scalar(store_, "SELECT cdfiliapfatu || '|' || nrapfatutnf FROM nota_fiscal WHERE nrlanctonf = ?1", {lanc});
+    }
+
+    TempDir dir_;
+    server::Store store_;
+    server::RdmApurFatGM obj_;
+};
+
+void ExpectFailure(const ServerResult& r, const std::string& message)
+{
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, message);
+}
+
+std::string Str(const tk::Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not text>"; }
+
+}  // namespace
+
+TEST(SchemaTest, MigrationsSetUserVersionAndAreIdempotent)
+{
+    TempDir dir;
+    {
+        server::Store s(dir.File("s.db"));
+        EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
+        EXPECT_EQ(Scalar(s, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 12);
+    }
+    server::Store again(dir.File("s.db"));
+    EXPECT_EQ(again.SchemaVersion(), server::kSchemaVersion);
+}
+
+TEST(SchemaTest, NewerStoreIsRefused)
+{
+    TempDir dir;
+    {
+        server::Store s(dir.File("s.db"));
+        s.Db().Exec("PRAGMA user_version=99");
+    }
+    try {
+        server::Store s(dir.File("s.db"));
+        FAIL() << "opened a newer store";
+    } catch (const server::sql::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("tem versão 99, mais nova que a deste servidor (1)"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
+{
+    const auto r = obj_.GetClienFilial("0001", "0001");
+    ASSERT_TRUE(r.ok) << r.message;
+    const std::vector<tk::PacketColumn> expected = {
+        {"CDCLIENTE", FieldKind::String, 21},     {"NRINSJURCLIE", FieldKind::String, 20},
+        {"NMRAZSOCCLIE", FieldKind::String, 50},  {"DTINIAPUR", FieldKind::DateTime, 0},
+        {"DTFINAPUR", FieldKind::DateTime, 0},    {"IDCHECKCLIE", FieldKind::FixedString, 1},
+        {"IDTPIJURCLIE", FieldKind::String, 1},   {"IDBLOQDATA", FieldKind::FixedString, 1},
+        {"NRAPURACFAT", FieldKind::FixedString, 10}, {"IDCLIENPRIN", FieldKind::String, 1},
+        {"CDFILIAL", FieldKind::FixedString, 4},
+    };
+    EXPECT_EQ(r.packet->columns, expected);
+    ASSERT_EQ(r.packet->rows.size(), 3u);
+    const auto& c3 = r.packet->rows[2];
+    EXPECT_EQ(Str(c3[0]), "C3");
+    EXPECT_EQ(Str(c3[2]), "Mercantil Beta S.A.");
+    EXPECT_TRUE(tk::IsNull(c3[3]));
+    EXPECT_TRUE(tk::IsNull(c3[4]));
+    EXPECT_EQ(Str(c3[5]), "G");
+    EXPECT_EQ(Str(r.packet->rows[0][5]), "N");
+    EXPECT_EQ(Str(c3[8]), "");
+    EXPECT_EQ(Str(c3[9]), "S");
+    EXPECT_EQ(Str(c3[10]), "");
+    EXPECT_EQ(Str(r.packet->rows[1][9]), "N");
+}
+
+TEST_F(ApurFatTest, ScratchPacketsHaveTheirColumnsInOrder)
+{
+    struct Case {
+        const char* method;
+        ServerResult result;
+        std::vector<tk::PacketColumn> columns;
+    };
+    const tk::PacketColumn ini{"DTINIAPURAC", FieldKind::DateTime, 0}, fim{"DTFIMAPURAC", FieldKind::DateTime, 0},
+        blq{"IDBLOQUEADO", FieldKind::String, 1}, nr{"NRAPURACFAT", FieldKind::String, 10},
+        fil{"CDFILIAL", FieldKind::String, 4};
+    const Case cases[] = {
+        {"GetDtApuracao", obj_.GetDtApuracao("C1", "0001"), {ini, fim, blq, nr, fil}},
+        {"GetDtApurBloq", obj_.GetDtApurBloq("C1", "0001"), {ini, fim, blq, fil, nr}},
+        {"GetApurCliente", obj_.GetApurCliente("C1", "0001"), {ini}},
+        {"GetParamFilial", obj_.GetParamFilial("0001"), {{"CDEMPRATAC", FieldKind::String, 2}}},
+        {"GetFiliFatur", obj_.GetFiliFatur("0001"), {fil}},
+        {"GetNotaFiscal", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""),
+         {{"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
+          {"CDFILIRECE", FieldKind::String, 4}, {"NRLANCTONF", FieldKind::String, 10},
+          {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
+          {"CDSERIEENTR", FieldKind::String, 5}, {"NRNOTAFISC", FieldKind::String, 10},
+          {"VRNOTAFISC", FieldKind::Float, 0}, {"CDFILIAL", FieldKind::String, 4},
+          {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
+          {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        ASSERT_TRUE(c.result.ok) << c.result.message;
+        ASSERT_TRUE(c.result.packet.has_value());
+        EXPECT_EQ(c.result.packet->columns, c.columns);
+    }
+}
+
+TEST_F(ApurFatTest, BillingRegistrationAndParametersPerBranch)
+{
+    EXPECT_EQ(obj_.GetFiliFatur("0001").packet->rows.size(), 1u);
+    EXPECT_EQ(obj_.GetFiliFatur("0009").packet->rows.size(), 0u);
+    EXPECT_EQ(obj_.GetFiliFatur("0001 ").packet->rows.size(), 1u);  // trailing blanks ignored
+    const auto p = obj_.GetParamFilial("0002");
+    ASSERT_EQ(p.packet->rows.size(), 1u);
+    EXPECT_EQ(Str(p.packet->rows[0][0]), "02");
+    EXPECT_EQ(obj_.GetParamFilial("0009").packet->rows.size(), 0u);
+}
+
+TEST_F(ApurFatTest, BadArgumentsAreRefusedWithAClearMessage)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        ServerResult result;
+        const char* message;
+    } cases[] = {
+        {"empty branch", obj_.GetFiliFatur(""), "Parâmetro \"filial\" deve ser informado."},
+        {"long branch", obj_.GetFiliFatur("00001"), "Parâmetro \"filial\" inválido: excede 4 caracteres."},
+        {"long client", obj_.GetDtApuracao(std::string(22, 'X'), "0001"),
+         "Parâmetro \"cliente\" inválido: excede 21 caracteres."},
+        {"negative date", obj_.GetNotaFiscal("0001", "01", -1, 0, "", ""),
+         "Parâmetro \"data inicial\" inválido: data fora do intervalo."},
+        {"NaN date", obj_.GetNotaFiscal("0001", "01", 0, nan, "", ""),
+         "Parâmetro \"data final\" inválido: data fora do intervalo."},
+        {"year 10000", obj_.GetNotaFiscal("0001", "01", 0, Day(9999, 12, 31) + 1, "", ""),
+         "Parâmetro \"data final\" inválido: data fora do intervalo."},
+        {"long CDEMPRATAC", obj_.GetNotaFiscal("0001", "011", 0, 0, "", ""),
+         "Parâmetro \"CDEMPRATAC\" inválido: excede 2 caracteres."},
+        {"NUL in text", obj_.GetParamFilial(std::string("00\0" "1", 4)),
+         "Parâmetro \"filial\" inválido: contém caractere nulo."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(c.result, c.message);
+    }
+    // Four accented characters are four characters, not eight bytes.
+    EXPECT_TRUE(obj_.GetFiliFatur("ÇÃÕÉ").ok);
+}
+
+TEST_F(ApurFatTest, ControlNumbersComeFromOneSequenceAndAreRecorded)
+{
+    EXPECT_EQ(obj_.ProPrxApurFat("0001"), "0000000001");
+    EXPECT_EQ(obj_.ProPrxApurFat("0002"), "0000000002");
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM nr_apuracfat"), 2);
+    EXPECT_EQ(Scalar(store_, "SELECT cdfiliproc FROM nr_apuracfat WHERE nrapuracfat = '0000000002'"), "0002");
+    try {
+        obj_.ProPrxApurFat("");
+        FAIL();
+    } catch (const tk::Exception& e) {
+        EXPECT_STREQ(e.what(), "Parâmetro \"filial de processamento\" deve ser informado.");
+    }
+}
+
+TEST_F(ApurFatTest, InsertCreatesTheRecordWithBothBranches)
+{
+    std::string nr = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 12, 1), 0, "0002").ok);
+    EXPECT_EQ(nr, "0000000001");
+    EXPECT_EQ(Scalar(store_,
+                     "SELECT cdfilial || '|' || cdcliente || '|' || cdfilialtela || '|' || idbloqueado || '|' ||"
+                     " CAST(dtiniapurac AS INTEGER) || '|' || IFNULL(dtfimapurac, 'NULL') FROM ctrl_apurfat"),
+              "0001|C1|0002|N|" + std::to_string(static_cast<int>(Day(2026, 12, 1))) + "|NULL");
+}
+
+TEST_F(ApurFatTest, InsertWithAnOpenRecordUpdatesItAndHandsBackItsNumber)
+{
+    const std::string first = OpenRecord();
+    std::string second = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", second, "C1", Day(2026, 11, 2), Day(2026, 11, 29), "0001").ok);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), 1);
+    EXPECT_EQ(Scalar(store_, "SELECT CAST(dtfimapurac AS INTEGER) FROM ctrl_apurfat"),
+              std::to_string(static_cast<int>(Day(2026, 11, 29))));
+}
+
+TEST_F(ApurFatTest, InsertRefusals)
+{
+    const std::string used = OpenRecord("C2");
+    std::string notDrawn = "0000000777", usedNr = used;
+    ExpectFailure(obj_.ProInsertCtrlApurFat("0001", notDrawn, "C1", 0, 0, "0001"),
+                  "O número de controle de apuração 0000000777 não foi reservado.");
+    ExpectFailure(obj_.ProInsertCtrlApurFat("0001", usedNr, "C1", 0, 0, "0001"),
+                  "O número de controle de apuração 0000000001 já está em uso.");
+    std::string nr = obj_.ProPrxApurFat("0001");
+    ExpectFailure(obj_.ProInsertCtrlApurFat("0001", nr, "C99", 0, 0, "0001"), "Cliente C99 não cadastrado.");
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), 1);
+}
+
+TEST_F(ApurFatTest, UpdateMakesARecordOfAReservedNumber)
+{
+    std::string branch = "0001", nr = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProUpdateCtrlApurFat(branch, nr, "C1", Day(2026, 12, 1), Day(2026, 12, 31), "0001").ok);
+    EXPECT_EQ(Scalar(store_, "SELECT cdfilial || cdcliente || cdfilialtela || idbloqueado FROM ctrl_apurfat WHERE nrapuracfat = ?1", {nr}),
+              "0001C10001N");
+}
+
+TEST_F(ApurFatTest, UpdateFindsTheRecordByNumberAloneAndKeepsItsKey)
+{
+    const std::string nr = OpenRecord();  // control branch 0001
+    std::string branch = "0002", number = nr + "";
+    number.resize(12, ' ');
+    ASSERT_TRUE(obj_.ProUpdateCtrlApurFat(branch, number, "C1", Day(2026, 11, 5), Day(2026, 11, 25), "0001").ok);
+    EXPECT_EQ(branch, "0001");
+    EXPECT_EQ(number, nr);
+    EXPECT_EQ(Scalar(store_, "SELECT cdfilial || '|' || CAST(dtiniapurac AS INTEGER) FROM ctrl_apurfat"),
+              "0001|" + std::to_string(static_cast<int>(Day(2026, 11, 5))));
+}
+
+TEST_F(ApurFatTest, UpdateRefusals)
+{
+    const std::string c1 = OpenRecord("C1");
+    {
+        std::string b = "0001", n = c1;
+        ExpectFailure(obj_.ProUpdateCtrlApurFat(b, n, "C2", 0, 0, "0001"),
+                      "O número de controle de apuração 0000000001 pertence a outro cliente.");
+    }
+    {
+        // Another clerk's preparation drew a second number for C1 who has an open record now.
+        std::string b = "0001", n = obj_.ProPrxApurFat("0001");
+        ExpectFailure(obj_.ProUpdateCtrlApurFat(b, n, "C1", 0, 0, "0001"),
+                      "O cliente C1 já possui o controle de apuração 0000000001 em aberto nesta filial, gravado por "
+                      "outro usuário. Carregue a filial novamente.");
+    }
+    {
+        std::string b = "0001", n = "0000000555";
+        ExpectFailure(obj_.ProUpdateCtrlApurFat(b, n, "C1", 0, 0, "0001"),
+                      "O número de controle de apuração 0000000555 não foi reservado.");
+    }
+    std::string nr = c1;
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 11, 1), Day(2026, 11, 30), nr).ok);
+    {
+        std::string b = "0001", n = c1;
+        ExpectFailure(obj_.ProUpdateCtrlApurFat(b, n, "C1", Day(2026, 12, 1), 0, "0001"),
+                      "O período do controle de apuração 0000000001 já foi apurado. Carregue a filial novamente.");
+        EXPECT_EQ(b, "0001");
+    }
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), 1);
+    EXPECT_EQ(Scalar(store_, "SELECT CAST(dtfimapurac AS INTEGER) FROM ctrl_apurfat"),
+              std::to_string(static_cast<int>(Day(2026, 11, 30))));
+}
+
+TEST_F(ApurFatTest, LatestRecordLatestLockedAndHistory)
+{
+    EXPECT_EQ(obj_.GetDtApuracao("C1", "0001").packet->rows.size(), 0u);
+    std::string nr = OpenRecord("C1", Day(2026, 10, 1), Day(2026, 10, 31));
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 10, 1), Day(2026, 10, 31), nr).ok);
+    const std::string open = OpenRecord("C1", Day(2026, 11, 1), Day(2026, 11, 30));
+
+    const auto cur = obj_.GetDtApuracao("C1", "0001");
+    ASSERT_EQ(cur.packet->rows.size(), 1u);
+    EXPECT_EQ(std::get<double>(cur.packet->rows[0][0]), Day(2026, 11, 1));
+    EXPECT_EQ(Str(cur.packet->rows[0][2]), "N");
+    EXPECT_EQ(Str(cur.packet->rows[0][3]), open);
+    EXPECT_EQ(Str(cur.packet->rows[0][4]), "0001");
+
+    const auto locked = obj_.GetDtApurBloq("C1", "0001");
+    ASSERT_EQ(locked.packet->rows.size(), 1u);
+    EXPECT_EQ(std::get<double>(locked.packet->rows[0][1]), Day(2026, 10, 31));
+    EXPECT_EQ(Str(locked.packet->rows[0][2]), "S");
+    EXPECT_EQ(Str(locked.packet->rows[0][4]), nr);
+
+    EXPECT_EQ(obj_.GetApurCliente("C1", "0001").packet->rows.size(), 1u);
+    EXPECT_EQ(obj_.GetApurCliente("C1", "0002").packet->rows.size(), 0u);  // per screen branch
+    EXPECT_EQ(obj_.GetDtApuracao("C1", "0002").packet->rows.size(), 0u);
+}
+
+TEST_F(ApurFatTest, InvoiceEntryNumbersHaveASequencePerBranchAndKind)
+{
+    EXPECT_EQ(obj_.ProPrxLancNFAF("0001", 3), "0000000001");
+    EXPECT_EQ(obj_.ProPrxLancNFAF("0001", 3), "0000000002");
+    EXPECT_EQ(obj_.ProPrxLancNFAF("0002", 3), "0000000001");
+    EXPECT_EQ(obj_.ProPrxLancNFAF("0001", 4), "0000000001");
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM lanc_nfaf"), 4);
+    EXPECT_EQ(obj_.ProPrxApurFat("0001"), "0000000001");  // its own sequence
+    try {
+        obj_.ProPrxLancNFAF("0001", 0);
+        FAIL();
+    } catch (const tk::Exception& e) {
+        EXPECT_STREQ(e.what(), "Parâmetro \"tipo\" inválido: deve estar entre 1 e 99.");
+    }
+}
+
+TEST_F(ApurFatTest, InvoiceListFollowsPeriodCompanyAndAttachment)
+{
+    const auto lancs = [&](double start, double end, const std::string& nr) {
+        std::string out;
+        for (const auto& row : obj_.GetNotaFiscal("0001", "01", start, end, "0001", nr).packet->rows)
+            out += Str(row[3]) + " ";
+        return out;
+    };
+    EXPECT_EQ(lancs(Day(2026, 11, 1), Day(2026, 11, 30), ""), "L1 L2 L3 ");
+    EXPECT_EQ(lancs(Day(2026, 11, 1), 0, ""), "L1 L2 L3 L4 ");  // no end: no upper bound
+    EXPECT_EQ(lancs(0, Day(2026, 11, 5), ""), "L1 ");
+    const std::string mine = OpenRecord("C1"), other = OpenRecord("C3");
+    store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000002' WHERE nrlanctonf = 'L2'");
+    store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000001' WHERE nrlanctonf = 'L1'");
+    EXPECT_EQ(lancs(Day(2026, 11, 1), Day(2026, 11, 30), mine), "L1 L3 ");
+    EXPECT_EQ(lancs(Day(2026, 11, 1), Day(2026, 11, 30), mine + "   "), "L1 L3 ");
+    EXPECT_EQ(lancs(Day(2026, 11, 1), Day(2026, 11, 30), ""), "L3 ");
+    const auto row = obj_.GetNotaFiscal("0001", "01", Day(2026, 11, 10), Day(2026, 11, 10), "", other).packet->rows.at(0);
+    EXPECT_EQ(std::get<double>(row[8]), 250.50);
+    EXPECT_EQ(Str(row[10]), "F");
+    EXPECT_EQ(Str(row[11]), "12345678909");
+}
+
+TEST_F(ApurFatTest, UpNotaFaturAttachesThePeriodsUnattachedInvoicesWithSupplier)
+{
+    std::string nr = OpenRecord();
+    store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000099' WHERE nrlanctonf = 'L2'");
+    // The screen may send the row's branch, which is not the record's.
+    ASSERT_TRUE(obj_.UpNotaFatur("0002", nr, "0001", "01", Day(2026, 11, 30), Day(2026, 11, 1)).ok);
+    EXPECT_EQ(Attachment("L1"), "0002|" + nr);
+    EXPECT_EQ(Attachment("L2"), "|0000000099");  // another record's stays
+    EXPECT_EQ(Attachment("L3"), "|");            // no supplier registration
+    EXPECT_EQ(Attachment("L4"), "|");            // outside the period
+    EXPECT_EQ(Attachment("L5"), "|");            // another company
+    std::string missing = "0000000404";
+    ExpectFailure(obj_.UpNotaFatur("0001", missing, "0001", "01", 0, 0), "Controle de apuração 0000000404 não encontrado.");
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 11, 1), Day(2026, 11, 30), nr).ok);
+    ExpectFailure(obj_.UpNotaFatur("0001", nr, "0001", "01", 0, 0),
+                  "O período do controle de apuração 0000000001 já foi apurado. Carregue a filial novamente.");
+}
+
+TEST_F(ApurFatTest, MixedCalculationWithSelectedInvoicesCountsOnlyTheAttached)
+{
+    std::string nr = OpenRecord();
+    store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000001' WHERE nrlanctonf IN ('L2', 'L3')");
+    std::string lanc = obj_.ProPrxLancNFAF("0001", 3), flag = "S";
+    ASSERT_TRUE(obj_.ProApurac_GesMinte("0001", "0001", lanc, "C1", Day(2026, 11, 1), Day(2026, 11, 30), nr, flag).ok);
+    // L3 has no supplier registration: it never counts. 2 % of 250,50 = 5,01.
+    EXPECT_EQ(Scalar(store_,
+                     "SELECT idtipo || '|' || qtnotas || '|' || vrnotas || '|' || vrtaxa || '|' || vrpercentual || '|' ||"
+                     " vrtotal || '|' || nrlancnfaf || '|' || idselecionadas FROM apuracao"),
+              "GM|1|25050|15000|501|15501|0000000001|S");
+    EXPECT_EQ(Attachment("L1"), "|");
+    EXPECT_EQ(Scalar(store_, "SELECT idbloqueado FROM ctrl_apurfat"), "S");
+}
+
+TEST_F(ApurFatTest, MixedCalculationWithNewLookAttachesThePeriodButNeverAnothersInvoices)
+{
+    std::string nr = OpenRecord();
+    const std::string other = OpenRecord("C3");
+    store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000002' WHERE nrlanctonf = 'L2'");
+    std::string lanc = obj_.ProPrxLancNFAF("0001", 3), flag = "N";
+    ASSERT_TRUE(obj_.ProApurac_GesMinte("0001", "0001", lanc, "C1", Day(2026, 11, 1), Day(2026, 11, 30), nr, flag).ok);
+    EXPECT_EQ(Scalar(store_, "SELECT qtnotas || '|' || vrnotas || '|' || vrtotal FROM apuracao"), "1|10000|15200");
+    EXPECT_EQ(Attachment("L1"), "0001|" + nr);
+    EXPECT_EQ(Attachment("L2"), "|" + other);
+    EXPECT_EQ(Attachment("L3"), "|");
+}
+
+TEST_F(ApurFatTest, CalculationIsNeverDoneTwiceAndChecksItsArguments)
+{
+    std::string nr = OpenRecord();
+    std::string lanc = obj_.ProPrxLancNFAF("0001", 3), flag = "S";
+    const double s = Day(2026, 11, 1), e = Day(2026, 11, 30);
+    struct Case {
+        const char* name;
+        ServerResult result;
+        const char* message;
+    } refused[] = {
+        {"flag", [&] { std::string f = "X"; return obj_.ProApurac_GesMinte("0001", "0001", lanc, "C1", s, e, nr, f); }(),
+         "Parâmetro \"notas selecionadas\" inválido: deve ser \"S\" ou \"N\"."},
+        {"no start", obj_.ProApurac_GesDireta("0001", "C1", 0, e, nr), "Data inicial da apuração deve ser informada."},
+        {"no end", obj_.ProApurac_GesDireta("0001", "C1", s, 0, nr), "Data final da apuração deve ser informada."},
+        {"end before start", obj_.ProApurac_GesDireta("0001", "C1", e, s, nr),
+         "Data final da apuração deve ser maior ou igual à data inicial."},
+        {"other client", obj_.ProApurac_GesDireta("0001", "C2", s, e, nr),
+         "O número de controle de apuração 0000000001 pertence a outro cliente."},
+        {"lanc not drawn", [&] { std::string l = "0000000050"; return obj_.ProApurac_GesMinte("0001", "0001", l, "C1", s, e, nr, flag); }(),
+         "O número de lançamento 0000000050 não foi reservado."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(c.result, c.message);
+    }
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM apuracao"), 0);
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", s, e, nr).ok);
+    EXPECT_EQ(Scalar(store_, "SELECT idtipo || '|' || vrtotal FROM apuracao"), "GD|15000");
+    ExpectFailure(obj_.ProApurac_GesDireta("0001", "C1", s, e, nr),
+                  "A apuração do controle de apuração 0000000001 já foi realizada.");
+    ExpectFailure(obj_.ProApurac_GesMinte("0001", "0001", lanc, "C1", s, e, nr, flag),
+                  "A apuração do controle de apuração 0000000001 já foi realizada.");
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM apuracao"), 1);
+}
+
+TEST(PercentOfTest, RoundsHalfAwayFromZeroInCents)
+{
+    struct Case {
+        std::int64_t total, bp, expected;
+    } cases[] = {{25050, 200, 501}, {10000, 200, 200}, {24975, 200, 500}, {24974, 200, 499},
+                 {-24975, 200, -500}, {0, 200, 0}, {1, 5000, 1}, {999999999999, 200, 20000000000}};
+    for (const auto& c : cases) EXPECT_EQ(server::PercentOf(c.total, c.bp), c.expected) << c.total;
+}

@@ -1,0 +1,193 @@
+// UpdNotaFiscal: the invoice tab's change packet applied once, conflicts refused.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "server/ApurFat.h"
+
+using namespace servertest;
+using tk::DeltaKind;
+using tk::FieldKind;
+
+namespace {
+
+// The invoice table's columns as the screen declares them.
+std::vector<tk::PacketColumn> NotaColumns()
+{
+    return {{"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
+            {"CDFILIRECE", FieldKind::String, 4},   {"NRLANCTONF", FieldKind::String, 10},
+            {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
+            {"CDSERIEENTR", FieldKind::String, 5},  {"NRNOTAFISC", FieldKind::String, 10},
+            {"VRNOTAFISC", FieldKind::Float, 0},    {"CDFILIAL", FieldKind::String, 4},
+            {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
+            {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}};
+}
+constexpr std::size_t kFil = 0, kNr = 1, kRece = 2, kLanc = 3, kName = 12, kMrd = 13;
+
+// A modified row: the mark columns from `fromFil/fromNr` to `toFil/toNr`.
+tk::DeltaRow Mark(const std::string& lanc, const std::string& fromFil, const std::string& fromNr,
+                  const std::string& toFil, const std::string& toNr)
+{
+    tk::DeltaRow r;
+    r.kind = DeltaKind::Modified;
+    r.original.assign(14, tk::Value{});
+    r.current.assign(14, tk::Value{});
+    r.original[kRece] = r.current[kRece] = std::string("0001");
+    r.original[kLanc] = r.current[kLanc] = lanc;
+    r.original[kFil] = fromFil;
+    r.original[kNr] = fromNr;
+    r.current[kFil] = toFil;
+    r.current[kNr] = toNr;
+    r.current[kMrd] = std::string();
+    r.changed = {kFil, kNr};
+    if (toNr.empty()) {
+        r.changed.push_back(kMrd);
+        r.original[kMrd] = std::string();
+    }
+    return r;
+}
+
+tk::Delta Packet(std::vector<tk::DeltaRow> rows)
+{
+    tk::Delta d;
+    d.columns = NotaColumns();
+    d.keyColumns = {kRece, kLanc};
+    d.rows = std::move(rows);
+    return d;
+}
+
+class DeltaTest : public ::testing::Test {
+protected:
+    DeltaTest() : store_(dir_.File("store.db")), obj_(store_)
+    {
+        SeedFixture(store_);
+        nr_ = obj_.ProPrxApurFat("0001");
+        EXPECT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr_, "C1", Day(2026, 11, 1), Day(2026, 11, 30), "0001").ok);
+    }
+    std::string Marks(const std::string& lanc)
+    {
+        return Scalar(store_,
+                      "SELECT cdfiliapfatu || '|' || nrapfatutnf || '|' || nrmrdpapur FROM nota_fiscal WHERE nrlanctonf = ?1",
+                      {lanc});
+    }
+    std::string AllMarks() { return Marks("L1") + " " + Marks("L2") + " " + Marks("L4"); }
+
+    TempDir dir_;
+    server::Store store_;
+    server::RdmApurFatGM obj_;
+    std::string nr_;
+};
+
+}  // namespace
+
+TEST_F(DeltaTest, MarkAndUnmarkAreApplied)
+{
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
+    EXPECT_EQ(Marks("L1"), "0001|" + nr_ + "|");
+    // The screen's fixed-width number arrives with trailing blanks.
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "0001", nr_ + " ", "", "")})).ok);
+    EXPECT_EQ(Marks("L1"), "||");
+}
+
+TEST_F(DeltaTest, AResentDeltaChangesNothingTwice)
+{
+    const auto first = Packet({Mark("L1", "", "", "0001", nr_)});
+    ASSERT_TRUE(obj_.UpdNotaFiscal(first).ok);
+    // The reply was lost: the change stays pending and goes again, alone...
+    ASSERT_TRUE(obj_.UpdNotaFiscal(first).ok);
+    EXPECT_EQ(AllMarks(), "0001|" + nr_ + "| || ||");
+    // ...or together with the next change of the table.
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_), Mark("L2", "", "", "0001", nr_)})).ok);
+    EXPECT_EQ(AllMarks(), "0001|" + nr_ + "| 0001|" + nr_ + "| ||");
+    // The client number goes nowhere else.
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM nota_fiscal WHERE nrapfatutnf <> ''"), 2);
+}
+
+TEST_F(DeltaTest, AConflictingDeltaIsRefusedAndChangesNothing)
+{
+    std::string other = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", other, "C3", 0, 0, "0001").ok);
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L2", "", "", "0001", other)})).ok);  // another clerk
+    const auto before = AllMarks();
+    const auto r = obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_), Mark("L2", "", "", "0001", nr_)}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "A nota fiscal 0001/L2 foi alterada por outro usuário. Abra novamente a aba de notas de entrada.");
+    EXPECT_EQ(AllMarks(), before);  // L1 of the same packet was rolled back
+}
+
+TEST_F(DeltaTest, RefusedChanges)
+{
+    auto inserted = Mark("L1", "", "", "0001", nr_);
+    inserted.kind = DeltaKind::Inserted;
+    auto renamed = Mark("L1", "", "", "0001", nr_);
+    renamed.original[kName] = std::string("Fornecedor");
+    renamed.current[kName] = std::string("Outro nome");
+    renamed.changed.push_back(kName);
+    auto noKey = Packet({Mark("L1", "", "", "0001", nr_)});
+    noKey.columns[kLanc].name = "NRLANCTO";
+    struct Case {
+        const char* name;
+        tk::Delta delta;
+        const char* message;
+    } cases[] = {
+        {"insert", Packet({inserted}), "Inclusão de notas fiscais não é permitida."},
+        {"other column", Packet({renamed}), "O campo NMRAZSOCFORN da nota fiscal 0001/L1 não pode ser alterado."},
+        {"unknown invoice", Packet({Mark("L9", "", "", "0001", nr_)}), "Nota fiscal 0001/L9 não encontrada."},
+        {"no record", Packet({Mark("L1", "", "", "0001", "0000000404")}), "Controle de apuração 0000000404 não encontrado."},
+        {"no key columns", noKey, "Pacote de alterações sem as colunas CDFILIRECE e NRLANCTONF."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = obj_.UpdNotaFiscal(c.delta);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(AllMarks(), "|| || ||");
+    }
+    // Listing an unchanged column as changed is harmless.
+    auto same = Mark("L1", "", "", "0001", nr_);
+    same.original[kName] = same.current[kName] = std::string("Fornecedor");
+    same.changed.push_back(kName);
+    EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({same})).ok);
+}
+
+TEST_F(DeltaTest, ADeletedRowDetachesItsInvoiceAndKeepsIt)
+{
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
+    tk::DeltaRow del;
+    del.kind = DeltaKind::Deleted;
+    del.original.assign(14, tk::Value{});
+    del.original[kRece] = std::string("0001");
+    del.original[kLanc] = std::string("L1");
+    del.original[kFil] = std::string("0001");
+    del.original[kNr] = nr_;
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({del})).ok);
+    EXPECT_EQ(Marks("L1"), "||");
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM nota_fiscal"), 5);
+    EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({del})).ok);  // resent: nothing to do
+}
+
+TEST_F(DeltaTest, LockedRecordsKeepTheirInvoices)
+{
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
+    std::string nr = nr_;
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 11, 1), Day(2026, 11, 30), nr).ok);
+    auto r = obj_.UpdNotaFiscal(Packet({Mark("L1", "0001", nr_, "", "")}));
+    EXPECT_EQ(r.message, "A nota fiscal 0001/L1 não pode ser desvinculada do controle de apuração 0000000001: período "
+                         "já apurado. Abra novamente a aba de notas de entrada.");
+    r = obj_.UpdNotaFiscal(Packet({Mark("L2", "", "", "0001", nr_)}));
+    EXPECT_EQ(r.message, "A nota fiscal 0001/L2 não pode ser vinculada ao controle de apuração 0000000001: período já "
+                         "apurado. Abra novamente a aba de notas de entrada.");
+    EXPECT_EQ(Marks("L1"), "0001|" + nr_ + "|");
+    EXPECT_EQ(Marks("L2"), "||");
+}
+
+TEST_F(DeltaTest, AnInvoiceWithoutSupplierRegistrationIsNeverAttached)
+{
+    // The screen lets a click mark it; its drawing clears the mark again.
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L3", "", "", "0001", nr_)})).ok);
+    EXPECT_EQ(Marks("L3"), "||");
+    tk::DeltaRow clear = Mark("L3", "0001", nr_, "0001", "");
+    clear.changed = {kNr};
+    EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({clear})).ok);
+    EXPECT_EQ(Marks("L3"), "||");
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers of the server tests: a temporary directory, a seeded store, a raw
+// frame client, and the server process started on a free port.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "protocol/Protocol.h"
+#include "protocol/Socket.h"
+#include "server/Sqlite.h"
+#include "server/Store.h"
+
+namespace servertest {
+
+/// A directory under /tmp removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/// Runs one query with text parameters and returns the first column of the
+/// first row as text ("" when no row, "NULL" for NULL).
+std::string Scalar(server::Store& store, const std::string& sqlText, std::vector<std::string> params = {});
+std::int64_t Count(server::Store& store, const std::string& sqlText, std::vector<std::string> params = {});
+
+/// The fixture data used by most business tests:
+///  - branches 0001 (billing, CDEMPRATAC "01") and 0002 (billing, "02"), 0009 (no billing, no parameters);
+///  - clients of 0001: C1 principal "S", C2 not principal, C3 principal with an unparametrised product ("G");
+///  - invoices of 0001 (CDFILIRECE "0001", NRLANCTONF "L1".."L5"):
+///      L1 01/11/2026 100,00 supplier J; L2 10/11/2026 250,50 supplier F; L3 20/11/2026 99,99 no supplier number;
+///      L4 05/12/2026 1.000,00 supplier J; L5 10/11/2026 33,33 supplier J but CDEMPRATAC "99".
+void SeedFixture(server::Store& store);
+
+/// Day numbers of calendar dates.
+double Day(int y, unsigned m, unsigned d);
+
+/// A plain connected socket to 127.0.0.1:port.
+protocol::Socket ConnectRaw(int port);
+/// Reads one reply frame within `ms`; returns false when the peer closed or nothing came.
+bool ReadReply(int fd, protocol::Reply& reply, int ms = 5000);
+/// True when the peer has closed the connection (read gives EOF) within `ms`.
+bool PeerClosed(int fd, int ms = 5000);
+
+/// The apurfat-server process, started with extra arguments on a free port.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> args);
+    ~ServerProcess();
+    int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    void Kill(int sig = SIGKILL);
+    /// Waits for the process to end; returns its exit status (or 128 + signal).
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+}  // namespace servertest

@@ -1,0 +1,183 @@
+// The change log of the invoice table: count, delta, accept.
+
+#include <gtest/gtest.h>
+
+#include "toolkit/DataSet.h"
+
+namespace {
+
+using tk::DeltaKind;
+using tk::DeltaRow;
+using tk::FieldKind;
+using tk::TClientDataSet;
+using tk::Value;
+using Values = std::vector<Value>;
+
+class ChangeLog : public ::testing::Test {
+protected:
+    ChangeLog()
+    {
+        ds.AddField("NRLANCTONF", FieldKind::String, 10);
+        ds.AddField("NRAPFATUTNF", FieldKind::String, 10);
+        ds.AddField("VRNOTAFISC", FieldKind::Float);
+        ds.SetKeyFields({"NRLANCTONF"});
+        tk::DataPacket p;
+        p.AddColumn("NRLANCTONF", FieldKind::String, 10)
+            .AddColumn("NRAPFATUTNF", FieldKind::String, 10)
+            .AddColumn("VRNOTAFISC", FieldKind::Float);
+        p.AddRow({"L1", Value{}, 10.5});
+        p.AddRow({"L2", "0000000007", 20.0});
+        p.AddRow({"L3", Value{}, 30.0});
+        ds.LoadFromPacket(p);
+    }
+
+    TClientDataSet ds{"cdsNotaFiscal"};
+};
+
+TEST_F(ChangeLog, ALoadedTableHasNoChanges)
+{
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+}
+
+TEST_F(ChangeLog, AModifiedRowCarriesItsKeyAndChangedOriginalsAndItsNewValues)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    tk::Delta delta = ds.GetDelta();
+    EXPECT_EQ(delta.keyColumns, (std::vector<std::size_t>{0}));
+    ASSERT_EQ(delta.columns.size(), 3u);
+    EXPECT_EQ(delta.columns[1].name, "NRAPFATUTNF");
+    ASSERT_EQ(delta.rows.size(), 1u);
+    DeltaRow expected{DeltaKind::Modified, {1}, Values{"L1", Value{}, Value{}}, Values{"L1", "0000000009", 10.5}};
+    EXPECT_EQ(delta.rows[0], expected);
+}
+
+TEST_F(ChangeLog, SeveralPostsToOneRowMakeOneDeltaRowWithTheOriginalsOfTheLastAccept)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(11.0);
+    ds.Post();
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000010");
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    DeltaRow expected{DeltaKind::Modified, {1, 2}, Values{"L1", Value{}, 10.5}, Values{"L1", "0000000010", 11.0}};
+    EXPECT_EQ(delta.rows[0], expected);
+}
+
+TEST_F(ChangeLog, AChangeRevertedToTheOriginalValuesDropsOut)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    ds.FieldByName("NRAPFATUTNF").Clear();
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+}
+
+TEST_F(ChangeLog, AcceptingEmptiesTheLogAndLaterChangesStartFromTheAcceptedValues)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    ds.MergeChangeLog();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+    ds.FieldByName("NRAPFATUTNF").Clear();
+    ds.Post();
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    EXPECT_EQ(delta.rows[0].original, (Values{"L1", "0000000009", Value{}}));
+    EXPECT_EQ(delta.rows[0].current, (Values{"L1", Value{}, 10.5}));
+}
+
+TEST_F(ChangeLog, DeletedAndInsertedRows)
+{
+    ds.Next();
+    ds.Delete();  // L2
+    ds.Append();
+    ds.FieldByName("NRLANCTONF").SetAsString("L9");
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(1.25);
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 2);
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 2u);
+    EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Deleted, {}, Values{"L2", "0000000007", 20.0}, {}}));
+    EXPECT_EQ(delta.rows[1], (DeltaRow{DeltaKind::Inserted, {0, 1, 2}, Values{Value{}, Value{}, Value{}},
+                                       Values{"L9", Value{}, 1.25}}));
+}
+
+TEST_F(ChangeLog, ADeletedModifiedRowCarriesItsAcceptedValues)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    ds.Delete();
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Deleted, {}, Values{"L1", Value{}, 10.5}, {}}));
+}
+
+TEST_F(ChangeLog, AnInsertedRowDeletedBeforeAcceptLeavesNothing)
+{
+    ds.Append();
+    ds.FieldByName("NRLANCTONF").SetAsString("L9");
+    ds.Post();
+    ds.Delete();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+}
+
+TEST_F(ChangeLog, WithoutKeyFieldsEveryColumnIsKey)
+{
+    ds.SetKeyFields({});
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    tk::Delta delta = ds.GetDelta();
+    EXPECT_EQ(delta.keyColumns, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(delta.rows[0].original, (Values{"L1", Value{}, 10.5}));
+}
+
+TEST_F(ChangeLog, TheRowStillInEditIsNotPending)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    ds.Cancel();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+}
+
+TEST_F(ChangeLog, AfterPostSeesItsOwnChangeAndMayAcceptIt)
+{
+    // The invoice table's after-post sends the delta and accepts it.
+    std::vector<tk::Delta> sent;
+    ds.OnAfterPost = [&](TClientDataSet& self) {
+        if (self.ChangeCount() <= 0) return;
+        sent.push_back(self.GetDelta());
+        self.MergeChangeLog();
+    };
+    ds.OnAfterDelete = ds.OnAfterPost;
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    ds.Delete();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rows[0].kind, DeltaKind::Modified);
+    EXPECT_EQ(sent[1].rows[0].kind, DeltaKind::Deleted);
+    EXPECT_EQ(sent[1].rows[0].original, (Values{"L1", "0000000009", 10.5}));
+    EXPECT_EQ(ds.ChangeCount(), 0);
+}
+
+TEST_F(ChangeLog, AnUnknownKeyFieldIsReported)
+{
+    ds.SetKeyFields({"NRNOTA"});
+    try {
+        (void)ds.GetDelta();
+        FAIL() << "no error";
+    } catch (const tk::EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "cdsNotaFiscal: key field 'NRNOTA' not found");
+    }
+}
+
+}  // namespace

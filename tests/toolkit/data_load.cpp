@@ -1,0 +1,171 @@
+// Loading packets: declared columns required, extra columns kept, tables
+// without declared fields take the packet's columns, and a refused packet
+// leaves the table exactly as it was.
+
+#include <gtest/gtest.h>
+
+#include "data_support.h"
+
+namespace {
+
+using tk::DataPacket;
+using tk::FieldKind;
+using tk::TClientDataSet;
+using tk::Value;
+
+DataPacket BranchPacket(const std::string& branch)
+{
+    DataPacket p;
+    p.AddColumn("CDFILIAL", FieldKind::String, 4).AddColumn("NRAPURACFAT", FieldKind::String, 10);
+    p.AddRow({branch, "0000000001"});
+    return p;
+}
+
+class Load : public ::testing::Test {
+protected:
+    Load()
+    {
+        ds.AddField("CDFILIAL", FieldKind::FixedString, 4);
+        ds.AddField("NRAPURACFAT", FieldKind::FixedString, 10);
+        ds.LoadFromPacket(BranchPacket("0001"));
+        recorder = std::make_unique<tktest::EventRecorder>(ds);
+    }
+
+    /// The load must fail with `message` and leave everything as it was.
+    void ExpectRefused(const DataPacket& p, const char* message)
+    {
+        ds.FieldByName("NRAPURACFAT").SetAsString("0000000002");  // a row in edit survives too
+        recorder->Take();
+        try {
+            ds.LoadFromPacket(p);
+            FAIL() << "no error";
+        } catch (const tk::EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        EXPECT_EQ(recorder->Take(), std::vector<std::string>{});
+        EXPECT_EQ(ds.State(), tk::DataSetState::Edit);
+        EXPECT_EQ(ds.RecordCount(), 1);
+        EXPECT_EQ(ds.FieldByName("CDFILIAL").AsString(), "0001");
+        EXPECT_EQ(ds.FieldByName("NRAPURACFAT").AsString(), "0000000002");
+        ds.Cancel();
+        EXPECT_EQ(ds.FieldByName("NRAPURACFAT").AsString(), "0000000001");
+    }
+
+    TClientDataSet ds{"cdsDtApuracao"};
+    std::unique_ptr<tktest::EventRecorder> recorder;
+};
+
+TEST_F(Load, APacketThatLacksADeclaredColumnIsRefused)
+{
+    DataPacket p;
+    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    p.AddRow({"0002"});
+    ExpectRefused(p, "cdsDtApuracao: field 'NRAPURACFAT' not found in the data packet");
+}
+
+TEST_F(Load, AValueLongerThanItsFieldIsRefused)
+{
+    DataPacket p = BranchPacket("0001");
+    p.AddRow({"00010", "0000000003"});
+    ExpectRefused(p, "cdsDtApuracao: field 'CDFILIAL' in row 2: '00010' has 5 characters, more than the field's size "
+                     "of 4");
+}
+
+TEST_F(Load, AValueOfTheWrongKindIsRefused)
+{
+    DataPacket p = BranchPacket("0001");
+    p.AddRow({std::int64_t{7}, "0000000003"});
+    ExpectRefused(p, "cdsDtApuracao: field 'CDFILIAL' in row 2: an integer value does not fit a fixed string field");
+}
+
+TEST_F(Load, ARowOfTheWrongLengthIsRefused)
+{
+    DataPacket p = BranchPacket("0001");
+    p.rows.push_back({"0002"});
+    ExpectRefused(p, "cdsDtApuracao: row 2 of the data packet has 1 values for 2 columns");
+}
+
+TEST_F(Load, ExtraColumnsAreKeptButNotFields)
+{
+    DataPacket p;
+    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
+        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    p.AddRow({"S", "0000000005", "0003"});
+    ds.LoadFromPacket(p);
+    EXPECT_EQ(ds.FieldCount(), 2);
+    EXPECT_EQ(ds.FindField("IDBLOQUEADO"), nullptr);
+    EXPECT_EQ(ds.FieldByName("CDFILIAL").AsString(), "0003");
+    ds.FieldByName("CDFILIAL").SetAsString("0004");
+    ds.Post();
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.columns.size(), 3u);
+    EXPECT_EQ(delta.columns[2].name, "IDBLOQUEADO");
+    EXPECT_EQ(delta.rows[0].current, (std::vector<Value>{"0004", "0000000005", "S"}));
+}
+
+TEST_F(Load, ATableWithoutDeclaredFieldsTakesThePacketColumns)
+{
+    TClientDataSet fili("cdsFiliFatur");
+    DataPacket p;
+    p.AddColumn("CDFILIAL", FieldKind::String, 4).AddColumn("IDTPFATUR", FieldKind::String, 1);
+    fili.LoadFromPacket(p);
+    EXPECT_TRUE(fili.IsEmpty());
+    EXPECT_EQ(fili.FieldCount(), 2);
+    EXPECT_EQ(fili.Field(1).FieldName(), "IDTPFATUR");
+    EXPECT_EQ(fili.Field(0).Size(), 4);
+    p.AddRow({"0001", "M"});
+    fili.LoadFromPacket(p);
+    EXPECT_FALSE(fili.IsEmpty());
+    EXPECT_EQ(fili.FieldByName("IDTPFATUR").AsString(), "M");
+}
+
+TEST_F(Load, EmptyStringsAndZeroDatesLoadAsNoValue)
+{
+    TClientDataSet dt("cdsDtApurBloq");
+    dt.AddField("DTFIMAPURAC", FieldKind::DateTime);
+    dt.AddField("IDBLOQUEADO", FieldKind::String, 1);
+    DataPacket p;
+    p.AddColumn("DTFIMAPURAC", FieldKind::DateTime).AddColumn("IDBLOQUEADO", FieldKind::String, 1);
+    p.AddRow({0.0, ""});
+    dt.LoadFromPacket(p);
+    EXPECT_TRUE(dt.FieldByName("DTFIMAPURAC").IsNull());
+    EXPECT_TRUE(dt.FieldByName("IDBLOQUEADO").IsNull());
+}
+
+TEST_F(Load, TheCursorStartsOnTheFirstRowAndTheLogIsEmpty)
+{
+    ds.FieldByName("NRAPURACFAT").SetAsString("0000000002");
+    ds.Post();
+    DataPacket p = BranchPacket("0001");
+    p.AddRow({"0002", "0000000009"});
+    ds.Last();
+    ds.LoadFromPacket(p);
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_EQ(ds.RecordCount(), 2);
+    EXPECT_EQ(ds.ChangeCount(), 0);
+}
+
+TEST_F(Load, ClosingDiscardsTheRows)
+{
+    ds.Close();
+    EXPECT_FALSE(ds.Active());
+    EXPECT_TRUE(ds.IsEmpty());
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 0);
+    EXPECT_EQ(ds.State(), tk::DataSetState::Inactive);
+    EXPECT_THROW(ds.First(), tk::EDatabaseError);
+}
+
+TEST(DataPacketBuilder, PadsShortRowsAndRefusesLongOnes)
+{
+    DataPacket p;
+    p.AddColumn("A", FieldKind::String, 1).AddColumn("B", FieldKind::Float);
+    p.AddRow({"x"});
+    EXPECT_EQ(p.rows[0], (std::vector<Value>{"x", Value{}}));
+    EXPECT_EQ(p.ColumnIndex("B"), std::optional<std::size_t>{1});
+    EXPECT_EQ(p.ColumnIndex("b"), std::nullopt);
+    EXPECT_THROW(p.AddRow({"x", 1.0, 2.0}), std::invalid_argument);
+}
+
+}  // namespace
