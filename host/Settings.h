@@ -30,6 +30,7 @@
 // are checked whenever a value is set, so a bad file or `--set` fails at
 // start-up with a clear tk::Exception and never later inside an action.
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,6 +109,8 @@ void SetSetting(const std::string& key, const std::string& value);
 ///     host::SettingsOverride fixed({{"ModuFili", "S"}, {"FiliProcFat", "0002"}});
 class SettingsOverride {
 public:
+    SettingsOverride(std::initializer_list<std::pair<std::string, std::string>> values)
+        : SettingsOverride(std::vector<std::pair<std::string, std::string>>(values)) {}
     explicit SettingsOverride(const std::vector<std::pair<std::string, std::string>>& values);
     ~SettingsOverride();
     SettingsOverride(const SettingsOverride&) = delete;

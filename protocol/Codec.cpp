@@ -26,12 +26,24 @@ void PackStr(Packer& pk, std::string_view s)
     pk.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
 }
 
+// msgpack-c writes a double with an integral value as an integer; a date or
+// an amount keeps its float64 type on the wire, so the bytes are written here.
+void PackFloat64(Packer& pk, double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    char raw[9];
+    raw[0] = static_cast<char>(0xcb);
+    for (int i = 0; i < 8; ++i) raw[1 + i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xff);
+    pk.pack_str_body(raw, sizeof raw);  // appends the bytes as they are
+}
+
 void PackValue(Packer& pk, const tk::Value& v)
 {
     switch (v.index()) {
     case 0: pk.pack_nil(); break;
     case 1: PackStr(pk, std::get<std::string>(v)); break;
-    case 2: pk.pack_double(std::get<double>(v)); break;
+    case 2: PackFloat64(pk, std::get<double>(v)); break;
     case 3: pk.pack_int64(std::get<std::int64_t>(v)); break;
     case 4: std::get<bool>(v) ? pk.pack_true() : pk.pack_false(); break;
     }
@@ -109,7 +121,7 @@ void PackArg(Packer& pk, const Arg& a)
     switch (a.index()) {
     case 0: pk.pack_nil(); break;
     case 1: PackStr(pk, std::get<std::string>(a)); break;
-    case 2: pk.pack_double(std::get<double>(a)); break;
+    case 2: PackFloat64(pk, std::get<double>(a)); break;
     case 3: pk.pack_int64(std::get<std::int64_t>(a)); break;
     case 4: std::get<bool>(a) ? pk.pack_true() : pk.pack_false(); break;
     case 5: PackDelta(pk, std::get<tk::Delta>(a)); break;
@@ -208,15 +220,21 @@ tk::Value ToValue(const msgpack::object& o, std::uint64_t id)
     }
 }
 
-std::vector<tk::Value> ToValues(const msgpack::object& o, std::size_t expect, bool allowEmpty, const char* what,
-                                std::uint64_t id)
+std::vector<tk::Value> ToValues(const msgpack::object& o, const std::vector<tk::PacketColumn>& columns,
+                                bool allowEmpty, const char* what, std::uint64_t id)
 {
     const auto& arr = AsArray(o, what, id);
-    if (!(arr.size == expect || (allowEmpty && arr.size == 0)))
+    if (!(arr.size == columns.size() || (allowEmpty && arr.size == 0)))
         throw DecodeError(std::string(what) + ": número de valores difere do número de colunas", id);
     std::vector<tk::Value> out;
     out.reserve(arr.size);
-    for (std::uint32_t i = 0; i < arr.size; ++i) out.push_back(ToValue(arr.ptr[i], id));
+    for (std::uint32_t i = 0; i < arr.size; ++i) {
+        out.push_back(ToValue(arr.ptr[i], id));
+        // Other writers may send an integral date or amount as an integer.
+        const auto kind = columns[i].kind;
+        if ((kind == tk::FieldKind::DateTime || kind == tk::FieldKind::Float) && std::holds_alternative<std::int64_t>(out.back()))
+            out.back() = static_cast<double>(std::get<std::int64_t>(out.back()));
+    }
     return out;
 }
 
@@ -263,8 +281,7 @@ tk::DataPacket ToPacket(const msgpack::object& o, std::uint64_t id)
     p.columns = ToColumns(Need(o, "columns", id), id);
     const auto& rows = AsArray(Need(o, "rows", id), "rows", id);
     p.rows.reserve(rows.size);
-    const std::size_t n = p.columns.size();
-    for (std::uint32_t r = 0; r < rows.size; ++r) p.rows.push_back(ToValues(rows.ptr[r], n, false, "linha", id));
+    for (std::uint32_t r = 0; r < rows.size; ++r) p.rows.push_back(ToValues(rows.ptr[r], p.columns, false, "linha", id));
     return p;
 }
 
@@ -286,8 +303,8 @@ tk::Delta ToDelta(const msgpack::object& o, std::uint64_t id)
         else if (kind == "deleted") row.kind = tk::DeltaKind::Deleted;
         else throw DecodeError("tipo de linha do delta desconhecido: " + std::string(kind), id);
         row.changed = ToIndexes(Need(ro, "changed", id), n, "changed", id);
-        row.original = ToValues(Need(ro, "original", id), n, true, "original", id);
-        row.current = ToValues(Need(ro, "current", id), n, true, "current", id);
+        row.original = ToValues(Need(ro, "original", id), d.columns, true, "original", id);
+        row.current = ToValues(Need(ro, "current", id), d.columns, true, "current", id);
         d.rows.push_back(std::move(row));
     }
     return d;

@@ -95,7 +95,7 @@ public:
     void cdsClienFilialNRINSJURCLIEGetText(tk::TField& sender, std::string& text, bool displayText);
 
     // Command enabling.
-    void dtsPadraoStateChange(tk::TObject& sender) override;
+    void dtsPadraoStateChange(tk::TDataSource& sender) override;
 
     // Client selection marks.
     void AlteraCheck();
@@ -142,6 +142,23 @@ public:
     // Screen state.
     std::string stLancNFAF;
 
+    // Tables, the branch query, the data sources and the connection. They
+    // come before the controls so that every control bound to them goes
+    // first when the screen is destroyed.
+    tk::TClientDataSet cdsClienFilial{"cdsClienFilial"};
+    tk::TClientDataSet cdsNotaFiscal{"cdsNotaFiscal"};
+    tk::TClientDataSet cdsDtApuracao{"cdsDtApuracao"};
+    tk::TClientDataSet cdsDtApurBloq{"cdsDtApurBloq"};
+    tk::TClientDataSet cdsApurCliente{"cdsApurCliente"};
+    tk::TClientDataSet cdsParamFilial{"cdsParamFilial"};
+    tk::TClientDataSet cdsFiliFatur{"cdsFiliFatur"};
+    tk::TClientDataSet cdsDespesa{"cdsDespesa"};
+    host::TADOIBQuery qryFilial{"qryFilial"};
+    tk::TDataSource dtsNotaFiscal{"dtsNotaFiscal"};
+    tk::TDataSource dtsFilial{"dtsFilial"};
+
+    host::TNetConnection netApurFatGM;
+
     // Components this screen adds to the base form, in layout order.
     host::TButtonFlat sbtApurar;
 
@@ -172,20 +189,10 @@ public:
     tk::TMenuItem mnuCredito;
     tk::TMenuItem mnuApurFat;
 
-    // Tables, the branch query and the data sources.
-    tk::TClientDataSet cdsClienFilial{"cdsClienFilial"};
-    tk::TClientDataSet cdsNotaFiscal{"cdsNotaFiscal"};
-    tk::TClientDataSet cdsDtApuracao{"cdsDtApuracao"};
-    tk::TClientDataSet cdsDtApurBloq{"cdsDtApurBloq"};
-    tk::TClientDataSet cdsApurCliente{"cdsApurCliente"};
-    tk::TClientDataSet cdsParamFilial{"cdsParamFilial"};
-    tk::TClientDataSet cdsFiliFatur{"cdsFiliFatur"};
-    tk::TClientDataSet cdsDespesa{"cdsDespesa"};
-    host::TADOIBQuery qryFilial{"qryFilial"};
-    tk::TDataSource dtsNotaFiscal{"dtsNotaFiscal"};
-    tk::TDataSource dtsFilial{"dtsFilial"};
-
-    host::TNetConnection netApurFatGM;
+protected:
+    /// Aligned panels share the area between the base form's toolbar and
+    /// its navigator panel, which the base form places itself.
+    tk::TRect AlignRect() const override;
 
 private:
     // Layout and wiring (Cli_kvb17400Layout.cpp).

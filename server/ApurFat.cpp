@@ -436,6 +436,9 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
             return ServerResult::Success();
         }
         // A number drawn by the preparation becomes a record here.
+        sql::Statement reserved(store_.Db(), "SELECT 1 FROM nr_apuracfat WHERE nrapuracfat = ?1");
+        reserved.Bind(1, number);
+        if (!reserved.Step()) throw Refusal("O número de controle de apuração " + number + " não foi reservado.");
         RequireClient(client);
         if (auto open = OpenRecordOf(client, branch))
             throw Refusal("O cliente " + client + " já possui o controle de apuração " + *open +

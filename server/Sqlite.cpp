@@ -97,6 +97,8 @@ void Statement::Reset()
     sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
 bool Statement::IsNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
 
 std::string Statement::Text(int c) const

@@ -62,6 +62,7 @@ public:
     void Run();
     void Reset();
 
+    int ColumnCount() const;
     bool IsNull(int col) const;
     std::string Text(int col) const;
     std::int64_t Int(int col) const;

@@ -61,6 +61,10 @@ public:
 
     void PaintTo(TCanvas& canvas) override;
 
+protected:
+    /// The pages fill the control below the tab row.
+    TRect AlignRect() const override;
+
 private:
     friend class TTabSheet;
     void AddPage(TTabSheet& sheet);

@@ -20,6 +20,7 @@
 #include "toolkit/Canvas.h"
 #include "toolkit/Controls.h"
 #include "toolkit/DataSet.h"
+#include "toolkit/EditMask.h"
 #include "toolkit/Forms.h"
 
 namespace tk {
@@ -44,7 +45,8 @@ public:
     std::string Caption() const;
     bool HasCaption() const { return hasCaption_; }
     void SetCaption(std::string caption);
-    const TFont& Font() const { return font_; }
+    /// Its own font, else the grid's title font.
+    TFont Font() const;
     void SetFont(const TFont& font);
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment alignment);
@@ -55,7 +57,7 @@ private:
     TColumn& column_;
     std::string caption_;
     bool hasCaption_ = false;
-    TFont font_;
+    std::optional<TFont> font_;
     TAlignment alignment_ = TAlignment::LeftJustify;
     TColor color_ = clBtnFace;
 };
@@ -76,9 +78,11 @@ public:
     void SetWidth(int width);
     TColumnTitle& Title() { return title_; }
     const TColumnTitle& Title() const { return title_; }
-    const TFont& Font() const { return font_; }
+    /// Its own font, else the grid's font.
+    TFont Font() const;
     void SetFont(const TFont& font);
-    TColor Color() const { return color_; }
+    /// Its own colour, else the grid's colour.
+    TColor Color() const;
     void SetColor(TColor color);
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment alignment);
@@ -94,8 +98,8 @@ private:
     std::string fieldName_;
     int width_ = 64;
     TColumnTitle title_;
-    TFont font_;
-    TColor color_ = clWindow;
+    std::optional<TFont> font_;
+    std::optional<TColor> color_;
     TAlignment alignment_ = TAlignment::LeftJustify;
     bool readOnly_ = false;
     bool visible_ = true;
@@ -260,8 +264,14 @@ private:
     void MoveRow(int distance);
     void CommitEditor();
     void ResetEditor();
+    void OpenEditor(bool selectAll);
     void TypeIntoEditor(char32_t ch);
     void BackspaceEditor();
+    void TabColumn(bool forward);
+    void UpdateEditorText();
+    int ClientHeight() const { return std::max(0, Height() - 4); }
+    int LineWidth(GridOption lines) const { return options_.Contains(lines) ? 1 : 0; }
+    int DataTop() const;
     int ColumnCount() const { return columns_.Count(); }
     void PaintDataRow(TCanvas& canvas, int visibleRow, int recNo);
 
@@ -274,7 +284,11 @@ private:
     int selectedIndex_ = 0;
     bool editorMode_ = false;
     bool editorModified_ = false;
+    bool editorSelectAll_ = false;
     std::string editorText_;
+    std::optional<MaskInput> editorMask_;
+    std::u32string editorPlain_;
+    int editorCaret_ = 0;
     int titleRowHeight_ = 17;
     int rowHeight_ = 17;
     int topRow_ = 1;

@@ -2,6 +2,7 @@
 // DataSetField.cpp, links and data sources in DataSetLinks.cpp.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "toolkit/DataSet.h"
 #include "toolkit/DataSetImpl.h"
@@ -175,8 +176,25 @@ void TClientDataSet::Impl::SortByIndex()
 {
     Record* current = CursorRecord();
     if (indexColumn >= 0) {
-        std::stable_sort(order.begin(), order.end(),
-                         [this](const Record* a, const Record* b) { return IndexLess(a, b); });
+        // Index keys take few distinct values (a flag, a branch): rows go
+        // into one bucket per key, in order, and only the distinct keys are
+        // sorted, so a load costs time linear in its rows.
+        std::unordered_map<Value, std::size_t> bucketOf;
+        std::vector<std::vector<Record*>> buckets;
+        for (Record* rec : order) {
+            auto [it, added] = bucketOf.try_emplace(rec->values[indexColumn], buckets.size());
+            if (added) buckets.emplace_back();
+            buckets[it->second].push_back(rec);
+        }
+        auto bySeq = [](const Record* a, const Record* b) { return a->seq < b->seq; };
+        for (auto& bucket : buckets)
+            if (!std::is_sorted(bucket.begin(), bucket.end(), bySeq)) std::sort(bucket.begin(), bucket.end(), bySeq);
+        std::stable_sort(buckets.begin(), buckets.end(), [this](const auto& a, const auto& b) {
+            int c = detail::CompareValues(a.front()->values[indexColumn], b.front()->values[indexColumn]);
+            return indexDescending ? c > 0 : c < 0;
+        });
+        order.clear();
+        for (auto& bucket : buckets) order.insert(order.end(), bucket.begin(), bucket.end());
     } else {
         std::stable_sort(order.begin(), order.end(), [](const Record* a, const Record* b) { return a->seq < b->seq; });
     }
@@ -374,12 +392,11 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         Record& rec = store.emplace_back();
         rec.seq = r;
         rec.values.reserve(columns.size());
-        const std::string rowText = std::to_string(r + 1);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (source[c] < 0) {
                 rec.values.emplace_back();
             } else if (c < fieldCount) {
-                rec.values.push_back(im.Normalize(row[source[c]], fieldAt(c), rowText));
+                rec.values.push_back(im.Normalize(row[source[c]], fieldAt(c), r + 1));
             } else {
                 rec.values.push_back(row[source[c]]);  // extra column: kept as given
             }

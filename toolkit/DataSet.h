@@ -132,6 +132,8 @@ public:
     virtual ~TDataLink();
     virtual void DataEventReceived(DataEvent event, TField* field) = 0;
 
+    /// Binds the link (nullptr unbinds). The link is not notified: it reads
+    /// the table's state itself when it attaches.
     void SetDataSource(TDataSource* source);
     TDataSource* DataSource() const { return source_; }
     TClientDataSet* DataSet() const;
@@ -152,10 +154,14 @@ public:
 
     const std::string& Name() const { return name_; }
     TClientDataSet* DataSet() const { return dataSet_; }
+    /// Binds the source to a table (nullptr unbinds); its links then hear
+    /// ActiveChanged. A table unbinds its sources when it is destroyed.
     void SetDataSet(TClientDataSet* dataSet);
     DataSetState State() const;  ///< Inactive when no table is bound
 
     std::function<void(TDataSource&)> OnStateChange;
+    /// After the links heard DataSetChanged, Scrolled or RecordChanged (the
+    /// field, or nullptr for the whole row).
     std::function<void(TDataSource&, TField*)> OnDataChange;
 
     // Used by TDataLink and TClientDataSet.

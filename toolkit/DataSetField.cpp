@@ -23,10 +23,10 @@ std::string_view TrimBlanks(std::string_view text)
 
 }  // namespace
 
-Value TClientDataSet::Impl::Normalize(const Value& v, const TField& field, const std::string& rowText) const
+Value TClientDataSet::Impl::Normalize(const Value& v, const TField& field, std::size_t row) const
 {
     auto where = [&] {
-        return Who() + "field '" + field.FieldName() + "'" + (rowText.empty() ? std::string{} : " in row " + rowText);
+        return Who() + "field '" + field.FieldName() + "'" + (row == 0 ? std::string{} : " in row " + std::to_string(row));
     };
     auto refuse = [&]() -> Value {
         auto withArticle = [](const std::string& word) {
@@ -171,7 +171,7 @@ void TField::SetValue(Value value)
     if (readOnly_) throw EDatabaseError(im.Who() + "field '" + name_ + "' cannot be modified");
     if (!ds.CanWriteDrawRow()) return;  // a draw-time write that waits for a later paint
     // Checked before the table goes into edit: a refused value changes nothing.
-    Value stored = im.Normalize(value, *this, {});
+    Value stored = im.Normalize(value, *this, 0);
     if (AsValue() == stored) return;  // the value it already holds: nothing stored, nobody told
     if (!im.Editing() || im.editRec != im.ActiveRecord()) {
         ds.Edit();

@@ -108,10 +108,10 @@ struct TClientDataSet::Impl {
     void BeginEdit(detail::Record* rec, int pos);
     void DropEdit();
 
-    /// Converts a value to what a field of `kind` stores ("" and a 0 date
-    /// become no value) and checks string sizes. `where` names the value in
-    /// messages.
-    Value Normalize(const Value& v, const TField& field, const std::string& rowText) const;
+    /// Converts a value to what the field stores ("" and a 0 date become no
+    /// value) and checks its kind and size. `row` (1-based, 0 for a write)
+    /// names the packet row in messages.
+    Value Normalize(const Value& v, const TField& field, std::size_t row) const;
 
     bool IndexLess(const detail::Record* a, const detail::Record* b) const;
     void SortByIndex();

@@ -140,8 +140,8 @@ void TForm::Hide()
     if (OnHide)
         OnHide(*this);
     if (wasActive) {
-        Deactivate();
         Screen().SetActiveForm(nullptr);
+        Deactivate();
         // The most recently created shown form takes over.
         const auto& forms = Screen().Forms();
         for (auto it = forms.rbegin(); it != forms.rend(); ++it)
@@ -187,9 +187,10 @@ void TForm::Activate()
 {
     if (!Visible() || Active())
         return;
-    if (TForm* previous = Screen().ActiveForm())
-        previous->Deactivate();
+    TForm* previous = Screen().ActiveForm();
     Screen().SetActiveForm(this);
+    if (previous)
+        previous->Deactivate();
     Changed(Property::Active);
     if (OnActivate)
         OnActivate(*this);

@@ -109,6 +109,7 @@ protected:
 
 private:
     friend class TForm;
+    friend class TMenuItem;
     TMenuItem root_;
     TForm* form_ = nullptr;
 };

@@ -74,7 +74,7 @@ void TCustomEdit::SetReadOnly(bool readOnly)
 
 void TCustomEdit::SetSelection(int start, int length)
 {
-    const int len = static_cast<int>(Utf8Length(Text() == text_ ? text_ : text_));
+    const int len = static_cast<int>(Utf8Length(text_));
     selStart_ = std::clamp(start, 0, len);
     selLength_ = std::clamp(length, 0, len - selStart_);
 }
@@ -188,7 +188,7 @@ void TMaskEdit::SetEditMask(std::string mask)
         return;
     const std::string stored = Text();
     editMask_ = std::move(mask);
-    input_ = MaskInput(EditMask(editMask_));
+    input_ = MaskInput(tk::EditMask(editMask_));
     if (!editMask_.empty()) {
         input_.SetStored(stored);
         text_ = input_.DisplayText();

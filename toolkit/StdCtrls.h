@@ -114,7 +114,7 @@ protected:
 private:
     void ClearSelectedSlots();
     std::string editMask_;
-    MaskInput input_{EditMask()};
+    MaskInput input_{tk::EditMask()};
 };
 
 enum class TBevelCut { None, Lowered, Raised };

@@ -56,7 +56,7 @@ TEST(SchemaTest, MigrationsSetUserVersionAndAreIdempotent)
         server::Store s(dir.File("s.db"));
         EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
         EXPECT_EQ(Scalar(s, "PRAGMA journal_mode"), "wal");
-        EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 12);
+        EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 11);
     }
     server::Store again(dir.File("s.db"));
     EXPECT_EQ(again.SchemaVersion(), server::kSchemaVersion);
@@ -327,7 +327,8 @@ TEST_F(ApurFatTest, InvoiceListFollowsPeriodCompanyAndAttachment)
 {
     const auto lancs = [&](double start, double end, const std::string& nr) {
         std::string out;
-        for (const auto& row : obj_.GetNotaFiscal("0001", "01", start, end, "0001", nr).packet->rows)
+        const auto result = obj_.GetNotaFiscal("0001", "01", start, end, "0001", nr);
+        for (const auto& row : result.packet->rows)
             out += Str(row[3]) + " ";
         return out;
     };

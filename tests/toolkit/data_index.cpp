@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/DataSet.h"
+#include "data_support.h"
 
 namespace {
 
@@ -106,6 +106,36 @@ TEST_F(ClientIndex, APostThatChangesTheKeyMovesTheRowAndTheCursorFollows)
     ds.Post();
     EXPECT_EQ(Codes(), (Strings{"1", "4", "2", "3"}));
     EXPECT_EQ(ds.RecNo(), 4);
+}
+
+TEST_F(ClientIndex, APostThatMovesTheRowRefreshesTheLinks)
+{
+    Load({{"1", "N"}, {"2", "S"}});
+    tktest::EventRecorder rec(ds);
+    GoTo("1");
+    rec.Take();
+    ds.FieldByName("IDCLIENPRIN").SetAsString("S");
+    ds.Post();
+    EXPECT_EQ(rec.Take(), (Strings{"BeforeEdit", "link StateChanged", "StateChange edit", "AfterEdit",
+                                   "link RecordChanged IDCLIENPRIN", "Change IDCLIENPRIN", "BeforePost",
+                                   "link StateChanged", "StateChange browse", "link DataSetChanged", "AfterPost"}));
+    EXPECT_EQ(Codes(), (Strings{"1", "2"}));
+    EXPECT_EQ(ds.RecNo(), 1);
+}
+
+TEST_F(ClientIndex, ADrawTimeKeyChangeMovesThatRowAndTheCursorKeepsItsOwnRow)
+{
+    Load({{"1", "S"}, {"2", "N"}, {"3", "N"}});
+    ds.Next();  // on "2"
+    {
+        TClientDataSet::DrawRowScope row(ds, 3);
+        ds.Edit();
+        ds.FieldByName("IDCLIENPRIN").SetAsString("S");
+    }
+    ds.Post();
+    EXPECT_EQ(Codes(), (Strings{"1", "3", "2"}));
+    EXPECT_EQ(ds.RecNo(), 3);
+    EXPECT_EQ(ds.FieldByName("CDCLIENTE").AsString(), "2");
 }
 
 TEST_F(ClientIndex, MovingOffARowWhoseKeyChangedRepositionsItBeforeTheMove)

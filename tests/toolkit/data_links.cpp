@@ -14,13 +14,18 @@ using Strings = std::vector<std::string>;
 
 const std::vector<std::pair<std::string, std::string>> kRows = {{"A", "N"}, {"B", "N"}, {"C", "N"}};
 
-class Links : public ::testing::Test {
-protected:
-    Links()
+/// The loaded table, ready before the recorder attaches to it.
+struct LoadedTable {
+    LoadedTable()
     {
         tktest::DeclareCodeFlag(ds);
         ds.LoadFromPacket(tktest::CodeFlagPacket(kRows));
     }
+    TClientDataSet ds{"cdsNotaFiscal"};
+};
+
+class Links : public LoadedTable, public ::testing::Test {
+protected:
 
     std::string CodeAt(int recNo)
     {
@@ -28,7 +33,6 @@ protected:
         return ds.FieldByName("CODE").AsString();
     }
 
-    TClientDataSet ds{"cdsNotaFiscal"};
     EventRecorder rec{ds};
 };
 

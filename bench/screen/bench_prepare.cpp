@@ -1,0 +1,250 @@
+// What preparing a client list costs per client. The screen is created as
+// the shell creates it; the list is loaded into cdsClienFilial, which runs
+// the two-pass preparation of every row against a fast in-process server
+// object. The server's own time (building its replies) is measured alone on
+// the same calls and taken out of the per-client figure, so that the figure
+// is the screen's and the toolkit's work.
+//
+// Clients cycle through the record states the preparation tells apart: no
+// control record, a locked one, an unlocked one; every fourth client is
+// principal (and so visited again by the second pass).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "contracts/ServerObject.h"
+#include "host/Application.h"
+#include "host/NetConnection.h"
+#include "host/Settings.h"
+#include "screen/Cli_kvb17400.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tk::FieldKind;
+
+enum class RecordState { None, Locked, Unlocked };
+
+RecordState StateOf(int client) { return static_cast<RecordState>(client % 3); }
+bool Principal(int client) { return client % 4 == 0; }
+
+std::string ClientCode(int client) { return std::to_string(1000000 + client); }
+
+tk::DataPacket ClientPacket(int clients)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDCLIENTE", FieldKind::String, 21);
+    p.AddColumn("NRINSJURCLIE", FieldKind::String, 20);
+    p.AddColumn("NMRAZSOCCLIE", FieldKind::String, 50);
+    p.AddColumn("DTINIAPUR", FieldKind::DateTime);
+    p.AddColumn("DTFINAPUR", FieldKind::DateTime);
+    p.AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1);
+    p.AddColumn("IDTPIJURCLIE", FieldKind::String, 1);
+    p.AddColumn("IDBLOQDATA", FieldKind::FixedString, 1);
+    p.AddColumn("NRAPURACFAT", FieldKind::FixedString, 10);
+    p.AddColumn("IDCLIENPRIN", FieldKind::String, 1);
+    p.AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    p.rows.reserve(static_cast<std::size_t>(clients));
+    for (int i = 0; i < clients; ++i)
+        p.AddRow({ClientCode(i), "12345678000190", "Cliente " + std::to_string(i), tk::Value{}, tk::Value{}, "N", "J",
+                  "N", tk::Value{}, Principal(i) ? "S" : "N", tk::Value{}});
+    return p;
+}
+
+tk::DataPacket ControlRecordPacket(RecordState state)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    p.AddColumn("DTFIMAPURAC", FieldKind::DateTime);
+    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1);
+    p.AddColumn("NRAPURACFAT", FieldKind::String, 10);
+    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    if (state != RecordState::None)
+        p.AddRow({45292.0, 45322.0, state == RecordState::Locked ? "S" : "N", "0000000123", "0001"});
+    return p;
+}
+
+tk::DataPacket HistoryPacket(int calculations)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    for (int i = 0; i < calculations; ++i)
+        p.AddRow({45000.0 + i});
+    return p;
+}
+
+// The replies, made once; a call copies one, as a reply off the wire is a
+// fresh value too.
+struct Replies {
+    std::unordered_map<std::string, int> clientIndex;
+    tk::DataPacket records[3] = {ControlRecordPacket(RecordState::None), ControlRecordPacket(RecordState::Locked),
+                                 ControlRecordPacket(RecordState::Unlocked)};
+    tk::DataPacket histories[3] = {HistoryPacket(0), HistoryPacket(1), HistoryPacket(2)};
+    tk::DataPacket clients;
+    tk::DataPacket billing;
+    long long numbersDrawn = 0;
+
+    int IndexOf(const std::string& client) const { return clientIndex.at(client); }
+};
+
+Replies* replies = nullptr;
+
+class FastServer : public contracts::IrdmApurFatGM {
+public:
+    using ServerResult = contracts::ServerResult;
+
+    ServerResult GetClienFilial(const std::string&, const std::string&) override
+    {
+        return ServerResult::Packet(replies->clients);
+    }
+    ServerResult GetFiliFatur(const std::string&) override { return ServerResult::Packet(replies->billing); }
+    ServerResult GetDtApuracao(const std::string& client, const std::string&) override
+    {
+        return ServerResult::Packet(replies->records[static_cast<int>(StateOf(replies->IndexOf(client)))]);
+    }
+    ServerResult GetApurCliente(const std::string& client, const std::string&) override
+    {
+        return ServerResult::Packet(replies->histories[replies->IndexOf(client) % 3]);
+    }
+    ServerResult GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
+    ServerResult GetParamFilial(const std::string&) override { return Unused(); }
+    ServerResult GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                               const std::string&, const std::string&) override
+    {
+        return Unused();
+    }
+    std::string ProPrxApurFat(const std::string&) override
+    {
+        const std::string n = std::to_string(++replies->numbersDrawn);
+        return std::string(10 - n.size(), '0') + n;
+    }
+    ServerResult ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime,
+                                      tk::TDateTime, const std::string&) override
+    {
+        return Unused();
+    }
+    ServerResult ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                                      const std::string&) override
+    {
+        return Unused();
+    }
+    std::string ProPrxLancNFAF(const std::string&, int) override { return {}; }
+    ServerResult UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&,
+                             tk::TDateTime, tk::TDateTime) override
+    {
+        return Unused();
+    }
+    ServerResult ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&,
+                                    tk::TDateTime, tk::TDateTime, std::string&, std::string&) override
+    {
+        return Unused();
+    }
+    ServerResult ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                                     std::string&) override
+    {
+        return Unused();
+    }
+    ServerResult UpdNotaFiscal(const tk::Delta&) override { return Unused(); }
+
+private:
+    static ServerResult Unused() { return ServerResult::Failure("not used by the preparation"); }
+};
+
+void UseClients(Replies& r, int clients)
+{
+    r.clientIndex.clear();
+    r.clientIndex.reserve(static_cast<std::size_t>(clients));
+    for (int i = 0; i < clients; ++i)
+        r.clientIndex.emplace(ClientCode(i), i);
+    r.clients = ClientPacket(clients);
+}
+
+// The server calls the preparation makes for these clients, in its order,
+// made straight to the server object: the server's share of the time.
+double ServerOnlyMs(contracts::IrdmApurFatGM& server, int clients)
+{
+    std::size_t sink = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+        const std::string code = ClientCode(i);
+        sink += server.GetDtApuracao(code, "0001").packet->rows.size();
+        if (StateOf(i) != RecordState::Locked)
+            sink += server.GetApurCliente(code, "0001").packet->rows.size();
+    }
+    for (int i = 0; i < clients; ++i) {
+        if (!Principal(i))
+            continue;
+        const std::string code = ClientCode(i);
+        sink += server.GetDtApuracao(code, "0001").packet->rows.size();
+        if (StateOf(i) != RecordState::Unlocked)
+            sink += server.ProPrxApurFat("0001").size();
+    }
+    const auto t1 = Clock::now();
+    if (sink == 0)
+        std::puts("# no replies");
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+struct Figures {
+    double totalMs = 0;
+    double serverMs = 0;
+};
+
+// Best of a few runs: the figure of the work, not of the machine's noise.
+Figures Prepare(screen::TfrmApurFatGM& form, FastServer& direct, int clients, int runs)
+{
+    UseClients(*replies, clients);
+    Figures best{1e300, 1e300};
+    for (int run = 0; run < runs; ++run) {
+        form.cdsClienFilial.Close();
+        const auto t0 = Clock::now();
+        form.cdsClienFilial.LoadFromPacket(replies->clients);
+        const auto t1 = Clock::now();
+        if (form.cdsClienFilial.RecordCount() != clients)
+            std::printf("# loaded %d of %d clients\n", form.cdsClienFilial.RecordCount(), clients);
+        best.totalMs = std::min(best.totalMs, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        best.serverMs = std::min(best.serverMs, ServerOnlyMs(direct, clients));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    Replies data;
+    replies = &data;
+    data.billing.AddColumn("CDFILIAL", FieldKind::String, 4);
+    data.billing.AddRow({"0001"});
+
+    host::InstallSettings(host::Settings::Defaults());
+    host::SetSetting("DataProc", "15/03/2024");
+    host::SetServerObjectFactory([](const std::string&, int) { return std::make_unique<FastServer>(); });
+
+    screen::ModuleLoad();
+    auto& form = host::Application().CreateForm<screen::TfrmApurFatGM>();
+    screen::frmApurFatGM = &form;
+    form.medCdFilial.SetText("0001");
+
+    FastServer direct;
+    const Figures small = Prepare(form, direct, 10'000, 5);
+    const Figures large = Prepare(form, direct, 100'000, 3);
+
+    const double ownUsPerClient = (small.totalMs - small.serverMs) * 1000.0 / 10'000;
+    std::printf("prepare_10k_ms %.2f ms\n", small.totalMs);
+    std::printf("prepare_100k_ms %.2f ms\n", large.totalMs);
+    std::printf("server_stub_10k_ms %.2f ms\n", small.serverMs);
+    std::printf("prepare_us_per_client %.3f us\n", ownUsPerClient);
+    std::printf("prepare_us_per_client_100k %.3f us\n", (large.totalMs - large.serverMs) * 1000.0 / 100'000);
+    std::printf("prepare_100k_over_10k %.2f x\n", large.totalMs / small.totalMs);
+
+    host::Application().DestroyAllForms();
+    screen::frmApurFatGM = nullptr;
+    screen::ModuleUnload();
+    return 0;
+}

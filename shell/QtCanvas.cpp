@@ -1,0 +1,113 @@
+#include "shell/QtCanvas.h"
+
+#include <QFontMetrics>
+#include <QStringList>
+
+namespace shell {
+
+QColor ToQColor(tk::TColor color) { return QColor(color.R(), color.G(), color.B()); }
+
+namespace {
+bool IsSymbolFont(const std::string& name) { return name == "Monotype Sorts" || name == "Wingdings" || name == "ZapfDingbats"; }
+}  // namespace
+
+QFont ToQFont(const tk::TFont& font)
+{
+    QFont f;
+    QStringList families;
+    if (!IsSymbolFont(font.name))
+        families << QString::fromStdString(font.name);
+    families << QStringLiteral("DejaVu Sans") << QStringLiteral("Sans Serif");
+    f.setFamilies(families);
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSize(font.size > 0 ? font.size : 8);
+    f.setBold(font.style.Contains(tk::FontStyle::Bold));
+    f.setItalic(font.style.Contains(tk::FontStyle::Italic));
+    f.setUnderline(font.style.Contains(tk::FontStyle::Underline));
+    f.setStrikeOut(font.style.Contains(tk::FontStyle::StrikeOut));
+    return f;
+}
+
+QString ToQText(const std::string& text, const tk::TFont& font)
+{
+    QString s = QString::fromStdString(text);
+    if (!IsSymbolFont(font.name))
+        return s;
+    // The dingbat fonts put their symbols on the printable ASCII codes; the
+    // Unicode dingbats block follows the same order (0x21 -> U+2701).
+    QString mapped;
+    for (QChar c : s) {
+        const ushort u = c.unicode();
+        if (u > 0x20 && u < 0x7F)
+            mapped += QChar(char16_t(0x2700 + (u - 0x20)));
+        else
+            mapped += c;
+    }
+    return mapped;
+}
+
+QImage ToQImage(const tk::TBitmap& bitmap, const tk::TColor* transparent)
+{
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
+    const auto& pixels = bitmap.Pixels();
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const tk::TColor c = pixels[static_cast<std::size_t>(y) * bitmap.Width() + x];
+            line[x] = transparent && c == *transparent ? qRgba(0, 0, 0, 0) : qRgb(c.R(), c.G(), c.B());
+        }
+    }
+    return image;
+}
+
+QPixmap GlyphPixmap(const tk::TBitmap& bitmap)
+{
+    if (bitmap.Empty())
+        return {};
+    const tk::TColor transparent = bitmap.DefaultTransparentColor();
+    return QPixmap::fromImage(ToQImage(bitmap, &transparent));
+}
+
+namespace {
+QRect ToQRect(const tk::TRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+}  // namespace
+
+void QtCanvas::FillRect(const tk::TRect& rect)
+{
+    if (rect.IsEmpty())
+        return;
+    painter_.fillRect(ToQRect(rect), ToQColor(Brush().color));
+}
+
+void QtCanvas::Draw(int x, int y, const tk::TBitmap& bitmap, tk::TColor transparent, const tk::TRect& clip)
+{
+    if (bitmap.Empty() || clip.IsEmpty())
+        return;
+    painter_.save();
+    painter_.setClipRect(ToQRect(clip), Qt::IntersectClip);
+    painter_.drawImage(QPoint(x, y), ToQImage(bitmap, &transparent));
+    painter_.restore();
+}
+
+void QtCanvas::Draw(int x, int y, const tk::TBitmap& bitmap)
+{
+    if (bitmap.Empty())
+        return;
+    painter_.drawImage(QPoint(x, y), ToQImage(bitmap));
+}
+
+void QtCanvas::TextRect(const tk::TRect& rect, int x, int y, const std::string& text)
+{
+    if (rect.IsEmpty() || text.empty())
+        return;
+    painter_.save();
+    painter_.setClipRect(ToQRect(rect), Qt::IntersectClip);
+    const QFont font = ToQFont(Font());
+    painter_.setFont(font);
+    painter_.setPen(ToQColor(Font().color));
+    // (x, y) is the top-left corner of the text, as the toolkit places it.
+    painter_.drawText(QPoint(x, y + QFontMetrics(font).ascent()), ToQText(text, Font()));
+    painter_.restore();
+}
+
+}  // namespace shell

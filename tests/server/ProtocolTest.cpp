@@ -1,0 +1,154 @@
+// The frame codec: round trips, and hostile payloads refused with a clear error.
+#define MSGPACK_NO_BOOST
+#include <msgpack.hpp>
+
+#include <gtest/gtest.h>
+
+#include "protocol/Protocol.h"
+
+using namespace protocol;
+using tk::FieldKind;
+
+namespace {
+
+tk::Delta SampleDelta()
+{
+    tk::Delta d;
+    d.columns = {{"NRAPFATUTNF", FieldKind::String, 10}, {"CDFILIRECE", FieldKind::String, 4},
+                 {"NRLANCTONF", FieldKind::String, 10}, {"VRNOTAFISC", FieldKind::Float, 0}};
+    d.keyColumns = {1, 2};
+    tk::DeltaRow m{tk::DeltaKind::Modified, {0}, {std::string(), std::string("0001"), std::string("L1"), tk::Value{}},
+                   {std::string("0000000001"), std::string("0001"), std::string("L1"), 12.5}};
+    tk::DeltaRow del{tk::DeltaKind::Deleted, {}, {std::string("X"), std::string("0001"), std::string("L2"), 1.0}, {}};
+    d.rows = {m, del};
+    return d;
+}
+
+std::string_view Payload(const std::string& frame) { return std::string_view(frame).substr(kFrameHeaderSize); }
+
+// Builds a payload map by hand, for inputs our encoder would never write.
+class Raw {
+public:
+    Raw& Map(std::uint32_t n) { return pk_.pack_map(n), *this; }
+    Raw& Arr(std::uint32_t n) { return pk_.pack_array(n), *this; }
+    Raw& Str(std::string_view s) { return pk_.pack_str(static_cast<std::uint32_t>(s.size())), pk_.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size())), *this; }
+    Raw& Int(std::int64_t v) { return pk_.pack_int64(v), *this; }
+    Raw& Nil() { return pk_.pack_nil(), *this; }
+    Raw& Bytes(std::string_view b) { return buf_.write(b.data(), b.size()), *this; }
+    // The head of a call: v, type, id, object, class, method, then "args" and what follows.
+    Raw& CallHead(std::uint32_t entries = 7, std::int64_t id = 5)
+    {
+        Map(entries).Str("v").Int(1).Str("type").Str("call").Str("id").Int(id);
+        Str("object").Str("KVB17400.rdmApurFatGM").Str("class").Str("{X}").Str("method").Str("GetFiliFatur");
+        return Str("args");
+    }
+    std::string Bytes() const { return std::string(buf_.data(), buf_.size()); }
+
+private:
+    msgpack::sbuffer buf_;
+    msgpack::packer<msgpack::sbuffer> pk_{buf_};
+};
+
+}  // namespace
+
+TEST(ProtocolTest, CallRoundTripKeepsEveryArgumentKind)
+{
+    Call call{42, "KVB17400.rdmApurFatGM", "{EDBE1DE7-6FF8-47C7-BFB8-06D9EDE1EA22}", "GetNotaFiscal",
+              {std::string("0001"), 46357.0, std::int64_t{3}, true, Arg{}, SampleDelta(), std::string("Ação çé")}};
+    const auto frame = EncodeCallFrame(call);
+    EXPECT_EQ(GetFrameLength(frame.data()), frame.size() - kFrameHeaderSize);
+    EXPECT_EQ(DecodeCall(Payload(frame)), call);
+}
+
+TEST(ProtocolTest, ReplyRoundTripKeepsPacketsTextsAndReferences)
+{
+    tk::DataPacket p;
+    p.columns = {{"CDCLIENTE", FieldKind::String, 21}, {"DTINIAPUR", FieldKind::DateTime, 0},
+                 {"IDCHECKCLIE", FieldKind::FixedString, 1}, {"N", FieldKind::Integer, 0},
+                 {"B", FieldKind::Boolean, 0}, {"V", FieldKind::Float, 0}};
+    p.rows = {{std::string("C1"), 46357.5, std::string("G"), std::int64_t{-7}, false, 0.1},
+              {std::string(""), tk::Value{}, std::string("N"), std::int64_t{1} << 40, true, -3.25}};
+    Reply withPacket{7, true, "", p, {}};
+    Reply withText{8, true, "", std::string("0000000001"), {}};
+    Reply withRefs{9, true, "", Result{}, {{1, "0000000003"}, {6, "N"}}};
+    Reply failure{10, false, "O período do controle de apuração 0000000001 já foi apurado.", Result{}, {}};
+    for (const auto& r : {withPacket, withText, withRefs, failure})
+        EXPECT_EQ(DecodeReply(Payload(EncodeReplyFrame(r))), r);
+    EXPECT_EQ(DecodePacket(EncodePacket(p)), p);
+}
+
+TEST(ProtocolTest, HostilePayloadsAreRefused)
+{
+    const auto good = EncodeCallFrame({5, "KVB17400.rdmApurFatGM", "{X}", "GetFiliFatur", {std::string("0001")}});
+    const std::string goodPayload(Payload(good));
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += '\x91';  // fixarray of 1, nested
+    deep += '\xc0';
+    struct Case {
+        const char* name;
+        std::string payload;
+        const char* message;
+        std::uint64_t id;
+    } cases[] = {
+        {"empty", "", "mensagem incompleta", 0},
+        {"truncated", goodPayload.substr(0, goodPayload.size() / 2), "mensagem incompleta", 0},
+        {"trailing bytes", goodPayload + "\xc0", "bytes a mais após a mensagem", 0},
+        {"not a map", Raw().Arr(1).Int(1).Bytes(), "mensagem deve ser um mapa", 0},
+        {"no id", Raw().Map(1).Str("v").Int(1).Bytes(), "campo \"id\" ausente", 0},
+        {"negative id", Raw().Map(1).Str("id").Int(-1).Bytes(), "id deve ser um inteiro não negativo", 0},
+        {"reply as call", Raw().Map(3).Str("id").Int(4).Str("type").Str("reply").Str("v").Int(1).Bytes(),
+         "mensagem deve ser do tipo \"call\"", 4},
+        {"version 2", Raw().Map(3).Str("id").Int(4).Str("type").Str("call").Str("v").Int(2).Bytes(),
+         "versão de protocolo não suportada", 4},
+        {"object not text",
+         Raw().Map(4).Str("id").Int(4).Str("type").Str("call").Str("v").Int(1).Str("object").Int(3).Bytes(),
+         "object deve ser texto", 4},
+        {"args not a list", Raw().CallHead().Str("0001").Bytes(), "args deve ser uma lista", 5},
+        {"nested list argument", Raw().CallHead().Arr(1).Arr(0).Bytes(), "argumento de tipo não suportado", 5},
+        {"map that is no delta", Raw().CallHead().Arr(1).Map(1).Str("a").Nil().Bytes(), "argumento mapa deve ser um delta", 5},
+        {"delta key out of range",
+         Raw().CallHead().Arr(1).Map(4).Str("type").Str("delta").Str("columns").Arr(0).Str("key").Arr(1).Int(0).Str("rows").Arr(0).Bytes(),
+         "key: índice de coluna fora do intervalo", 5},
+        {"unknown column kind",
+         Raw().CallHead().Arr(1).Map(4).Str("type").Str("delta").Str("columns").Arr(1).Arr(3).Str("A").Str("money").Int(0)
+             .Str("key").Arr(0).Str("rows").Arr(0).Bytes(),
+         "tipo de coluna desconhecido: money", 5},
+        {"row of wrong width",
+         Raw().CallHead().Arr(1).Map(4).Str("type").Str("delta").Str("columns").Arr(1).Arr(3).Str("A").Str("string").Int(1)
+             .Str("key").Arr(0).Str("rows").Arr(1).Map(4).Str("kind").Str("modified").Str("changed").Arr(0)
+             .Str("original").Arr(2).Nil().Nil().Str("current").Arr(0).Bytes(),
+         "original: número de valores difere do número de colunas", 5},
+        {"too deep", Raw().CallHead().Bytes() + deep, "mensagem excede os limites de tamanho", 0},
+        {"array claims 4 G elements", Raw().CallHead().Bytes() + std::string("\xdd\xff\xff\xff\xff", 5),
+         "mensagem excede os limites de tamanho", 0},
+        {"text claims 4 GB", Raw().CallHead().Arr(1).Bytes() + std::string("\xdb\xff\xff\xff\xff", 5),
+         "mensagem incompleta", 0},
+        {"text over the limit", Raw().CallHead().Arr(1).Str(std::string((1u << 20) + 1, 'x')).Bytes(),
+         "mensagem excede os limites de tamanho", 0},
+        {"binary argument", Raw().CallHead().Arr(1).Bytes() + std::string("\xc4\x01x", 3), "mensagem excede os limites de tamanho", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            DecodeCall(c.payload);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.Id(), c.id);
+        }
+    }
+}
+
+TEST(ProtocolTest, ReplyWithBothTextAndPacketIsRefused)
+{
+    const auto bytes = Raw().Map(6).Str("v").Int(1).Str("type").Str("reply").Str("id").Int(3).Str("ok").Bytes() +
+                       std::string("\xc3", 1) +
+                       Raw().Str("text").Str("x").Str("packet").Map(2).Str("columns").Arr(0).Str("rows").Arr(0).Bytes();
+    try {
+        DecodeReply(bytes);
+        FAIL();
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "resposta com texto e pacote ao mesmo tempo");
+        EXPECT_EQ(e.Id(), 3u);
+    }
+}

@@ -1,0 +1,194 @@
+// The server over loopback, in-process: hostile frames, and clerks drawing
+// numbers at the same time.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <set>
+#include <thread>
+
+#include "TestSupport.h"
+#include "host/RemoteServer.h"
+#include "server/Server.h"
+
+using namespace servertest;
+
+namespace {
+
+class LoopbackServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server::ServerOptions o;
+        o.port = 0;
+        o.store = dir_.File("store.db");
+        o.journal = dir_.File("journal.jsonl");
+        o.maxCallFrame = 64 * 1024;
+        server_ = std::make_unique<server::Server>(o);
+        port_ = server_->Start();
+        runner_ = std::thread([this] { server_->Run(); });
+        server::Store store(o.store);
+        SeedFixture(store);
+    }
+    void TearDown() override
+    {
+        server_->Stop();
+        runner_.join();
+    }
+    // The server still answers a fresh connection.
+    void ExpectServing()
+    {
+        host::RemoteServer client("127.0.0.1", port_, 5000);
+        const auto r = client.GetFiliFatur("0001");
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.packet->rows.size(), 1u);
+    }
+    static std::string Frame(std::string_view payload)
+    {
+        std::string f(kHeader, '\0');
+        protocol::PutFrameLength(f.data(), static_cast<std::uint32_t>(payload.size()));
+        return f + std::string(payload);
+    }
+    static void Send(int fd, std::string_view bytes)
+    {
+        std::string err;
+        ASSERT_EQ(protocol::WriteAll(fd, bytes, protocol::kNoDeadline, err), protocol::IoStatus::Ok) << err;
+    }
+    static protocol::Call GoodCall(std::string method = "GetFiliFatur", std::vector<protocol::Arg> args = {std::string("0001")})
+    {
+        return {11, contracts::kServerObjectName, contracts::kServerObjectClassId, std::move(method), std::move(args)};
+    }
+
+    static constexpr std::size_t kHeader = protocol::kFrameHeaderSize;
+    TempDir dir_;
+    std::unique_ptr<server::Server> server_;
+    std::thread runner_;
+    int port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(LoopbackServer, WrongCallsGetAnErrorReplyAndTheConnectionGoesOn)
+{
+    struct Case {
+        const char* name;
+        protocol::Call call;
+        const char* message;
+    } cases[] = {
+        {"unknown object", {12, "KVB17400.rdmOutro", contracts::kServerObjectClassId, "GetFiliFatur", {}},
+         "Objeto desconhecido: \"KVB17400.rdmOutro\"."},
+        {"wrong class id", {13, contracts::kServerObjectName, "{0}", "GetFiliFatur", {}},
+         "Identificador de classe \"{0}\" não corresponde ao objeto KVB17400.rdmApurFatGM."},
+        {"unknown method", GoodCall("DropTable"), "Método desconhecido: KVB17400.rdmApurFatGM.DropTable."},
+        {"argument count", GoodCall("GetClienFilial"), "O método GetClienFilial espera 2 argumentos, recebeu 1."},
+        {"text expected", GoodCall("GetFiliFatur", {std::int64_t{1}}), "O argumento 1 de GetFiliFatur deve ser texto."},
+        {"date expected",
+         GoodCall("GetNotaFiscal", {std::string("0001"), std::string("01"), std::string("01/11/2026"), 0.0,
+                                    std::string(""), std::string("")}),
+         "O argumento 3 de GetNotaFiscal deve ser uma data (dias desde 30/12/1899)."},
+        {"integer expected", GoodCall("ProPrxLancNFAF", {std::string("0001"), 3.0}),
+         "O argumento 2 de ProPrxLancNFAF deve ser um inteiro."},
+        {"delta expected", GoodCall("UpdNotaFiscal", {std::string("x")}),
+         "O argumento 1 de UpdNotaFiscal deve ser um pacote de alterações."},
+        {"business refusal", GoodCall("GetFiliFatur", {std::string("00001")}),
+         "Parâmetro \"filial\" inválido: excede 4 caracteres."},
+    };
+    auto s = ConnectRaw(port_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(s.Fd(), protocol::EncodeCallFrame(c.call));
+        protocol::Reply reply;
+        ASSERT_TRUE(ReadReply(s.Fd(), reply));
+        EXPECT_EQ(reply.id, c.call.id);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, c.message);
+    }
+    // Malformed MessagePack inside an intact frame: answered, connection kept.
+    Send(s.Fd(), Frame("\xc1\xc1\xc1"));
+    protocol::Reply reply;
+    ASSERT_TRUE(ReadReply(s.Fd(), reply));
+    EXPECT_EQ(reply.id, 0u);
+    EXPECT_EQ(reply.error, "Chamada inválida: mensagem malformada: parse error.");
+    Send(s.Fd(), protocol::EncodeCallFrame(GoodCall()));
+    ASSERT_TRUE(ReadReply(s.Fd(), reply));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.id, 11u);
+}
+
+TEST_F(LoopbackServer, OversizedEmptyAndTruncatedFramesCloseTheConnection)
+{
+    {
+        // Announces 1 GiB and sends a few bytes: refused at once, nothing allocated for it.
+        auto s = ConnectRaw(port_);
+        std::string header(kHeader, '\0');
+        protocol::PutFrameLength(header.data(), 1u << 30);
+        Send(s.Fd(), header + "abc");
+        protocol::Reply reply;
+        ASSERT_TRUE(ReadReply(s.Fd(), reply));
+        EXPECT_EQ(reply.error, "O quadro de 1073741824 bytes excede o limite de 65536 bytes.");
+        EXPECT_TRUE(PeerClosed(s.Fd()));
+    }
+    {
+        auto s = ConnectRaw(port_);
+        Send(s.Fd(), std::string(kHeader, '\0'));
+        protocol::Reply reply;
+        ASSERT_TRUE(ReadReply(s.Fd(), reply));
+        EXPECT_EQ(reply.error, "Quadro vazio.");
+        EXPECT_TRUE(PeerClosed(s.Fd()));
+    }
+    {
+        // Half a frame, then the client goes away.
+        auto s = ConnectRaw(port_);
+        const auto frame = protocol::EncodeCallFrame(GoodCall());
+        Send(s.Fd(), std::string_view(frame).substr(0, frame.size() / 2));
+        ::shutdown(s.Fd(), SHUT_WR);
+        EXPECT_TRUE(PeerClosed(s.Fd()));
+    }
+    {
+        // Half a length prefix.
+        auto s = ConnectRaw(port_);
+        Send(s.Fd(), std::string("\0\0", 2));
+        ::shutdown(s.Fd(), SHUT_WR);
+        EXPECT_TRUE(PeerClosed(s.Fd()));
+    }
+    ExpectServing();
+}
+
+TEST_F(LoopbackServer, ManyHostileConnectionsLeaveTheServerUp)
+{
+    std::vector<protocol::Socket> open;
+    for (int i = 0; i < 50; ++i) {
+        auto s = ConnectRaw(port_);
+        std::string header(kHeader, '\0');
+        protocol::PutFrameLength(header.data(), 60 * 1024);  // within the limit, never completed
+        Send(s.Fd(), header + std::string(1000, 'x'));
+        open.push_back(std::move(s));
+    }
+    ExpectServing();
+}
+
+TEST_F(LoopbackServer, EightClerksDrawingAThousandNumbersEachGetNoDuplicate)
+{
+    constexpr int kClients = 8, kDraws = 1000;
+    std::vector<std::vector<std::string>> drawn(kClients);
+    std::vector<std::thread> clerks;
+    for (int c = 0; c < kClients; ++c) {
+        clerks.emplace_back([&, c] {
+            host::RemoteServer client("127.0.0.1", port_, 20000);
+            for (int i = 0; i < kDraws; ++i) drawn[c].push_back(client.ProPrxApurFat("0001"));
+        });
+    }
+    for (auto& t : clerks) t.join();
+    std::set<std::string> unique;
+    for (const auto& d : drawn) {
+        EXPECT_EQ(d.size(), static_cast<std::size_t>(kDraws));
+        EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));  // each clerk's numbers grow
+        unique.insert(d.begin(), d.end());
+    }
+    EXPECT_EQ(unique.size(), static_cast<std::size_t>(kClients * kDraws));
+    EXPECT_EQ(*unique.begin(), "0000000001");
+    EXPECT_EQ(*unique.rbegin(), "0000008000");
+    server::Store store(dir_.File("store.db"));
+    EXPECT_EQ(Count(store, "SELECT COUNT(DISTINCT nrapuracfat) FROM nr_apuracfat"), kClients * kDraws);
+    EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "8000");
+}
