@@ -28,6 +28,12 @@ using ServerObjectFactory =
 void SetServerObjectFactory(ServerObjectFactory factory);
 bool HasServerObjectFactory();
 
+/// Installs the factory of the real front ends: a socket client of the
+/// application server (host::RemoteServer) that connects at once, with the
+/// CallTimeoutMs setting as its time limit. Raises tk::Exception when the
+/// host was built without the socket client.
+void InstallRemoteServerFactory();
+
 /// A socket connection to the application server object.
 class TNetConnection : public tk::TComponent {
 public:

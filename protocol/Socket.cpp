@@ -39,18 +39,21 @@ IoStatus WaitReady(int fd, short events, std::chrono::steady_clock::time_point d
 IoStatus ReadExactly(int fd, char* dst, std::size_t n, std::chrono::steady_clock::time_point deadline, std::string& error)
 {
     std::size_t got = 0;
+    const int flags = deadline != kNoDeadline ? MSG_DONTWAIT : 0;
     while (got < n) {
-        if (deadline != kNoDeadline) {
-            const auto st = WaitReady(fd, POLLIN, deadline, error);
-            if (st != IoStatus::Ok) return st;
-        }
-        const ssize_t r = ::recv(fd, dst + got, n - got, 0);
+        // With a deadline, read what is there first and wait only when nothing is.
+        const ssize_t r = ::recv(fd, dst + got, n - got, flags);
         if (r > 0) {
             got += static_cast<std::size_t>(r);
             continue;
         }
         if (r == 0) return IoStatus::Closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const auto st = WaitReady(fd, POLLIN, deadline, error);
+            if (st != IoStatus::Ok) return st;
+            continue;
+        }
+        if (errno == EINTR) continue;
         if (errno == ECONNRESET) return IoStatus::Closed;
         error = std::strerror(errno);
         return IoStatus::Error;
@@ -120,17 +123,19 @@ IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
 IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline, std::string& error)
 {
     std::size_t sent = 0;
+    const int flags = MSG_NOSIGNAL | (deadline != kNoDeadline ? MSG_DONTWAIT : 0);
     while (sent < bytes.size()) {
-        if (deadline != kNoDeadline) {
-            const auto st = WaitReady(fd, POLLOUT, deadline, error);
-            if (st != IoStatus::Ok) return st;
-        }
-        const ssize_t r = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t r = ::send(fd, bytes.data() + sent, bytes.size() - sent, flags);
         if (r >= 0) {
             sent += static_cast<std::size_t>(r);
             continue;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const auto st = WaitReady(fd, POLLOUT, deadline, error);
+            if (st != IoStatus::Ok) return st;
+            continue;
+        }
+        if (errno == EINTR) continue;
         if (errno == EPIPE || errno == ECONNRESET) return IoStatus::Closed;
         error = std::strerror(errno);
         return IoStatus::Error;

@@ -48,7 +48,7 @@ tk::TBitmap TwoStateGlyph(const tk::TBitmap& glyph)
     return both;
 }
 
-tk::TField& Branch(tk::TField& field)
+tk::TField& BranchCode(tk::TField& field)
 {
     field.SetDisplayWidth(6);
     field.SetEditMask(kBranchMask);
@@ -258,15 +258,15 @@ void TfrmApurFatGM::DeclareTables()
     Hidden(cdsClienFilial.AddField("IDBLOQDATA", FieldKind::FixedString, 1));
     Hidden(cdsClienFilial.AddField("NRAPURACFAT", FieldKind::FixedString, 10));
     Hidden(cdsClienFilial.AddField("IDCLIENPRIN", FieldKind::String, 1));
-    Branch(Hidden(cdsClienFilial.AddField("CDFILIAL", FieldKind::FixedString, 4)));
+    BranchCode(Hidden(cdsClienFilial.AddField("CDFILIAL", FieldKind::FixedString, 4)));
     // Principal clients ("S") first.
     cdsClienFilial.AddIndex("cdsClienFilialIndex1", "IDCLIENPRIN", tk::TClientDataSet::IndexOrder::Descending);
     cdsClienFilial.SetIndexName("cdsClienFilialIndex1");
 
     // Purchase invoices of the current principal client.
-    Branch(Hidden(cdsNotaFiscal.AddField("CDFILIAPFATU", FieldKind::String, 4)));
+    BranchCode(Hidden(cdsNotaFiscal.AddField("CDFILIAPFATU", FieldKind::String, 4)));
     cdsNotaFiscal.AddField("NRAPFATUTNF", FieldKind::String, 10);
-    Branch(Hidden(cdsNotaFiscal.AddField("CDFILIRECE", FieldKind::String, 4)));
+    BranchCode(Hidden(cdsNotaFiscal.AddField("CDFILIRECE", FieldKind::String, 4)));
     cdsNotaFiscal.AddField("NRLANCTONF", FieldKind::String, 10).SetDisplayLabel("Lançamento");
     cdsNotaFiscal.AddField("DTENTRSAID", FieldKind::DateTime).SetDisplayLabel("Data Entrada");
     cdsNotaFiscal.AddField("DTEMISSAO", FieldKind::DateTime).SetDisplayLabel("Data Emissão");
@@ -277,7 +277,7 @@ void TfrmApurFatGM::DeclareTables()
         amount.SetDisplayLabel("Valor da NF");
         amount.SetDisplayFormat("#,##0.00");
     }
-    Branch(Hidden(cdsNotaFiscal.AddField("CDFILIAL", FieldKind::String, 4)));
+    BranchCode(Hidden(cdsNotaFiscal.AddField("CDFILIAL", FieldKind::String, 4)));
     Hidden(cdsNotaFiscal.AddField("IDTPIJURFORN", FieldKind::String, 1));
     cdsNotaFiscal.AddField("NRINSJURFORN", FieldKind::String, 20).SetDisplayLabel("Inscrição");
     cdsNotaFiscal.AddField("NMRAZSOCFORN", FieldKind::String, 40).SetDisplayLabel("Razão Social");
@@ -291,12 +291,12 @@ void TfrmApurFatGM::DeclareTables()
     cdsDtApuracao.AddField("DTFIMAPURAC", FieldKind::DateTime);
     cdsDtApuracao.AddField("IDBLOQUEADO", FieldKind::String, 1);
     cdsDtApuracao.AddField("NRAPURACFAT", FieldKind::String, 10);
-    Branch(cdsDtApuracao.AddField("CDFILIAL", FieldKind::String, 4));
+    BranchCode(cdsDtApuracao.AddField("CDFILIAL", FieldKind::String, 4));
 
     cdsDtApurBloq.AddField("DTINIAPURAC", FieldKind::DateTime).SetReadOnly(true);
     cdsDtApurBloq.AddField("DTFIMAPURAC", FieldKind::DateTime).SetReadOnly(true);
     cdsDtApurBloq.AddField("IDBLOQUEADO", FieldKind::String, 1).SetReadOnly(true);
-    Branch(cdsDtApurBloq.AddField("CDFILIAL", FieldKind::String, 4)).SetReadOnly(true);
+    BranchCode(cdsDtApurBloq.AddField("CDFILIAL", FieldKind::String, 4)).SetReadOnly(true);
     cdsDtApurBloq.AddField("NRAPURACFAT", FieldKind::String, 10).SetReadOnly(true);
 
     cdsApurCliente.AddField("DTINIAPURAC", FieldKind::DateTime);
@@ -311,7 +311,7 @@ void TfrmApurFatGM::DeclareTables()
     qryFilial.SQL().Add("WHERE (F.CDFILIAL = :P_FILIAL OR :P_TFILIAL = 'T')");
     qryFilial.SQL().Add("ORDER BY CDFILIAL");
     {
-        tk::TField& code = Branch(qryFilial.AddField("CDFILIAL", FieldKind::String, 4));
+        tk::TField& code = BranchCode(qryFilial.AddField("CDFILIAL", FieldKind::String, 4));
         code.SetRequired(true);
         code.SetDisplayLabel("Código");
     }

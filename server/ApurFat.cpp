@@ -150,8 +150,9 @@ ServerResult RdmApurFatGM::GetClienFilial(const std::string& branchArg, const st
         Col(p, "CDFILIAL", FieldKind::FixedString, 4);
         sql::Statement st(store_.Db(),
                           "SELECT c.cdcliente, c.nrinsjurclie, c.nmrazsocclie,"
-                          " CASE WHEN EXISTS (SELECT 1 FROM servico_cliente s JOIN produto d ON d.cdproduto = s.cdproduto"
-                          "   WHERE s.cdcliente = c.cdcliente AND d.idparametrizado = 'N') THEN 'G' ELSE 'N' END,"
+                          // One set of "G" clients for the whole list, not a lookup per client.
+                          " CASE WHEN c.cdcliente IN (SELECT s.cdcliente FROM servico_cliente s WHERE s.cdproduto IN"
+                          "   (SELECT cdproduto FROM produto WHERE idparametrizado = 'N')) THEN 'G' ELSE 'N' END,"
                           " c.idtpijurclie, c.idclienprin"
                           " FROM cliente c WHERE c.cdfilial = ?1 ORDER BY c.cdcliente");
         st.Bind(1, branch);

@@ -24,7 +24,11 @@ Database::Database(const std::string& path)
     sqlite3_extended_result_codes(db_, 1);
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database()
+{
+    for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+}
 
 void Database::Exec(const char* sqlText)
 {
@@ -39,13 +43,26 @@ void Database::Exec(const char* sqlText)
 
 std::int64_t Database::Changes() const { return sqlite3_changes64(db_); }
 
-Statement::Statement(Database& db, std::string_view sqlText) : db_(db)
+Statement::Statement(Database& db, std::string_view sqlText) : db_(db), text_(sqlText)
 {
-    const int rc = sqlite3_prepare_v2(db.Handle(), sqlText.data(), static_cast<int>(sqlText.size()), &stmt_, nullptr);
+    if (auto it = db.idle_.find(text_); it != db.idle_.end()) {
+        stmt_ = it->second;
+        db.idle_.erase(it);
+        return;
+    }
+    const int rc = sqlite3_prepare_v3(db.Handle(), sqlText.data(), static_cast<int>(sqlText.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db.Handle(), rc, "SQL inválido");
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement()
+{
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (db_.idle_.size() < 256) db_.idle_.emplace(std::move(text_), stmt_);
+    else sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::Bind(int i, std::string_view text)
 {

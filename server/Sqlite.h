@@ -3,6 +3,7 @@
 // bound parameters (the only way SQL meets values in the server).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,11 @@ public:
     std::int64_t Changes() const;
 
 private:
+    friend class Statement;
     sqlite3* db_ = nullptr;
+    /// Prepared statements not in use, by their text: a Statement takes one
+    /// from here and gives it back reset, so each text is compiled once per connection.
+    std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
 class Statement {
@@ -72,6 +77,7 @@ public:
 
 private:
     Database& db_;
+    std::string text_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 

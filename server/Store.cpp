@@ -40,6 +40,7 @@ CREATE TABLE servico_cliente (
     cdproduto TEXT NOT NULL REFERENCES produto (cdproduto),
     PRIMARY KEY (cdcliente, cdproduto)
 );
+CREATE INDEX servico_produto ON servico_cliente (cdproduto, cdcliente);
 CREATE TABLE sequencia (
     nmsequencia TEXT PRIMARY KEY,
     nrultimo    INTEGER NOT NULL

@@ -201,8 +201,11 @@ public:
 
     /// Replaces the rows by the packet's rows, opens the table, puts the
     /// cursor on the first row and fires AfterOpen, then AfterScroll. A
-    /// packet that lacks a declared column fails with EDatabaseError and
-    /// leaves the table exactly as it was. Extra columns are kept unread.
+    /// packet that lacks a declared column, or holds a value that does not
+    /// fit its field (kind, size in characters), fails with EDatabaseError
+    /// and leaves the table exactly as it was. Extra columns are kept unread
+    /// (they travel in the delta). "" strings and 0 dates load as no value.
+    /// A reload drops a row in edit without cancel events.
     void LoadFromPacket(const DataPacket& packet);
     void Close();
     bool Active() const { return state_ != DataSetState::Inactive; }
@@ -226,11 +229,21 @@ public:
     bool Eof() const;
     bool Bof() const;
 
+    /// Puts the cursor row into edit; a row already in edit stays in it; on
+    /// an empty table it is Insert() (a before-insert handler may refuse by
+    /// raising, which leaves the table in browse and goes on to the caller).
     void Edit();
+    /// A blank row at the cursor (Append: after the last row), in insert.
     void Insert();
     void Append();
+    /// Stores the row in edit: OnBeforePost (may raise: the row stays in
+    /// edit), required fields, the change log, the index, OnAfterPost.
+    /// Nothing happens in browse.
     void Post();
+    /// Discards the row's pending changes: OnBeforeCancel, OnAfterCancel.
+    /// Nothing happens in browse.
     void Cancel();
+    /// Deletes the cursor row: OnBeforeDelete, OnAfterDelete, OnAfterScroll.
     void Delete();
     bool Modified() const;  ///< a field of the row in edit changed
     /// Display position of the row in edit (1-based), 0 in browse. It is the

@@ -298,8 +298,22 @@ void RecordingRenderer::ControlChanged(TComponent& component, Property property)
     if (it == nodes_.end())
         return;
     Node& node = *it->second;
+    if (property == Property::Enabled || property == Property::Visible) {
+        // Effective states below change with it (a speed button's glyph
+        // shows its parent's enabled state): read the whole subtree again.
+        Refresh(node);
+        return;
+    }
     if (node.values.count(property))
         node.values[property] = DescribeProperty(component, property);
+}
+
+void RecordingRenderer::Refresh(Node& node)
+{
+    for (auto& [p, value] : node.values)
+        value = DescribeProperty(*node.source, p);
+    for (Node* child : node.children)
+        Refresh(*child);
 }
 
 void RecordingRenderer::ChildAdded(TComponent& parent, TComponent& child, int index)

@@ -60,6 +60,7 @@ private:
     };
     Node* NodeFor(const TComponent& component);
     void Detach(Node& node);
+    void Refresh(Node& node);
     void DumpNode(const Node& node, int depth, std::string& out) const;
 
     TObservedComponent* root_ = nullptr;

@@ -169,6 +169,8 @@ int main(int argc, char** argv)
     std::vector<double> e2e, local, query;
     tk::DataPacket packet;
     for (int i = 0; i < 5; ++i) {
+        // Let the server finish releasing the previous reply: that is not part of this call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto t0 = Clock::now();
         auto r = client.GetClienFilial("BIGB", "0001");
         auto t1 = Clock::now();
@@ -197,6 +199,24 @@ int main(int argc, char** argv)
         bytes = encoded.size();
         if (decoded.rows.size() != packet.rows.size()) return 1;
     }
+    // The reply frame's halves, each on its own.
+    std::vector<double> encodeMs, decodeMs;
+    for (int i = 0; i < 5; ++i) {
+        protocol::Reply reply;
+        reply.id = 1;
+        reply.result = packet;
+        auto t0 = Clock::now();
+        const auto frame = protocol::EncodeReplyFrame(reply);
+        auto t1 = Clock::now();
+        protocol::DecodeLimits limits;
+        limits.maxArray = limits.maxString = protocol::kDefaultMaxReplyFrame;
+        const auto back = protocol::DecodeReply(std::string_view(frame).substr(protocol::kFrameHeaderSize), limits);
+        auto t2 = Clock::now();
+        encodeMs.push_back(Micros(t1 - t0) / 1000.0);
+        decodeMs.push_back(Micros(t2 - t1) / 1000.0);
+    }
+    Print("packet_100k_reply_encode_ms", Median(encodeMs), "ms");
+    Print("packet_100k_reply_decode_ms", Median(decodeMs), "ms");
     Print("packet_100k_bytes", static_cast<double>(bytes), "B");
     Print("packet_100k_ms", Median(e2e), "ms");
     Print("packet_100k_inprocess_codec_ms", Median(local), "ms");

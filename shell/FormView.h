@@ -1,0 +1,89 @@
+#pragma once
+// The mirror of one form: the client widget of an MDI child window holding
+// a widget per control, kept in line with the model by observer
+// notifications, and the form's main menu as Qt menus.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "shell/ControlViews.h"
+#include "shell/MenuBridge.h"
+#include "toolkit/Forms.h"
+
+class QMdiSubWindow;
+
+namespace shell {
+
+class FormView : public QWidget, private tk::ControlObserver {
+public:
+    /// Mirrors `form` (its existing tree through Announce). The caller puts
+    /// the view into a sub-window (SetSubWindow).
+    explicit FormView(tk::TForm& form, QWidget* parent = nullptr);
+    ~FormView() override;
+
+    /// The form, or null once it has been destroyed.
+    tk::TForm* Form() const { return form_; }
+    void SetSubWindow(QMdiSubWindow* subWindow);
+    QMdiSubWindow* SubWindow() const { return subWindow_; }
+
+    /// The view of a control of this form (null when unknown or gone).
+    ControlView* ViewOf(const tk::TComponent& component) const;
+    /// The widget of the named control (null when unknown).
+    QWidget* WidgetNamed(const std::string& name) const;
+    template <class W>
+    W* Find(const std::string& name) const { return dynamic_cast<W*>(WidgetNamed(name)); }
+    MenuBridge* Menus() const { return menus_.get(); }
+
+    /// Paints the form's window now (the form's repaint, TForm::Paint).
+    void PaintNow();
+    /// Runs a paint step of the model: a silent abort ends it quietly, any
+    /// other failure is shown once the paint is over (never from inside it).
+    void PaintGuarded(const std::function<void()>& paint);
+    /// Applies the model's window state, visibility, title and geometry.
+    void SyncWindow(tk::Property property);
+    /// Gives the Qt focus to the widget of the form's active control.
+    void SyncFocus();
+    /// True while a model change is being applied (Qt signals it causes are
+    /// not user input).
+    bool Syncing() const { return syncing_ > 0; }
+
+    /// The form was destroyed: drop every reference to it.
+    void FormGone();
+
+    /// Runs after the menus were rebuilt or replaced.
+    std::function<void()> OnMenusChanged;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    /// Tab reaches the form's keyboard door instead of moving Qt's focus.
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void ControlChanged(tk::TComponent& component, tk::Property property) override;
+    void ChildAdded(tk::TComponent& parent, tk::TComponent& child, int index) override;
+    void ChildRemoved(tk::TComponent& parent, tk::TComponent& child) override;
+    void ComponentDestroyed(tk::TComponent& component) override;
+
+    struct Entry {
+        QPointer<QWidget> widget;
+        ControlView* view = nullptr;
+    };
+    QWidget* AreaOf(const tk::TComponent& parent) const;
+    void AddControl(tk::TControl& control, QWidget& area, int index);
+    void DropView(const tk::TComponent& component);
+    void SetMenu(tk::TMainMenu* menu);
+
+    tk::TForm* form_;
+    QPointer<QMdiSubWindow> subWindow_;
+    std::map<const tk::TComponent*, Entry> views_;
+    std::unique_ptr<MenuBridge> menus_;
+    int syncing_ = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,375 @@
+#include "tests/screen/ScreenFixture.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "host/Application.h"
+#include "host/NetConnection.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/Format.h"
+
+namespace screentest {
+
+using tk::FieldKind;
+
+namespace {
+
+tk::Value Str(const std::string& s) { return s.empty() ? tk::Value{} : tk::Value{s}; }
+tk::Value Date(tk::TDateTime d) { return d == 0 ? tk::Value{} : tk::Value{d}; }
+
+void Exec(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : "sqlite error";
+        sqlite3_free(error);
+        throw std::runtime_error(text);
+    }
+}
+
+// The host database of the whole test process; removed at exit.
+struct HostDatabaseFile {
+    std::string path;
+    HostDatabaseFile()
+    {
+        path = (std::filesystem::temp_directory_path() /
+                ("apurfat-screen-host-" + std::to_string(::getpid()) + ".db"))
+                   .string();
+        std::filesystem::remove(path);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+            throw std::runtime_error("cannot create " + path);
+        Exec(db,
+             "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30), "
+             "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
+             "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '110042490114');"
+             "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '110042490115');"
+             "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
+        sqlite3_close(db);
+    }
+    ~HostDatabaseFile() { std::filesystem::remove(path); }
+};
+
+}  // namespace
+
+const std::string& HostDatabasePath()
+{
+    static HostDatabaseFile file;
+    return file.path;
+}
+
+tk::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
+std::string DtText(tk::TDateTime date) { return tk::DateToStr(date, tk::FormatSettings::Brazilian()); }
+
+tk::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDCLIENTE", FieldKind::String, 21)
+        .AddColumn("NRINSJURCLIE", FieldKind::String, 20)
+        .AddColumn("NMRAZSOCCLIE", FieldKind::String, 50)
+        .AddColumn("DTINIAPUR", FieldKind::DateTime)
+        .AddColumn("DTFINAPUR", FieldKind::DateTime)
+        .AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1)
+        .AddColumn("IDTPIJURCLIE", FieldKind::String, 1)
+        .AddColumn("IDBLOQDATA", FieldKind::FixedString, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::FixedString, 10)
+        .AddColumn("IDCLIENPRIN", FieldKind::String, 1)
+        .AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    for (const ClientRow& r : rows)
+        p.AddRow({Str(r.cdCliente), Str(r.nrInsJurClie), Str(r.nmRazSocClie), Date(r.dtIniApur), Date(r.dtFinApur),
+                  Str(r.idCheckClie), Str(r.idTpIJurClie), Str(r.idBloqData), Str(r.nrApuracFat), Str(r.idClienPrin),
+                  Str(r.cdFilial)});
+    return p;
+}
+
+tk::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDFILIAPFATU", FieldKind::String, 4)
+        .AddColumn("NRAPFATUTNF", FieldKind::String, 10)
+        .AddColumn("CDFILIRECE", FieldKind::String, 4)
+        .AddColumn("NRLANCTONF", FieldKind::String, 10)
+        .AddColumn("DTENTRSAID", FieldKind::DateTime)
+        .AddColumn("DTEMISSAO", FieldKind::DateTime)
+        .AddColumn("CDSERIEENTR", FieldKind::String, 5)
+        .AddColumn("NRNOTAFISC", FieldKind::String, 10)
+        .AddColumn("VRNOTAFISC", FieldKind::Float)
+        .AddColumn("CDFILIAL", FieldKind::String, 4)
+        .AddColumn("IDTPIJURFORN", FieldKind::String, 1)
+        .AddColumn("NRINSJURFORN", FieldKind::String, 20)
+        .AddColumn("NMRAZSOCFORN", FieldKind::String, 40)
+        .AddColumn("NRMRDPAPUR", FieldKind::String, 7);
+    for (const InvoiceRow& r : rows)
+        p.AddRow({Str(r.cdFiliApFatu), Str(r.nrApFatuTNF), Str(r.cdFiliRece), Str(r.nrLanctoNF), Date(r.dtEntrSaid),
+                  Date(r.dtEmissao), Str(r.cdSerieEntr), Str(r.nrNotaFisc), tk::Value{r.vrNotaFisc}, Str(r.cdFilial),
+                  Str(r.idTpIJurForn), Str(r.nrInsJurForn), Str(r.nmRazSocForn), Str(r.nrMrdpApur)});
+    return p;
+}
+
+tk::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
+        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
+        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
+        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    for (const ControlRow& r : rows)
+        p.AddRow({Date(r.dtIniApurac), Date(r.dtFimApurac), Str(r.idBloqueado), Str(r.nrApuracFat), Str(r.cdFilial)});
+    return p;
+}
+
+tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
+        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
+        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("CDFILIAL", FieldKind::String, 4)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10);
+    for (const ControlRow& r : rows)
+        p.AddRow({Date(r.dtIniApurac), Date(r.dtFimApurac), Str(r.idBloqueado), Str(r.cdFilial), Str(r.nrApuracFat)});
+    return p;
+}
+
+tk::DataPacket ApurClientePacket(int count)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    for (int i = 0; i < count; ++i)
+        p.AddRow({tk::Value{Dt("01/01/2023") + 31.0 * i}});
+    return p;
+}
+
+tk::DataPacket ParamFilialPacket(const std::string& cdEmprAtac)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDEMPRATAC", FieldKind::String, 2);
+    p.AddRow({Str(cdEmprAtac)});
+    return p;
+}
+
+tk::DataPacket FiliFaturPacket(bool registered)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    if (registered)
+        p.AddRow({tk::Value{std::string("0001")}});
+    return p;
+}
+
+// What the connection holds: it forwards to a stand-in the fixture owns,
+// and tells the fixture when the screen lets go of it (disconnects).
+class ScreenTest::ServerHandle : public contracts::IrdmApurFatGM {
+public:
+    ServerHandle(contracts::RecordingServer& target, std::vector<ConnectionRecord>& records, std::size_t index)
+        : target_(target), records_(records), index_(index)
+    {
+    }
+    ~ServerHandle() override { records_.at(index_).open = false; }
+
+    using R = contracts::ServerResult;
+    R GetClienFilial(const std::string& b, const std::string& p) override { return target_.GetClienFilial(b, p); }
+    R GetFiliFatur(const std::string& b) override { return target_.GetFiliFatur(b); }
+    R GetDtApuracao(const std::string& c, const std::string& b) override { return target_.GetDtApuracao(c, b); }
+    R GetApurCliente(const std::string& c, const std::string& b) override { return target_.GetApurCliente(c, b); }
+    R GetDtApurBloq(const std::string& c, const std::string& b) override { return target_.GetDtApurBloq(c, b); }
+    R GetParamFilial(const std::string& b) override { return target_.GetParamFilial(b); }
+    R GetNotaFiscal(const std::string& b, const std::string& e, tk::TDateTime s, tk::TDateTime f,
+                    const std::string& cf, const std::string& n) override
+    {
+        return target_.GetNotaFiscal(b, e, s, f, cf, n);
+    }
+    std::string ProPrxApurFat(const std::string& p) override { return target_.ProPrxApurFat(p); }
+    R ProInsertCtrlApurFat(const std::string& p, std::string& n, const std::string& c, tk::TDateTime s,
+                           tk::TDateTime f, const std::string& b) override
+    {
+        return target_.ProInsertCtrlApurFat(p, n, c, s, f, b);
+    }
+    R ProUpdateCtrlApurFat(std::string& cb, std::string& n, const std::string& c, tk::TDateTime s, tk::TDateTime f,
+                           const std::string& b) override
+    {
+        return target_.ProUpdateCtrlApurFat(cb, n, c, s, f, b);
+    }
+    std::string ProPrxLancNFAF(const std::string& p, int k) override { return target_.ProPrxLancNFAF(p, k); }
+    R UpNotaFatur(const std::string& cf, std::string& n, const std::string& b, const std::string& e,
+                  tk::TDateTime f, tk::TDateTime s) override
+    {
+        return target_.UpNotaFatur(cf, n, b, e, f, s);
+    }
+    R ProApurac_GesMinte(const std::string& b, const std::string& p, std::string& l, const std::string& c,
+                         tk::TDateTime s, tk::TDateTime f, std::string& n, std::string& sel) override
+    {
+        return target_.ProApurac_GesMinte(b, p, l, c, s, f, n, sel);
+    }
+    R ProApurac_GesDireta(const std::string& b, const std::string& c, tk::TDateTime s, tk::TDateTime f,
+                          std::string& n) override
+    {
+        return target_.ProApurac_GesDireta(b, c, s, f, n);
+    }
+    R UpdNotaFiscal(const tk::Delta& d) override { return target_.UpdNotaFiscal(d); }
+
+private:
+    contracts::RecordingServer& target_;
+    std::vector<ConnectionRecord>& records_;
+    std::size_t index_;
+};
+
+void ScreenTest::SetUp()
+{
+    // A fresh module: what the loader zeroes, then the load defaults.
+    screen::frmApurFatGM = nullptr;
+    screen::boInsere = false;
+    screen::inChecked = 0;
+    screen::stCheck.clear();
+    screen::ModuleLoad();
+
+    settings_.emplace(std::vector<std::pair<std::string, std::string>>{
+        {"FiliProc", "0001"},
+        {"FiliProcFat", "0001"},
+        {"ModuFili", "N"},
+        {"DataProc", "15/03/2024"},
+        {"WebURL", "127.0.0.1"},
+        {"WebPort", "8211"},
+        {"HostDatabase", HostDatabasePath()},
+    });
+
+    dialogScope_.emplace(dialogs);
+    busy = std::make_shared<host::RecordingBusyPresenter>();
+    search = std::make_shared<host::RecordingSearchPresenter>();
+    host::SetBusyPresenter(busy);
+    host::SetSearchPresenter(search);
+
+    PrepareNextServer();
+    host::SetServerObjectFactory([this](const std::string& hostName, int port) {
+        if (!nextUnused_)
+            PrepareNextServer();
+        nextUnused_ = false;
+        connections.push_back(ConnectionRecord{hostName, port, true});
+        return std::make_unique<ServerHandle>(*server, connections, connections.size() - 1);
+    });
+
+    if (AutoOpen())
+        OpenScreen();
+}
+
+void ScreenTest::TearDown()
+{
+    if (screen::frmApurFatGM) {
+        try {
+            screen::frmApurFatGM->Close();
+        } catch (...) {
+            ADD_FAILURE() << "closing the screen failed";
+        }
+    }
+    host::Application().DestroyAllForms();
+    screen::ModuleUnload();
+    host::SetServerObjectFactory({});
+    host::SetBusyPresenter(nullptr);
+    host::SetSearchPresenter(nullptr);
+    dialogScope_.reset();
+    settings_.reset();
+    host::Application().SetCursor(tk::TCursor::Default);
+}
+
+void ScreenTest::OpenScreen() { screen::IniProc(); }
+
+tk::DoorResult ScreenTest::CloseScreen() { return form().UserClose(); }
+
+screen::TfrmApurFatGM& ScreenTest::form()
+{
+    if (!screen::frmApurFatGM)
+        throw std::logic_error("the screen is not open");
+    return *screen::frmApurFatGM;
+}
+
+contracts::RecordingServer& ScreenTest::PrepareNextServer()
+{
+    servers_.push_back(std::make_unique<contracts::RecordingServer>());
+    server = servers_.back().get();
+    nextUnused_ = true;
+    return *server;
+}
+
+void ScreenTest::ScriptBranchLoad(const BranchScript& script)
+{
+    using contracts::RecordedCall;
+    using contracts::Reply;
+    auto text = [](const RecordedCall& call, std::size_t i) {
+        const auto* s = std::get_if<std::string>(&call.args.at(i));
+        return s ? *s : std::string();
+    };
+    const bool registered = script.registered;
+    server->Handle("GetFiliFatur", [registered](const RecordedCall&) {
+        return Reply::WithPacket(FiliFaturPacket(registered));
+    });
+    const tk::DataPacket clients = ClienFilialPacket(script.clients);
+    server->Handle("GetClienFilial", [clients](const RecordedCall&) { return Reply::WithPacket(clients); });
+    const auto records = script.controlRecords;
+    server->Handle("GetDtApuracao", [records, text](const RecordedCall& call) {
+        const auto it = records.find(text(call, 0));
+        return Reply::WithPacket(DtApuracaoPacket(it == records.end() ? std::vector<ControlRow>{} : it->second));
+    });
+    const auto history = script.history;
+    server->Handle("GetApurCliente", [history, text](const RecordedCall& call) {
+        const auto it = history.find(text(call, 0));
+        return Reply::WithPacket(ApurClientePacket(it == history.end() ? 0 : it->second));
+    });
+    auto next = std::make_shared<long long>(script.firstNumber);
+    server->Handle("ProPrxApurFat", [next](const RecordedCall&) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%010lld", (*next)++);
+        return Reply::Text(buffer);
+    });
+}
+
+void ScreenTest::ScriptBranchLoad(const std::vector<ClientRow>& clients, bool registered)
+{
+    BranchScript script;
+    script.clients = clients;
+    script.registered = registered;
+    ScriptBranchLoad(script);
+}
+
+namespace {
+std::vector<std::string> TextsOf(const tk::RecordingDialogPresenter& dialogs, tk::DialogKind kind)
+{
+    std::vector<std::string> out;
+    for (const auto& shown : dialogs.History())
+        if (shown.request.kind == kind)
+            out.push_back(shown.request.text);
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> ScreenTest::Errors() const { return TextsOf(dialogs, tk::DialogKind::Error); }
+std::vector<std::string> ScreenTest::Infos() const { return TextsOf(dialogs, tk::DialogKind::Information); }
+std::vector<std::string> ScreenTest::Questions() const { return TextsOf(dialogs, tk::DialogKind::Question); }
+
+std::vector<std::string> ScreenTest::Boxes() const
+{
+    std::vector<std::string> out;
+    for (const auto& shown : dialogs.History())
+        out.push_back(std::string(tk::DialogKindName(shown.request.kind)) + ": " + shown.request.text);
+    return out;
+}
+
+std::vector<std::string> ScreenTest::BusyTranscript() const { return busy->Transcript(); }
+
+tk::DoorResult ScreenTest::TypeBranch(const std::string& code) { return form().medCdFilial.UserType(code); }
+
+tk::DoorResult ScreenTest::LeaveBranch() { return form().dbgPadrao.UserFocus(); }
+
+tk::DoorResult ScreenTest::ChooseBranch(const std::string& code)
+{
+    const tk::DoorResult typed = TypeBranch(code);
+    if (typed != tk::DoorResult::Done)
+        return typed;
+    return LeaveBranch();
+}
+
+}  // namespace screentest

@@ -1,0 +1,291 @@
+// The data grid: click order, keys, the cell editor, titles, painting under
+// the draw-row scope, and the navigator and data-aware text beside it.
+
+#include <gtest/gtest.h>
+
+#include "ctl_support.h"
+
+using namespace tk;
+using ctltest::TestForm;
+
+namespace {
+
+class GridTest : public ::testing::Test, public ctltest::DialogFixture {
+protected:
+    void SetUp() override
+    {
+        form.Show();
+        form.cdsClienFilial.LoadFromPacket(ctltest::ClientPacket(3));
+        form.dbgPadrao.UserFocus();
+        form.Take();
+        grid.OnColEnter = [this](TObject&) { form.log.push_back("colenter " + std::to_string(grid.SelectedIndex())); };
+        grid.OnCellClick = [this](TColumn& c) {
+            form.log.push_back("cellclick " + c.FieldName() + " row " + std::to_string(form.cdsClienFilial.RecNo()));
+        };
+        form.cdsClienFilial.OnAfterScroll = [this](TClientDataSet& ds) {
+            form.log.push_back("scroll " + std::to_string(ds.RecNo()));
+        };
+    }
+    TestForm form;
+    TDBGrid& grid = form.dbgPadrao;
+};
+
+TEST_F(GridTest, CellClickMovesTheCursorThenEntersTheColumnThenClicks)
+{
+    EXPECT_EQ(grid.UserCellClick(3, "DTFINAPUR"), DoorResult::Done);
+    EXPECT_EQ(form.Take(), (std::vector<std::string>{"scroll 3", "colenter 2", "cellclick DTFINAPUR row 3"}));
+    EXPECT_EQ(grid.CurrentRow(), 3);
+    // Same column again: no column enter.
+    grid.UserCellClick(1, 2);
+    EXPECT_EQ(form.Take(), (std::vector<std::string>{"scroll 1", "cellclick DTFINAPUR row 1"}));
+}
+
+TEST_F(GridTest, ClickOnAClosedTableOnlyFocuses)
+{
+    form.medCdFilial.UserFocus();
+    form.cdsClienFilial.Close();
+    form.Take();
+    EXPECT_EQ(grid.SelectedField(), nullptr);
+    EXPECT_EQ(grid.UserCellClick(1, 0), DoorResult::Done);
+    EXPECT_EQ(grid.UserTitleClick(0), DoorResult::Done);
+    const auto log = form.Take();
+    EXPECT_EQ(log.back(), "enter dbgPadrao");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& s) { return s.rfind("cellclick", 0) == 0; }), 0);
+}
+
+TEST_F(GridTest, TitleClickRunsTheTitleHandler)
+{
+    std::string clicked;
+    grid.OnTitleClick = [&](TColumn& c) { clicked = c.FieldName(); };
+    EXPECT_EQ(grid.UserTitleClick("IDCHECKCLIE"), DoorResult::Done);
+    EXPECT_EQ(clicked, "IDCHECKCLIE");
+}
+
+TEST_F(GridTest, TitleCaptionFallsBackToTheFieldsDisplayLabel)
+{
+    EXPECT_EQ(grid.Columns()[1].Title().Caption(), "Razão Social");
+    EXPECT_EQ(grid.Columns()[2].Title().Caption(), "Data Final Apuração");
+    EXPECT_EQ(grid.Columns()[0].Title().Caption(), "IDCHECKCLIE");
+}
+
+TEST_F(GridTest, TabAndArrowsMoveTheSelectionFiringColumnEnter)
+{
+    form.UserKey(VK_TAB);
+    form.UserKey(VK_TAB);
+    form.UserKey(VK_TAB, {ShiftFlag::Shift});
+    form.UserKey(VK_DOWN);
+    form.UserKey(VK_LEFT);
+    EXPECT_EQ(form.Take(), (std::vector<std::string>{"colenter 1", "colenter 2", "colenter 1", "scroll 2", "colenter 0"}));
+    EXPECT_EQ(form.ActiveControl(), &grid);  // the grid keeps Tab for itself
+}
+
+TEST_F(GridTest, ScreenKeyHandlersRunBeforeTheGridsOwnHandling)
+{
+    grid.OnKeyDown = [&](TObject&, std::uint16_t& key, TShiftState) {
+        form.log.push_back("keydown " + std::to_string(key));
+        if (key == VK_UP)
+            key = 0;  // taken by the screen: the grid does not move
+    };
+    grid.OnKeyPress = [&](TObject&, char32_t& key) { form.log.push_back("keypress " + std::to_string(key)); };
+    form.UserKey(VK_DOWN);
+    form.UserKey(VK_UP);
+    form.UserKey(VK_SPACE);
+    EXPECT_EQ(form.Take(), (std::vector<std::string>{"keydown 40", "scroll 2", "keydown 38", "keydown 32", "keypress 32"}));
+}
+
+TEST_F(GridTest, DownPastTheLastRowAppendsOnlyWhileEditingIsOn)
+{
+    form.cdsClienFilial.Last();
+    form.UserKey(VK_DOWN);
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Browse);
+    grid.SetOption(GridOption::Editing, true);
+    form.UserKey(VK_DOWN);
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Insert);
+    form.UserKey(VK_ESCAPE);
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Browse);
+    EXPECT_EQ(form.cdsClienFilial.RecordCount(), 3);
+}
+
+TEST_F(GridTest, AnAbortedInsertIsQuiet)
+{
+    grid.SetOption(GridOption::Editing, true);
+    form.cdsClienFilial.OnBeforeInsert = [](TClientDataSet&) { Abort(); };
+    EXPECT_EQ(form.UserKey(VK_INSERT), DoorResult::Aborted);
+    EXPECT_TRUE(dialogs.History().empty());
+    EXPECT_EQ(form.cdsClienFilial.RecordCount(), 3);
+}
+
+TEST_F(GridTest, CtrlDeleteAsksTheToolkitsOwnQuestion)
+{
+    dialogs.QueueAnswer(1);  // Cancel
+    form.UserKey(VK_DELETE, {ShiftFlag::Ctrl});
+    EXPECT_EQ(form.cdsClienFilial.RecordCount(), 3);
+    form.UserKey(VK_DELETE, {ShiftFlag::Ctrl});  // OK
+    EXPECT_EQ(form.cdsClienFilial.RecordCount(), 2);
+    ASSERT_EQ(dialogs.History().size(), 2u);
+    EXPECT_EQ(dialogs.History()[0].request.kind, DialogKind::Confirmation);
+    EXPECT_EQ(dialogs.History()[0].request.text, "Excluir registro?");
+    EXPECT_EQ(form.ActiveControl(), &grid);
+}
+
+TEST_F(GridTest, EditCellTypesThroughTheFieldsMaskAndCommitsWithoutPosting)
+{
+    form.cdsClienFilial.FieldByName("DTFINAPUR").SetEditMask("!99/99/0000;1;_");
+    std::string committed;
+    form.cdsClienFilial.FieldByName("DTFINAPUR").OnSetText = [&](TField& f, const std::string& text) {
+        committed = text;
+        f.SetAsString(text);
+    };
+    // Editing off: the column is selected, nothing is typed.
+    EXPECT_EQ(grid.UserEditCell("DTFINAPUR", "31012024"), DoorResult::Done);
+    EXPECT_EQ(committed, "");
+    EXPECT_EQ(form.Take(), (std::vector<std::string>{"colenter 2"}));
+
+    grid.SetOption(GridOption::Editing, true);
+    EXPECT_EQ(grid.UserEditCell("DTFINAPUR", "31a012024"), DoorResult::Done);
+    EXPECT_EQ(committed, "31/01/2024");
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Edit);  // typed, committed, not posted
+    EXPECT_EQ(form.cdsClienFilial.RecNo(), 1);
+    EXPECT_EQ(grid.CellText(1, 2), "31/01/2024");
+}
+
+TEST_F(GridTest, CharactersDiscardedByKeyPressAreNotTyped)
+{
+    grid.SetOption(GridOption::Editing, true);
+    grid.OnKeyPress = [](TObject&, char32_t& key) { key = 0; };
+    grid.UserEditCell("NMRAZSOCCLIE", "Novo");
+    EXPECT_EQ(form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").AsString(), "Cliente 1");
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Browse);
+}
+
+TEST_F(GridTest, EscapeDropsTheEditorTextThenCancelsTheRow)
+{
+    grid.SetOption(GridOption::Editing, true);
+    grid.UserCellClick(1, "NMRAZSOCCLIE");
+    form.UserChar(U'X');
+    EXPECT_TRUE(grid.EditorMode());
+    EXPECT_EQ(grid.EditorText(), "X");
+    form.UserKey(VK_ESCAPE);
+    EXPECT_EQ(grid.EditorText(), "Cliente 1");
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Edit);
+    form.UserKey(VK_ESCAPE);
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Browse);
+    EXPECT_EQ(form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").AsString(), "Cliente 1");
+}
+
+TEST_F(GridTest, RowGeometryFollowsTheGridHeight)
+{
+    grid.SetAlign(TAlign::None);
+    grid.SetBounds(0, 0, 597, 133);
+    grid.SetOption(GridOption::Indicator, false);
+    // 129 pixels inside the border; the title row takes 17 + 1, each row 17 + 1.
+    EXPECT_EQ(grid.VisibleRowCount(), 6);
+    grid.SetOption(GridOption::Titles, false);
+    EXPECT_EQ(grid.VisibleRowCount(), 7);
+    grid.SetOption(GridOption::Titles, true);
+    form.cdsClienFilial.LoadFromPacket(ctltest::ClientPacket(20));
+    EXPECT_EQ(grid.TopRow(), 1);
+    form.cdsClienFilial.SetRecNo(10);
+    EXPECT_EQ(grid.TopRow(), 5);
+    EXPECT_EQ(grid.VisibleRecNos(), (std::vector<int>{5, 6, 7, 8, 9, 10}));
+    {
+        ControlsDisabled off(form.cdsClienFilial);
+        form.cdsClienFilial.SetRecNo(20);
+        EXPECT_EQ(grid.CurrentRow(), 10);  // the grid does not follow while controls are disabled
+    }
+    EXPECT_EQ(grid.CurrentRow(), 20);
+    EXPECT_EQ(grid.TopRow(), 15);
+    const TRect cell = grid.CellRect(0, 1);
+    EXPECT_EQ(cell, (TRect{19, 18, 19 + 218, 35}));  // no indicator: 18 + 1 for the first column
+}
+
+TEST_F(GridTest, PaintSetsBrushAndFontThenDrawsUnderTheRowScope)
+{
+    grid.SetOptions(grid.Options().Without(GridOption::Indicator).With(GridOption::AlwaysShowSelection));
+    form.cdsClienFilial.SetRecNo(2);
+    struct Seen {
+        int recNo;
+        std::string mark;
+        TColor brush;
+        TColor font;
+        bool selected;
+    };
+    std::vector<Seen> seen;
+    grid.OnDrawColumnCell = [&](TObject&, const TRect&, int dataCol, TColumn& column, TGridDrawState state) {
+        if (dataCol != 0)
+            return;
+        seen.push_back({form.cdsClienFilial.RecNo(), column.Field()->AsString(), grid.Canvas().Brush().color,
+                        grid.Canvas().Font().color, state.Contains(GridDrawFlag::Selected)});
+    };
+    int scrolls = 0;
+    form.cdsClienFilial.OnAfterScroll = [&](TClientDataSet&) { ++scrolls; };
+    TRasterCanvas canvas(grid.Width(), grid.Height());
+    grid.PaintTo(canvas);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].mark, "S");
+    EXPECT_EQ(seen[1].mark, "N");
+    EXPECT_EQ(seen[0].brush, clWindow);
+    EXPECT_EQ(seen[1].brush, clHighlight);
+    EXPECT_EQ(seen[1].font, clHighlightText);
+    EXPECT_TRUE(seen[1].selected);
+    EXPECT_EQ(form.cdsClienFilial.RecNo(), 2);  // the cursor did not move
+    EXPECT_EQ(scrolls, 0);
+    EXPECT_EQ(canvas.TextIn(grid.CellRect(2, 1)), "Cliente 3");
+    EXPECT_EQ(canvas.TextIn(grid.TitleRect(2)), "Data Final Apuração");
+}
+
+TEST_F(GridTest, AnEmptyTableDrawsOneBlankRow)
+{
+    form.cdsClienFilial.LoadFromPacket(ctltest::ClientPacket(0));
+    int draws = 0;
+    grid.OnDrawColumnCell = [&](TObject&, const TRect&, int, TColumn&, TGridDrawState) { ++draws; };
+    TRasterCanvas canvas(grid.Width(), grid.Height());
+    grid.PaintTo(canvas);
+    EXPECT_EQ(draws, 3);
+    EXPECT_EQ(canvas.TextIn(grid.CellRect(0, 1)), "");
+}
+
+TEST(Navigator, ButtonsFollowTheTablesState)
+{
+    ctltest::DialogFixture dialogs;
+    TestForm form;
+    TDBNavigator nav(&form, "dbnPadrao");
+    nav.SetParent(&form);
+    nav.SetDataSource(&form.dtsPadrao);
+    TDBText text(&form, "dbtNome");
+    text.SetParent(&form);
+    text.SetDataSource(&form.dtsPadrao);
+    text.SetDataField("NMRAZSOCCLIE");
+    form.Show();
+    EXPECT_FALSE(nav.ButtonEnabled(NavigateBtn::First));
+    EXPECT_FALSE(nav.ButtonEnabled(NavigateBtn::Insert));
+    form.cdsClienFilial.LoadFromPacket(ctltest::ClientPacket(3));
+    EXPECT_EQ(text.Caption(), "Cliente 1");
+    EXPECT_FALSE(nav.ButtonEnabled(NavigateBtn::Prior));
+    EXPECT_TRUE(nav.ButtonEnabled(NavigateBtn::Next));
+    EXPECT_TRUE(nav.ButtonEnabled(NavigateBtn::Edit));
+    EXPECT_FALSE(nav.ButtonEnabled(NavigateBtn::Post));
+    EXPECT_EQ(nav.UserClick(NavigateBtn::Prior), DoorResult::IgnoredDisabled);
+    EXPECT_EQ(nav.UserClick(NavigateBtn::Next), DoorResult::Done);
+    EXPECT_EQ(text.Caption(), "Cliente 2");
+    EXPECT_TRUE(nav.ButtonEnabled(NavigateBtn::Prior));
+    EXPECT_EQ(nav.UserClick(NavigateBtn::Edit), DoorResult::Done);
+    EXPECT_TRUE(nav.ButtonEnabled(NavigateBtn::Post));
+    EXPECT_TRUE(nav.ButtonEnabled(NavigateBtn::Cancel));
+    EXPECT_FALSE(nav.ButtonEnabled(NavigateBtn::Insert));
+    EXPECT_EQ(nav.UserClick(NavigateBtn::Cancel), DoorResult::Done);
+    dialogs.dialogs.QueueAnswer(1);
+    EXPECT_EQ(nav.UserClick(NavigateBtn::Delete), DoorResult::Done);
+    EXPECT_EQ(form.cdsClienFilial.RecordCount(), 3);
+    EXPECT_EQ(dialogs.dialogs.History().at(0).request.text, "Excluir registro?");
+    {
+        ControlsDisabled off(form.cdsClienFilial);
+        form.cdsClienFilial.Next();
+        EXPECT_EQ(text.Caption(), "Cliente 2");  // the link is silent while controls are disabled
+    }
+    EXPECT_EQ(text.Caption(), "Cliente 3");
+    form.cdsClienFilial.Close();
+    EXPECT_EQ(text.Caption(), "");
+}
+
+}  // namespace
