@@ -7,12 +7,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 

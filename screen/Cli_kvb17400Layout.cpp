@@ -143,7 +143,11 @@ void TfrmApurFatGM::CreateComponents()
     tshPadrao.SetCaption("Clientes");
     tshPadrao.SetTabVisible(true);
 
-    // Clients tab: the base form's grid over dtsPadrao.
+    // Clients tab: the base form's grid over dtsPadrao, framed as the
+    // invoice grid is (a lowered bevel inside a border of 2).
+    panDbgPadrao.SetBevelInner(tk::TBevelCut::Lowered);
+    panDbgPadrao.SetBevelOuter(tk::TBevelCut::None);
+    panDbgPadrao.SetBorderWidth(2);
     dbgPadrao.SetOptions(kGridOptions);
     {
         auto& columns = dbgPadrao.Columns();

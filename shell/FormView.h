@@ -84,6 +84,7 @@ private:
     std::map<const tk::TComponent*, Entry> views_;
     std::unique_ptr<MenuBridge> menus_;
     int syncing_ = 0;
+    bool announcing_ = false;  ///< the existing tree is being announced
 };
 
 }  // namespace shell

@@ -1,0 +1,349 @@
+#include "shell/FormView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMetaObject>
+
+#include "shell/KeyMap.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Exceptions.h"
+
+namespace shell {
+
+namespace {
+// Counts a model change being applied, on every path.
+struct SyncScope {
+    explicit SyncScope(int& depth) : depth_(depth) { ++depth_; }
+    ~SyncScope() { --depth_; }
+    SyncScope(const SyncScope&) = delete;
+    SyncScope& operator=(const SyncScope&) = delete;
+    int& depth_;
+};
+}  // namespace
+
+FormView::FormView(tk::TForm& form, QWidget* parent) : QWidget(parent), form_(&form)
+{
+    setObjectName(QString::fromStdString(form.Name()));
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(form.Color().R(), form.Color().G(), form.Color().B()));
+    setPalette(pal);
+    SyncScope scope(syncing_);
+    form.AddObserver(*this);
+    announcing_ = true;
+    form.Announce(*this);
+    announcing_ = false;
+    if (menus_)
+        menus_->Rebuild();
+}
+
+FormView::~FormView()
+{
+    if (form_)
+        form_->RemoveObserver(*this);
+    for (auto& [component, entry] : views_)
+        if (entry.widget)
+            entry.view->Forget();
+}
+
+void FormView::SetSubWindow(QMdiSubWindow* subWindow)
+{
+    subWindow_ = subWindow;
+    if (!form_ || !subWindow_)
+        return;
+    SyncScope scope(syncing_);
+    SyncWindow(tk::Property::Caption);
+    SyncWindow(tk::Property::Bounds);
+    SyncWindow(tk::Property::Visible);
+}
+
+ControlView* FormView::ViewOf(const tk::TComponent& component) const
+{
+    auto it = views_.find(&component);
+    if (it == views_.end() || !it->second.widget)
+        return nullptr;
+    return it->second.view;
+}
+
+QWidget* FormView::WidgetNamed(const std::string& name) const
+{
+    if (!form_)
+        return nullptr;
+    tk::TComponent* component = form_->FindComponent(name);
+    if (!component)
+        return nullptr;
+    ControlView* view = ViewOf(*component);
+    return view ? &view->Widget() : nullptr;
+}
+
+QWidget* FormView::AreaOf(const tk::TComponent& parent) const
+{
+    if (&parent == form_)
+        return const_cast<FormView*>(this);
+    ControlView* view = ViewOf(parent);
+    return view ? &view->ChildArea() : nullptr;
+}
+
+void FormView::AddControl(tk::TControl& control, QWidget& area, int index)
+{
+    (void)index;  // children are announced in order; a new one goes on top
+    ControlView* view = CreateControlView(*this, control, area);
+    views_[&control] = Entry{&view->Widget(), view};
+    view->Widget().show();
+    view->Sync(tk::Property::Visible);
+    // A control that arrives with children of its own (moved in from
+    // elsewhere) brings them along.
+    if (auto* win = dynamic_cast<tk::TWinControl*>(&control); win && !announcing_)
+        for (tk::TControl* child : win->Controls())
+            if (!ViewOf(*child))
+                AddControl(*child, view->ChildArea(), 0);
+    if (auto* sheet = dynamic_cast<tk::TTabSheet*>(&control); sheet && sheet->PageControl())
+        if (auto* pages = dynamic_cast<PageControlView*>(ViewOf(*sheet->PageControl())))
+            pages->SyncTabs();
+}
+
+void FormView::DropView(const tk::TComponent& component)
+{
+    auto it = views_.find(&component);
+    if (it == views_.end())
+        return;
+    QPointer<QWidget> widget = it->second.widget;
+    if (widget)
+        it->second.view->Forget();
+    views_.erase(it);
+    if (!widget)
+        return;
+    // Every view below goes with it.
+    for (auto e = views_.begin(); e != views_.end();) {
+        if (e->second.widget && widget->isAncestorOf(e->second.widget)) {
+            e->second.view->Forget();
+            e = views_.erase(e);
+        } else {
+            ++e;
+        }
+    }
+    widget->hide();
+    // Later: the widget may be in the middle of its own input handler.
+    widget->deleteLater();
+}
+
+void FormView::SetMenu(tk::TMainMenu* menu)
+{
+    if (menus_ && menus_->Menu() == menu)
+        return;
+    menus_.reset();
+    if (menu) {
+        menus_ = std::make_unique<MenuBridge>(*menu);
+        menus_->OnRebuilt = [this] {
+            if (OnMenusChanged)
+                OnMenusChanged();
+        };
+    }
+    if (OnMenusChanged)
+        OnMenusChanged();
+}
+
+void FormView::ChildAdded(tk::TComponent& parent, tk::TComponent& child, int index)
+{
+    SyncScope scope(syncing_);
+    if (auto* menu = dynamic_cast<tk::TMainMenu*>(&child)) {
+        SetMenu(menu);
+        return;
+    }
+    if (dynamic_cast<tk::TMenuItem*>(&child)) {
+        if (announcing_)
+            return;  // announced with its menu: the menu is built once at the end
+        if (menus_)
+            menus_->Rebuild();
+        return;
+    }
+    auto* control = dynamic_cast<tk::TControl*>(&child);
+    if (!control)
+        return;
+    QWidget* area = AreaOf(parent);
+    if (!area)
+        return;
+    if (ControlView* existing = ViewOf(*control)) {
+        existing->Widget().setParent(area);
+        existing->SyncAll();
+        existing->Widget().setVisible(existing->ShownInModel());
+        return;
+    }
+    AddControl(*control, *area, index);
+}
+
+void FormView::ChildRemoved(tk::TComponent& parent, tk::TComponent& child)
+{
+    (void)parent;
+    SyncScope scope(syncing_);
+    if (menus_ && &child == menus_->Menu()) {
+        SetMenu(nullptr);
+        return;
+    }
+    if (dynamic_cast<tk::TMenuItem*>(&child)) {
+        if (menus_)
+            menus_->Rebuild();
+        return;
+    }
+    DropView(child);
+}
+
+void FormView::ComponentDestroyed(tk::TComponent& component)
+{
+    // The component is being destroyed: only its address may be used.
+    SyncScope scope(syncing_);
+    if (&component == form_) {
+        FormGone();
+        return;
+    }
+    if (menus_) {
+        if (&component == menus_->Menu()) {
+            menus_.reset();
+            if (OnMenusChanged)
+                OnMenusChanged();
+        } else {
+            menus_->Forget(component);
+        }
+    }
+    DropView(component);
+}
+
+void FormView::ControlChanged(tk::TComponent& component, tk::Property property)
+{
+    if (!form_)
+        return;
+    SyncScope scope(syncing_);
+    if (&component == form_) {
+        switch (property) {
+        case tk::Property::Focus:
+            SyncFocus();
+            break;
+        case tk::Property::Menu:
+            SetMenu(form_->Menu());
+            break;
+        case tk::Property::Color: {
+            QPalette pal = palette();
+            pal.setColor(QPalette::Window, QColor(form_->Color().R(), form_->Color().G(), form_->Color().B()));
+            setPalette(pal);
+            break;
+        }
+        default:
+            SyncWindow(property);
+            break;
+        }
+        return;
+    }
+    if (ControlView* view = ViewOf(component)) {
+        view->Sync(property);
+        if (auto* sheet = dynamic_cast<tk::TTabSheet*>(&component); sheet && sheet->PageControl())
+            if (auto* pages = dynamic_cast<PageControlView*>(ViewOf(*sheet->PageControl())))
+                pages->SyncTabs();
+        return;
+    }
+    if (menus_)
+        if (auto* item = dynamic_cast<tk::TMenuItem*>(&component))
+            menus_->ItemChanged(*item, property);
+}
+
+void FormView::SyncWindow(tk::Property property)
+{
+    if (!form_ || !subWindow_)
+        return;
+    SyncScope scope(syncing_);
+    switch (property) {
+    case tk::Property::Caption:
+        subWindow_->setWindowTitle(QString::fromStdString(form_->Caption()));
+        break;
+    case tk::Property::Bounds:
+        // The form's size is the window's outer size, as the screen gives it.
+        subWindow_->setGeometry(form_->Left(), form_->Top(), form_->Width(), form_->Height());
+        break;
+    case tk::Property::Visible:
+    case tk::Property::WindowState:
+        if (!form_->Visible()) {
+            subWindow_->hide();
+            break;
+        }
+        switch (form_->WindowState()) {
+        case tk::TWindowState::Minimized: subWindow_->showMinimized(); break;
+        case tk::TWindowState::Maximized: subWindow_->showMaximized(); break;
+        case tk::TWindowState::Normal: subWindow_->showNormal(); break;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void FormView::SyncFocus()
+{
+    if (!form_ || !form_->Active())
+        return;
+    SyncScope scope(syncing_);
+    tk::TWinControl* active = form_->ActiveControl();
+    ControlView* view = active ? ViewOf(*active) : nullptr;
+    if (view && view->Widget().isVisible())
+        view->Widget().setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+void FormView::PaintNow()
+{
+    if (subWindow_ && subWindow_->isVisible())
+        subWindow_->repaint();
+    else if (isVisible())
+        repaint();
+}
+
+void FormView::PaintGuarded(const std::function<void()>& paint)
+{
+    try {
+        paint();
+    } catch (const tk::EAbort&) {
+    } catch (const std::exception& e) {
+        // A message box cannot open inside a paint; it opens right after.
+        const std::string message = e.what();
+        QMetaObject::invokeMethod(qApp, [message] { tk::ShowErrorBox(message); }, Qt::QueuedConnection);
+    }
+}
+
+void FormView::FormGone()
+{
+    form_ = nullptr;
+    for (auto& [component, entry] : views_)
+        if (entry.widget)
+            entry.view->Forget();
+    views_.clear();
+    if (menus_) {
+        menus_.reset();
+        if (OnMenusChanged)
+            OnMenusChanged();
+    }
+}
+
+void FormView::keyPressEvent(QKeyEvent* event)
+{
+    if (form_)
+        ForwardKey(*form_, *event);
+    event->accept();
+}
+
+void FormView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
+void FormView::mousePressEvent(QMouseEvent* event)
+{
+    if (form_ && !form_->Active())
+        form_->UserActivate();
+    QWidget::mousePressEvent(event);
+}
+
+bool FormView::focusNextPrevChild(bool next)
+{
+    (void)next;
+    return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,235 @@
+#include "shell/QtPresenters.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "shell/ShellWindow.h"
+
+namespace shell {
+
+// --- Message boxes ------------------------------------------------------------
+
+QtDialogPresenter::QtDialogPresenter(QWidget* parent, QString defaultTitle)
+    : parent_(parent), defaultTitle_(std::move(defaultTitle))
+{
+}
+
+QMessageBox* QtDialogPresenter::BuildBox(const tk::DialogRequest& request, QWidget* parent, const QString& defaultTitle)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(request.title.empty() ? defaultTitle : QString::fromStdString(request.title));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(request.text));
+    switch (request.kind) {
+    case tk::DialogKind::Error: box->setIcon(QMessageBox::Critical); break;
+    case tk::DialogKind::Information: box->setIcon(QMessageBox::Information); break;
+    case tk::DialogKind::Warning: box->setIcon(QMessageBox::Warning); break;
+    case tk::DialogKind::Confirmation:
+    case tk::DialogKind::Question: box->setIcon(QMessageBox::Question); break;
+    }
+    std::vector<std::string> captions = request.buttons;
+    if (captions.empty())
+        captions = request.kind == tk::DialogKind::Confirmation ? std::vector<std::string>{"OK", "Cancel"}
+                                                                : std::vector<std::string>{"OK"};
+    QPushButton* last = nullptr;
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        // ActionRole keeps the buttons in the request's order.
+        last = box->addButton(QString::fromStdString(captions[i]), QMessageBox::ActionRole);
+        last->setProperty("answer", static_cast<int>(i));
+        if (i == 0)
+            box->setDefaultButton(last);
+    }
+    box->setEscapeButton(last);
+    return box;
+}
+
+int QtDialogPresenter::Present(const tk::DialogRequest& request)
+{
+    std::unique_ptr<QMessageBox> box(BuildBox(request, parent_, defaultTitle_));
+    box->exec();
+    QAbstractButton* clicked = box->clickedButton();
+    if (!clicked)
+        return static_cast<int>(box->buttons().size()) - 1;
+    return clicked->property("answer").toInt();
+}
+
+// --- Busy overlay ---------------------------------------------------------------
+
+BusyOverlay::BusyOverlay(QWidget& target) : QWidget(&target)
+{
+    setObjectName(QStringLiteral("busyOverlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);  // the covered window takes no clicks
+    setFocusPolicy(Qt::NoFocus);
+    target.installEventFilter(this);
+    Cover();
+}
+
+void BusyOverlay::SetContent(int kind, const QString& caption)
+{
+    kind_ = kind;
+    caption_ = caption;
+}
+
+void BusyOverlay::Cover()
+{
+    if (QWidget* target = parentWidget())
+        setGeometry(target->rect());
+    raise();
+}
+
+bool BusyOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        Cover();
+    return false;
+}
+
+void BusyOverlay::paintEvent(QPaintEvent*)
+{
+    ++paintCount_;
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 60));
+    const QFontMetrics metrics(font());
+    const int textWidth = caption_.isEmpty() ? 0 : metrics.horizontalAdvance(caption_);
+    const int w = std::max(160, textWidth + 40);
+    const int h = caption_.isEmpty() ? 70 : 90;
+    const QRect box(rect().center().x() - w / 2, rect().center().y() - h / 2, w, h);
+    p.fillRect(box, QColor(212, 208, 200));
+    p.setPen(QColor(128, 128, 128));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    // The animation frame: a lens over a page for a search (6), two pages
+    // for a copy (1). The work blocks the loop, so one frame is shown.
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPoint c(box.center().x(), box.top() + 32);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::white);
+    if (kind_ == 1) {
+        p.drawRect(QRect(c.x() - 22, c.y() - 14, 16, 22));
+        p.drawRect(QRect(c.x() + 6, c.y() - 14, 16, 22));
+        p.drawLine(c.x() - 4, c.y() - 3, c.x() + 4, c.y() - 3);
+    } else {
+        p.drawRect(QRect(c.x() - 14, c.y() - 16, 20, 26));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0, 0, 128), 2));
+        p.drawEllipse(QPoint(c.x() + 4, c.y() + 2), 7, 7);
+        p.drawLine(c.x() + 9, c.y() + 7, c.x() + 15, c.y() + 13);
+    }
+    if (!caption_.isEmpty()) {
+        p.setPen(Qt::black);
+        p.drawText(QRect(box.left(), box.bottom() - 34, box.width(), 28), Qt::AlignCenter, caption_);
+    }
+}
+
+QtBusyPresenter::QtBusyPresenter(ShellWindow& window) : window_(&window) {}
+
+QtBusyPresenter::~QtBusyPresenter()
+{
+    if (overlay_)
+        overlay_->deleteLater();
+}
+
+void QtBusyPresenter::ShowBusy(tk::TForm& form, int kind, const std::string& caption)
+{
+    if (!window_)
+        return;
+    QWidget& target = window_->BusyTarget(form);
+    if (overlay_ && overlay_->parentWidget() != &target) {
+        overlay_->hide();
+        overlay_->deleteLater();
+        overlay_ = nullptr;
+    }
+    if (!overlay_)
+        overlay_ = new BusyOverlay(target);
+    overlay_->SetContent(kind, QString::fromStdString(caption));
+    overlay_->Cover();
+    overlay_->show();
+    // The work that follows blocks the event loop: paint now.
+    overlay_->repaint();
+}
+
+void QtBusyPresenter::HideBusy()
+{
+    if (!overlay_)
+        return;
+    QWidget* target = overlay_->parentWidget();
+    overlay_->hide();
+    if (target && target->isVisible())
+        target->repaint();
+}
+
+BusyOverlay* QtBusyPresenter::Overlay() const
+{
+    return overlay_ && overlay_->isVisible() ? overlay_.data() : nullptr;
+}
+
+// --- Search dialog --------------------------------------------------------------
+
+SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
+    : QDialog(parent), table_(new QTableWidget(this))
+{
+    setObjectName(QStringLiteral("searchDialog"));
+    setWindowTitle(QString::fromStdString(request.title));
+    table_->setObjectName(QStringLiteral("searchTable"));
+    table_->setColumnCount(static_cast<int>(request.columns.size()));
+    table_->setRowCount(static_cast<int>(request.rows.size()));
+    QStringList headers;
+    for (const auto& c : request.columns)
+        headers << QString::fromStdString(c);
+    table_->setHorizontalHeaderLabels(headers);
+    for (std::size_t r = 0; r < request.rows.size(); ++r)
+        for (std::size_t c = 0; c < request.rows[r].size() && c < request.columns.size(); ++c) {
+            auto* item = new QTableWidgetItem(QString::fromStdString(request.rows[r][c]));
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            table_->setItem(static_cast<int>(r), static_cast<int>(c), item);
+        }
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->resizeColumnsToContents();
+    if (request.currentRow >= 0 && request.currentRow < table_->rowCount())
+        table_->selectRow(request.currentRow);
+    else if (table_->rowCount() > 0)
+        table_->selectRow(0);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ok"));
+    buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { accept(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(table_);
+    layout->addWidget(buttons);
+    resize(480, 320);
+}
+
+std::optional<int> SearchDialog::ChosenRow() const
+{
+    if (result() != QDialog::Accepted)
+        return std::nullopt;
+    const auto rows = table_->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.front().row();
+}
+
+QtSearchPresenter::QtSearchPresenter(QWidget* parent) : parent_(parent) {}
+
+std::optional<int> QtSearchPresenter::ChooseRow(const host::SearchRequest& request)
+{
+    SearchDialog dialog(request, parent_);
+    if (OnOpen)
+        OnOpen(dialog);
+    dialog.exec();
+    return dialog.ChosenRow();
+}
+
+}  // namespace shell

@@ -1,0 +1,102 @@
+#pragma once
+// The shell's presenters: message boxes, the busy overlay and the search
+// dialog. Message boxes and the search dialog are modal; the busy overlay is
+// painted at once, because the work it covers blocks the event loop.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "host/Presenters.h"
+#include "toolkit/Dialogs.h"
+
+class QMessageBox;
+class QTableWidget;
+
+namespace shell {
+
+class ShellWindow;
+
+/// Error, information, warning, confirmation and question boxes. A
+/// question's buttons carry the captions of the request, in order; the
+/// answer is the index of the button chosen (Escape chooses the last).
+class QtDialogPresenter : public tk::DialogPresenter {
+public:
+    /// `parent` is the window the boxes are modal to (may be null);
+    /// `defaultTitle` captions boxes whose request has no title.
+    QtDialogPresenter(QWidget* parent, QString defaultTitle);
+    int Present(const tk::DialogRequest& request) override;
+    /// Builds the box for a request without showing it (the buttons are
+    /// in the box's button list in the request's order).
+    static QMessageBox* BuildBox(const tk::DialogRequest& request, QWidget* parent, const QString& defaultTitle);
+
+private:
+    QPointer<QWidget> parent_;
+    QString defaultTitle_;
+};
+
+/// The overlay drawn over a window while the screen works: a veil with a
+/// box holding an animation frame and the caption.
+class BusyOverlay : public QWidget {
+public:
+    explicit BusyOverlay(QWidget& target);
+    void SetContent(int kind, const QString& caption);
+    const QString& Caption() const { return caption_; }
+    int Kind() const { return kind_; }
+    int PaintCount() const { return paintCount_; }
+    /// Follows the size of the widget it covers.
+    void Cover();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int kind_ = 0;
+    QString caption_;
+    int paintCount_ = 0;
+};
+
+class QtBusyPresenter : public host::IBusyPresenter {
+public:
+    explicit QtBusyPresenter(ShellWindow& window);
+    ~QtBusyPresenter() override;
+    void ShowBusy(tk::TForm& form, int kind, const std::string& caption) override;
+    void HideBusy() override;
+    /// The overlay while shown, else null.
+    BusyOverlay* Overlay() const;
+
+private:
+    QPointer<ShellWindow> window_;
+    QPointer<BusyOverlay> overlay_;
+};
+
+/// The list dialog of the host's search button.
+class SearchDialog : public QDialog {
+public:
+    SearchDialog(const host::SearchRequest& request, QWidget* parent);
+    QTableWidget& Table() { return *table_; }
+    /// The row chosen (after accept), or nullopt.
+    std::optional<int> ChosenRow() const;
+
+private:
+    QTableWidget* table_;
+};
+
+class QtSearchPresenter : public host::ISearchPresenter {
+public:
+    explicit QtSearchPresenter(QWidget* parent);
+    std::optional<int> ChooseRow(const host::SearchRequest& request) override;
+    /// Runs with the dialog just before it opens (tests drive it from here).
+    std::function<void(SearchDialog&)> OnOpen;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace shell
