@@ -141,7 +141,7 @@ void LabelView::Sync(tk::Property property)
     switch (property) {
     case tk::Property::Caption:
         setText(QString::fromStdString(label->Caption()));
-        setAlignment(ToQtAlignment(label->Alignment()) & ~Qt::AlignVCenter | Qt::AlignTop);
+        setAlignment((ToQtAlignment(label->Alignment()) & ~Qt::AlignVCenter) | Qt::AlignTop);
         break;
     case tk::Property::Color:
         setAutoFillBackground(!label->Transparent());

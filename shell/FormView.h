@@ -7,14 +7,13 @@
 #include <map>
 #include <memory>
 
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QWidget>
 
 #include "shell/ControlViews.h"
 #include "shell/MenuBridge.h"
 #include "toolkit/Forms.h"
-
-class QMdiSubWindow;
 
 namespace shell {
 

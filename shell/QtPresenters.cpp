@@ -233,3 +233,24 @@ std::optional<int> QtSearchPresenter::ChooseRow(const host::SearchRequest& reque
 }
 
 }  // namespace shell
+
+namespace shell {
+
+PresenterInstallation::PresenterInstallation(ShellWindow& window)
+    : dialogs_(&window, window.windowTitle()),
+      busy_(std::make_shared<QtBusyPresenter>(window)),
+      search_(std::make_shared<QtSearchPresenter>(&window))
+{
+    tk::SetDialogPresenter(&dialogs_);
+    host::SetBusyPresenter(busy_);
+    host::SetSearchPresenter(search_);
+}
+
+PresenterInstallation::~PresenterInstallation()
+{
+    host::SetSearchPresenter(nullptr);
+    host::SetBusyPresenter(nullptr);
+    tk::SetDialogPresenter(nullptr);
+}
+
+}  // namespace shell

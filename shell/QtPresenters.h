@@ -4,6 +4,7 @@
 // painted at once, because the work it covers blocks the event loop.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,6 +98,29 @@ public:
 
 private:
     QPointer<QWidget> parent_;
+};
+
+}  // namespace shell
+
+namespace shell {
+
+/// Installs the shell's message boxes, busy overlay and search dialog for
+/// a scope; puts the host's defaults back on every path.
+class PresenterInstallation {
+public:
+    explicit PresenterInstallation(ShellWindow& window);
+    ~PresenterInstallation();
+    PresenterInstallation(const PresenterInstallation&) = delete;
+    PresenterInstallation& operator=(const PresenterInstallation&) = delete;
+
+    QtDialogPresenter& Dialogs() { return dialogs_; }
+    QtBusyPresenter& Busy() { return *busy_; }
+    QtSearchPresenter& Search() { return *search_; }
+
+private:
+    QtDialogPresenter dialogs_;
+    std::shared_ptr<QtBusyPresenter> busy_;
+    std::shared_ptr<QtSearchPresenter> search_;
 };
 
 }  // namespace shell

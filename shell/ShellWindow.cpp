@@ -1,0 +1,258 @@
+#include "shell/ShellWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "host/Application.h"
+#include "toolkit/Doors.h"
+#include "toolkit/Exceptions.h"
+
+namespace shell {
+
+namespace {
+// Counts a model change being applied to the window, on every path.
+struct Counted {
+    explicit Counted(int& depth) : depth_(depth) { ++depth_; }
+    ~Counted() { --depth_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    int& depth_;
+};
+}  // namespace
+
+ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
+    : QMainWindow(parent), loader_(loader), mdi_(new QMdiArea(this))
+{
+    setObjectName(QStringLiteral("shellWindow"));
+    setWindowTitle(QStringLiteral("Apuração de Faturamento"));
+    mdi_->setObjectName(QStringLiteral("mdiArea"));
+    setCentralWidget(mdi_);
+    resize(1024, 640);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) { SubWindowActivated(sub); });
+    BuildMenus();
+    tk::Screen().AddFormObserver(*this);
+    tk::Screen().AddPainter(*this);
+    const tk::TForm* mainForm = &host::Application().MainForm();
+    for (tk::TForm* form : tk::Screen().Forms())
+        if (form != mainForm && !ViewOf(*form))
+            Mirror(*form);
+}
+
+ShellWindow::~ShellWindow()
+{
+    tk::Screen().RemoveFormObserver(*this);
+    tk::Screen().RemovePainter(*this);
+    if (cursorOverridden_)
+        QApplication::restoreOverrideCursor();
+}
+
+void ShellWindow::BuildMenus()
+{
+    fileMenu_ = menuBar()->addMenu(QStringLiteral("&Arquivo"));
+    fileMenu_->setObjectName(QStringLiteral("mnuArquivo"));
+    moduleMenu_ = fileMenu_->addMenu(QStringLiteral("Abrir &módulo"));
+    moduleMenu_->setObjectName(QStringLiteral("mnuModulos"));
+    connect(moduleMenu_, &QMenu::aboutToShow, this, [this] { RefreshModuleMenu(); });
+    RefreshModuleMenu();
+    fileMenu_->addSeparator();
+    QAction* quit = fileMenu_->addAction(QStringLiteral("&Sair"));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    windowMenu_ = menuBar()->addMenu(QStringLiteral("&Janela"));
+    windowMenu_->setObjectName(QStringLiteral("mnuJanela"));
+    connect(windowMenu_->addAction(QStringLiteral("&Cascata")), &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+    connect(windowMenu_->addAction(QStringLiteral("&Lado a lado")), &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+}
+
+void ShellWindow::RefreshModuleMenu()
+{
+    moduleMenu_->clear();
+    const std::vector<std::string> names = loader_ ? loader_->Available() : std::vector<std::string>{};
+    if (names.empty()) {
+        moduleMenu_->addAction(QStringLiteral("(nenhum módulo)"))->setEnabled(false);
+        return;
+    }
+    for (const std::string& name : names) {
+        QAction* open = moduleMenu_->addAction(QString::fromStdString(name));
+        open->setObjectName(QString::fromStdString(name));
+        connect(open, &QAction::triggered, this, [this, name] { OpenModule(name); });
+    }
+}
+
+FormView* ShellWindow::ViewOf(const tk::TForm& form) const
+{
+    auto it = views_.find(&form);
+    return it == views_.end() ? nullptr : it->second.data();
+}
+
+std::vector<FormView*> ShellWindow::Views() const
+{
+    std::vector<FormView*> out;
+    for (const auto& [form, view] : views_)
+        if (view)
+            out.push_back(view);
+    return out;
+}
+
+FormView* ShellWindow::ViewOfSubWindow(const QMdiSubWindow* subWindow) const
+{
+    for (const auto& [form, view] : views_)
+        if (view && view->SubWindow() == subWindow)
+            return view;
+    return nullptr;
+}
+
+FormView& ShellWindow::Mirror(tk::TForm& form)
+{
+    if (FormView* existing = ViewOf(form))
+        return *existing;
+    Counted counted(syncing_);
+    auto* view = new FormView(form);
+    QMdiSubWindow* sub = mdi_->addSubWindow(view);
+    sub->setObjectName(QString::fromStdString(form.Name()) + QStringLiteral("Window"));
+    sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    sub->installEventFilter(this);
+    views_[&form] = view;
+    view->OnMenusChanged = [this] { MergeMenus(); };
+    view->SetSubWindow(sub);
+    if (form.Active())
+        ActiveFormChanged(&form);
+    return *view;
+}
+
+tk::DoorResult ShellWindow::OpenModule(const std::string& name)
+{
+    return tk::RunDoor(tk::DoorResult::Done, [&] {
+        if (!loader_)
+            throw tk::Exception("Nenhum diretório de módulos configurado");
+        loader_->Open(name);
+    });
+}
+
+QWidget& ShellWindow::BusyTarget(tk::TForm& form)
+{
+    if (FormView* view = ViewOf(form); view && view->SubWindow() && view->SubWindow()->isVisible())
+        return *view->SubWindow();
+    return *mdi_;
+}
+
+void ShellWindow::FormCreated(tk::TForm& form)
+{
+    if (&form == &host::Application().MainForm())
+        return;
+    Mirror(form);
+}
+
+void ShellWindow::FormDestroyed(tk::TForm& form)
+{
+    auto it = views_.find(&form);
+    if (it == views_.end())
+        return;
+    QPointer<FormView> view = it->second;
+    views_.erase(it);
+    if (view) {
+        view->FormGone();
+        if (QMdiSubWindow* sub = view->SubWindow()) {
+            sub->removeEventFilter(this);
+            sub->hide();
+            // Later: the window may be in the middle of its own input handler.
+            sub->deleteLater();
+        }
+    }
+    MergeMenus();
+}
+
+void ShellWindow::ActiveFormChanged(tk::TForm* form)
+{
+    Counted counted(syncing_);
+    if (FormView* view = form ? ViewOf(*form) : nullptr) {
+        if (QMdiSubWindow* sub = view->SubWindow(); sub && sub->isVisible())
+            mdi_->setActiveSubWindow(sub);
+        view->SyncFocus();
+    }
+    MergeMenus();
+}
+
+void ShellWindow::SubWindowActivated(QMdiSubWindow* subWindow)
+{
+    // Only the user's activation goes to the model; Qt also activates
+    // windows as the model shows and hides them.
+    if (!subWindow || syncing_ > 0 || tk::InDoor())
+        return;
+    FormView* view = ViewOfSubWindow(subWindow);
+    if (!view || view->Syncing() || !view->Form() || view->Form()->Active())
+        return;
+    view->Form()->UserActivate();
+}
+
+void ShellWindow::CursorChanged(tk::TCursor cursor)
+{
+    if (cursor == tk::TCursor::Default) {
+        if (cursorOverridden_)
+            QApplication::restoreOverrideCursor();
+        cursorOverridden_ = false;
+        return;
+    }
+    const QCursor shape(cursor == tk::TCursor::HourGlass ? Qt::WaitCursor : Qt::ArrowCursor);
+    if (cursorOverridden_)
+        QApplication::changeOverrideCursor(shape);
+    else
+        QApplication::setOverrideCursor(shape);
+    cursorOverridden_ = true;
+}
+
+void ShellWindow::PaintForm(tk::TForm& form)
+{
+    ++paintRequests_;
+    if (FormView* view = ViewOf(form))
+        view->PaintNow();
+}
+
+void ShellWindow::MergeMenus()
+{
+    for (auto& action : merged_)
+        if (action)
+            menuBar()->removeAction(action);
+    merged_.clear();
+    tk::TForm* active = tk::Screen().ActiveForm();
+    FormView* view = active ? ViewOf(*active) : nullptr;
+    if (!view || !view->Menus())
+        return;
+    for (QMenu* menu : view->Menus()->Menus()) {
+        menuBar()->insertMenu(windowMenu_->menuAction(), menu);
+        merged_.emplace_back(menu->menuAction());
+    }
+}
+
+bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close)
+        if (FormView* view = ViewOfSubWindow(qobject_cast<QMdiSubWindow*>(watched))) {
+            // The model decides whether and how the window closes.
+            event->ignore();
+            if (view->Form())
+                view->Form()->UserClose();
+            return true;
+        }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event)
+{
+    for (FormView* view : Views())
+        if (view->Form() && view->Form()->Visible())
+            view->Form()->UserClose();
+    for (FormView* view : Views())
+        if (view->Form() && view->Form()->Visible()) {
+            event->ignore();
+            return;
+        }
+    event->accept();
+}
+
+}  // namespace shell

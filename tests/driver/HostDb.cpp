@@ -1,0 +1,32 @@
+#include "HostDb.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace drivertest {
+
+void WriteHostDatabase(const std::string& path)
+{
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot create the host database " + path);
+    }
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db,
+                                "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(40),"
+                                " CDEMPRESA VARCHAR(4), CDINSCESTA VARCHAR(20));"
+                                "INSERT INTO FILIAL VALUES ('0001', 'Matriz São Paulo', '0001', '110042490114');"
+                                "INSERT INTO FILIAL VALUES ('0002', 'Filial Campinas', '0001', '244516283110');",
+                                nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("cannot fill the host database " + path + ": " + message);
+}
+
+}  // namespace drivertest
