@@ -1,5 +1,6 @@
 #include "driver/Presenters.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "host/Crv_msg.h"
@@ -114,10 +115,18 @@ std::optional<int> ScriptSearchPresenter::ChooseRow(const host::SearchRequest& r
         transcript_.Print("search: " + request.title + " -> (cancelled)");
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < request.rows.size(); ++i) {
-        if (!request.rows[i].empty() && request.rows[i][0] == pick.text) {
-            transcript_.Print("search: " + request.title + " -> " + pick.text);
-            return static_cast<int>(i);
+    // The code column is usually the first; a list that shows another
+    // column first is searched in every column, top row first.
+    for (const bool firstColumnOnly : {true, false}) {
+        for (std::size_t i = 0; i < request.rows.size(); ++i) {
+            const auto& cells = request.rows[i];
+            const std::size_t last = firstColumnOnly ? std::min<std::size_t>(cells.size(), 1) : cells.size();
+            for (std::size_t k = 0; k < last; ++k) {
+                if (cells[k] == pick.text) {
+                    transcript_.Print("search: " + request.title + " -> " + pick.text);
+                    return static_cast<int>(i);
+                }
+            }
         }
     }
     throw ScriptStop{2, LinePrefix(transcript_.Line()) + "pick " + Quoted(pick.text) + " (line " +

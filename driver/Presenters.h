@@ -83,7 +83,8 @@ private:
     Transcript& transcript_;
 };
 
-/// Picks the row whose first column is the queued code.
+/// Picks the row whose first column is the queued code (or, when no row's
+/// first column is, the first row with a column that is).
 class ScriptSearchPresenter : public host::ISearchPresenter {
 public:
     ScriptSearchPresenter(Transcript& transcript, ReplyQueue& replies) : transcript_(transcript), replies_(replies) {}

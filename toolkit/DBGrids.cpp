@@ -395,6 +395,9 @@ void TDBGrid::BackspaceEditor()
 void TDBGrid::HandleDataEvent(DataEvent event, TField*)
 {
     switch (event) {
+    case DataEvent::UpdateRecord:
+        CommitEditor();
+        return;
     case DataEvent::ActiveChanged:
     case DataEvent::DataSetChanged:
         ResetEditor();

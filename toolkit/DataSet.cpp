@@ -618,6 +618,10 @@ void TClientDataSet::Post()
     Impl& im = *impl_;
     im.CheckActive();
     if (!im.Editing()) return;  // nothing to post
+    // Text still in a bound control's editor belongs to this post, also when
+    // the post comes from a button that takes no focus.
+    im.Notify(DataEvent::UpdateRecord);
+    if (!im.Editing()) return;
     Record* rec = im.editRec;
     {
         EventRowScope row(im.eventRec, rec);

@@ -124,6 +124,8 @@ enum class DataEvent {
     RecordChanged,   ///< a field of the current row changed (field given)
     Scrolled,        ///< the cursor moved to another row
     StateChanged,    ///< the state changed
+    UpdateRecord,    ///< a post is about to store the row: bound controls hand
+                     ///< over the edits they still hold (a grid's cell editor)
 };
 
 /// Something bound to a data source: a grid, a data-aware text, a navigator.

@@ -56,6 +56,8 @@ void TDataSource::Notify(DataEvent event, TField* field)
     for (TDataLink* link : links)
         if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->DataEventReceived(event, field);
     switch (event) {
+    case DataEvent::UpdateRecord:
+        break;
     case DataEvent::ActiveChanged:
     case DataEvent::StateChanged: {
         auto handler = OnStateChange;

@@ -18,9 +18,9 @@ void WriteHostDatabase(const std::string& path)
     char* error = nullptr;
     const int rc = sqlite3_exec(db,
                                 "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(40),"
-                                " CDEMPRESA VARCHAR(4), CDINSCESTA VARCHAR(20));"
-                                "INSERT INTO FILIAL VALUES ('0001', 'Matriz São Paulo', '0001', '110042490114');"
-                                "INSERT INTO FILIAL VALUES ('0002', 'Filial Campinas', '0001', '244516283110');",
+                                " CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
+                                "INSERT INTO FILIAL VALUES ('0001', 'Matriz São Paulo', '01', '110042490114');"
+                                "INSERT INTO FILIAL VALUES ('0002', 'Filial Campinas', '01', '244516283110');",
                                 nullptr, nullptr, &error);
     const std::string message = error ? error : "";
     sqlite3_free(error);

@@ -85,6 +85,7 @@ public:
         btpBusca.SetTitle("Filial");
         btpBusca.SetAssociatedEdit(&edtCodigo);
         btpBusca.SetDataSource(&dtsLista);
+        btpBusca.SetKeyField("CODIGO");
 
         for (auto* button : {&btnInfo, &btnPergunta, &btnConfirma, &btnOcupado, &btnServidor}) {
             button->SetParent(this);
@@ -130,7 +131,7 @@ public:
         cdsLista.AddField("NOME", tk::FieldKind::String, 30);
         dtsLista.SetDataSet(&cdsLista);
         grdLista.SetParent(&tshLista);
-        grdLista.SetBounds(0, 0, 400, 17 * 4 + 4);  // the title row and three data rows
+        grdLista.SetBounds(0, 0, 400, 80);  // the title row and three of the four data rows
         grdLista.SetDataSource(&dtsLista);
         grdLista.SetTabStop(true);
         grdLista.SetTabOrder(3);

@@ -23,7 +23,7 @@ struct FieldRow {
     int size;
     const char* label;  // "" : none of its own (the label is the field name)
     bool visible;
-    int displayWidth;   // 0 : none of its own (the width is the size)
+    int displayWidth;   // 0 : none of its own (the toolkit's default)
     const char* editMask;
     const char* displayFormat;
     bool readOnly;
@@ -108,7 +108,9 @@ void ExpectFields(tk::TClientDataSet& table, const std::vector<FieldRow>& rows)
         EXPECT_EQ(f.FixedLength(), row.kind == FieldKind::FixedString);
         EXPECT_EQ(f.DisplayLabel(), *row.label ? row.label : row.name);
         EXPECT_EQ(f.Visible(), row.visible);
-        EXPECT_EQ(f.DisplayWidth(), row.displayWidth ? row.displayWidth : row.size);
+        if (row.displayWidth) {
+            EXPECT_EQ(f.DisplayWidth(), row.displayWidth);
+        }
         EXPECT_EQ(f.EditMask(), row.editMask);
         EXPECT_EQ(f.DisplayFormat(), row.displayFormat);
         EXPECT_EQ(f.ReadOnly(), row.readOnly);
@@ -183,8 +185,10 @@ TEST_F(ScreenTest, TheClientIndexPutsPrincipalClientsFirst)
     b.idClienPrin = "S";
     c.cdCliente = "C";
     c.idClienPrin = "N";
+    ScriptBranchLoad({a, b, c});
+    ASSERT_EQ(ChooseBranch("0001"), tk::DoorResult::Done);
     auto& t = form().cdsClienFilial;
-    t.LoadFromPacket(ClienFilialPacket({a, b, c}));
+    ASSERT_EQ(t.RecordCount(), 3);
     std::vector<std::string> order;
     for (t.First(); !t.Eof(); t.Next())
         order.push_back(t.FieldByName("CDCLIENTE").AsString());

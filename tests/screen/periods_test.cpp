@@ -124,7 +124,7 @@ protected:
         Strings calls = server->CallStrings();
         EXPECT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0], "GetFiliFatur(0001)");
-        EXPECT_EQ(calls[1], "GetClienFilial(0001, 0001)");
+        EXPECT_EQ(calls[1], "GetClienFilial(0001, " + host::FiliProc() + ")");
         return Strings(calls.begin() + 2, calls.end());
     }
 };

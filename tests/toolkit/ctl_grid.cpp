@@ -173,6 +173,22 @@ TEST_F(GridTest, EscapeDropsTheEditorTextThenCancelsTheRow)
     EXPECT_EQ(form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").AsString(), "Cliente 1");
 }
 
+// A post from a button that takes no focus (the confirm command) still
+// stores what the clerk typed into the cell and never committed.
+TEST_F(GridTest, APostTakesTheCellEditorsUncommittedText)
+{
+    grid.SetOption(GridOption::Editing, true);
+    grid.UserCellClick(1, "NMRAZSOCCLIE");
+    form.UserChar(U'X');
+    ASSERT_EQ(form.cdsClienFilial.State(), DataSetState::Edit);
+    EXPECT_EQ(form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").AsString(), "Cliente 1");
+
+    form.cdsClienFilial.Post();
+
+    EXPECT_EQ(form.cdsClienFilial.State(), DataSetState::Browse);
+    EXPECT_EQ(form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").AsString(), "X");
+}
+
 TEST_F(GridTest, RowGeometryFollowsTheGridHeight)
 {
     grid.SetAlign(TAlign::None);

@@ -62,12 +62,20 @@ public:
 
     void DataEventReceived(tk::DataEvent event, tk::TField* field) override
     {
+        // The sequences pinned here are those a renderer reacts to; the
+        // hand-over request before a post is checked on its own.
+        if (event == tk::DataEvent::UpdateRecord) {
+            ++updateRecords;
+            return;
+        }
         static const char* names[] = {"ActiveChanged", "DataSetChanged", "RecordChanged", "Scrolled",
                                       "StateChanged"};
         std::string entry = std::string("link ") + names[static_cast<int>(event)];
         if (field) entry += " " + field->FieldName();
         log.push_back(entry);
     }
+
+    int updateRecords = 0;
 
     std::vector<std::string> Take()
     {
