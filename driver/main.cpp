@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         "  --set KEY=VALUE       set one host setting, over every file; may repeat\n"
         "Exit codes: 0 the script ran; 1 the driver could not start; 2 a syntax error or an\n"
         "unknown control, field, row or button; 3 a question or search without a queued\n"
-        "reply, or a reply never used. See docs/SCRIPTING.md.");
+        "reply, or a reply never used. See docs/SCRIPTING.md.\n");
     std::optional<std::string> modulePath;
     std::string server = "remote";
     bool printCalls = false;

@@ -256,8 +256,9 @@ void TfrmApurFatGM::cdsClienFilialAfterOpen(tk::TClientDataSet&)
 // Only a principal client has purchase invoices.
 void TfrmApurFatGM::cdsClienFilialAfterScroll(tk::TClientDataSet&)
 {
-    tshNotaFiscal.SetEnabled(cdsClienFilial.FieldByName("IDCLIENPRIN").AsString() == "S");
-    mnuNotaFiscal.SetEnabled(cdsClienFilial.FieldByName("IDCLIENPRIN").AsString() == "S");
+    const tk::TField& idClienPrin = cdsClienFilial.FieldByName("IDCLIENPRIN");
+    tshNotaFiscal.SetEnabled(idClienPrin.AsString() == "S");
+    mnuNotaFiscal.SetEnabled(idClienPrin.AsString() == "S");
 }
 
 // ---------------------------------------------------------------------------

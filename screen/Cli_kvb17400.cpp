@@ -9,21 +9,23 @@
 
 namespace screen {
 
-TfrmApurFatGM* frmApurFatGM = nullptr;
-bool boIdCriado = false;
-bool boInsert = false;
-bool boInsere = false;
-bool boVerifca = false;
-bool boPrimeira = true;
-int inChecked = 0;
-std::string stParam;
-std::string stCheck;
+// Constant-initialized: the module's load defaults run from the loader,
+// possibly before any dynamic initialization of this file.
+constinit TfrmApurFatGM* frmApurFatGM = nullptr;
+constinit bool boIdCriado = false;
+constinit bool boInsert = false;
+constinit bool boInsere = false;
+constinit bool boVerifca = false;
+constinit bool boPrimeira = true;
+constinit int inChecked = 0;
+constinit std::string stParam;
+constinit std::string stCheck;
 
 void ModuleLoad()
 {
     // boInsere, inChecked and stCheck are not set here: they start as the
     // module's fresh data (false, 0 and empty).
-    stParam = "T";
+    stParam = std::string(1, 'T');  // "T", spelt so to spare GCC 12 a false -Wrestrict
     boIdCriado = false;
     boInsert = false;
     boVerifca = false;

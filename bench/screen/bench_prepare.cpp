@@ -232,8 +232,8 @@ int main()
     form.medCdFilial.SetText("0001");
 
     FastServer direct;
-    const Figures small = Prepare(form, direct, 10'000, 5);
-    const Figures large = Prepare(form, direct, 100'000, 3);
+    const Figures small = Prepare(form, direct, 10'000, 10);
+    const Figures large = Prepare(form, direct, 100'000, 4);
 
     const double ownUsPerClient = (small.totalMs - small.serverMs) * 1000.0 / 10'000;
     std::printf("prepare_10k_ms %.2f ms\n", small.totalMs);

@@ -294,10 +294,14 @@ TEST_F(ScreenTest, TheStatusPanelsGaugeAndLabel)
     EXPECT_EQ(form().dbtNome.DataField(), "NMRAZSOCCLIE");
 }
 
+// The maintenance commands of the base form follow the table's state and
+// the page shown (their own tests check them): Any leaves them out here.
+enum class On { Yes, No, Any };
+
 struct MenuRow {
     const char* name;
     const char* caption;
-    bool enabled;
+    On enabled;
     bool checked;
     tk::TShortCut shortCut;
     const char* hint;
@@ -305,33 +309,33 @@ struct MenuRow {
 
 // The menus as the user sees them at start, item by item.
 const MenuRow kOperacao[] = {
-    {"mnuPadrao", "Clie&ntes", true, true, 0, ""},
-    {"mnuNotaFiscal", "&Notas de Compra", false, false, 0, ""},
-    {"N2", "-", true, false, 0, ""},
-    {"mnuListagem", "&Listagem", false, false, 0, ""},
-    {"mnuSepOper", "-", true, false, 0, ""},
-    {"mnuAjuda", "A&juda", true, false, 0, ""},
-    {"mnuSair", "&Sair", true, false, 0, ""},
+    {"mnuPadrao", "Clie&ntes", On::Yes, true, 0, ""},
+    {"mnuNotaFiscal", "&Notas de Compra", On::No, false, 0, ""},
+    {"N2", "-", On::Yes, false, 0, ""},
+    {"mnuListagem", "&Listagem", On::No, false, 0, ""},
+    {"mnuSepOper", "-", On::Yes, false, 0, ""},
+    {"mnuAjuda", "A&juda", On::Yes, false, 0, ""},
+    {"mnuSair", "&Sair", On::Yes, false, 0, ""},
 };
 
 const MenuRow kManutencao[] = {
-    {"mnuAlterar", "&Alterar", false, false, 0, ""},
-    {"mnuConfirmar", "&Confirmar", false, false, 0, ""},
-    {"mnuCancelar", "Ca&ncelar", false, false, 0, ""},
-    {"mnuSepManut1", "-", true, false, 0, ""},
-    {"mnuIncluir", "&Incluir", false, false, 0, ""},
-    {"mnuExcluir", "&Excluir", false, false, 0, ""},
-    {"mnuSepManut2", "-", true, false, 0, ""},
-    {"mnuLocalizar", "&Localizar", false, false, 0, ""},
-    {"mnuAtualizar", "A&tualizar", false, false, 0, ""},
-    {"N1", "-", true, false, 0, ""},
-    {"mnuDescCred", "Alterar &Base de Cálculo", true, false, 0, ""},
-    {"mnuApurFat", "Apurar &Faturamento", false, false, 16466, ""},
+    {"mnuAlterar", "&Alterar", On::Any, false, 0, ""},
+    {"mnuConfirmar", "&Confirmar", On::Any, false, 0, ""},
+    {"mnuCancelar", "Ca&ncelar", On::Any, false, 0, ""},
+    {"mnuSepManut1", "-", On::Yes, false, 0, ""},
+    {"mnuIncluir", "&Incluir", On::No, false, 0, ""},
+    {"mnuExcluir", "&Excluir", On::No, false, 0, ""},
+    {"mnuSepManut2", "-", On::Yes, false, 0, ""},
+    {"mnuLocalizar", "&Localizar", On::Any, false, 0, ""},
+    {"mnuAtualizar", "A&tualizar", On::Any, false, 0, ""},
+    {"N1", "-", On::Yes, false, 0, ""},
+    {"mnuDescCred", "Alterar &Base de Cálculo", On::Yes, false, 0, ""},
+    {"mnuApurFat", "Apurar &Faturamento", On::No, false, 16466, ""},
 };
 
 const MenuRow kDescCred[] = {
-    {"mnuDescApur", "&Desconto Sobre o Valor Total  de Entradas", true, false, 0, "KVB17702"},
-    {"mnuCredito", "Créditos em Aberto para o Cliente", true, false, 0, "KVB17703"},
+    {"mnuDescApur", "&Desconto Sobre o Valor Total  de Entradas", On::Yes, false, 0, "KVB17702"},
+    {"mnuCredito", "Créditos em Aberto para o Cliente", On::Yes, false, 0, "KVB17703"},
 };
 
 template <std::size_t N>
@@ -343,7 +347,9 @@ void ExpectItems(const tk::TMenuItem& menu, const MenuRow (&rows)[N])
         const tk::TMenuItem& item = menu.Items(static_cast<int>(i));
         EXPECT_EQ(item.Name(), rows[i].name);
         EXPECT_EQ(item.Caption(), rows[i].caption);
-        EXPECT_EQ(item.Enabled(), rows[i].enabled);
+        if (rows[i].enabled != On::Any) {
+            EXPECT_EQ(item.Enabled(), rows[i].enabled == On::Yes);
+        }
         EXPECT_EQ(item.Checked(), rows[i].checked);
         EXPECT_EQ(item.ShortCut(), rows[i].shortCut);
         if (*rows[i].hint) {
