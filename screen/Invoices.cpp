@@ -197,7 +197,11 @@ void TfrmApurFatGM::dbgNotaFiscalTitleClick(tk::TColumn& column)
 // registration number cannot stay marked: drawing its mark cell empties its
 // mark as a change of the drawn row, left unposted (the next post saves it,
 // a cancel drops it). The change is made only where the table lets a drawn
-// row be written: in browse, or when the drawn row is the row in edit.
+// row be written: in browse, or when the drawn row is the row in edit;
+// otherwise it waits for a later paint. An invoice with no mark to lose is
+// not put into edit: the table has one row in edit, and an edit that changes
+// nothing would hold it on every paint, so that a marked invoice drawn after
+// it would never lose its mark.
 void TfrmApurFatGM::dbgNotaFiscalDrawColumnCell(tk::TObject&, const tk::TRect& rect, int, tk::TColumn& column,
                                                 tk::TGridDrawState)
 {
@@ -206,7 +210,7 @@ void TfrmApurFatGM::dbgNotaFiscalDrawColumnCell(tk::TObject&, const tk::TRect& r
 
     tk::TField& mark = cdsNotaFiscal.FieldByName(kMarkField);
     if (EmptyString(cdsNotaFiscal.FieldByName("NRINSJURFORN").AsString())) {
-        if (cdsNotaFiscal.CanWriteDrawRow()) {
+        if (!mark.IsNull() && cdsNotaFiscal.CanWriteDrawRow()) {
             cdsNotaFiscal.Edit();
             mark.SetAsString("");
         }

@@ -3,7 +3,9 @@
 // key), saving every change to the server, the mark column's drawing and the
 // supplier registration text.
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ScreenFixture.h"
@@ -605,12 +607,12 @@ protected:
 
     void Paint()
     {
-        canvas.Reset();
-        Grid().PaintTo(canvas);
+        canvas.emplace(Grid().Width(), Grid().Height());
+        Grid().PaintTo(*canvas);
     }
-    Strings ImagesOfRow(int recNo) { return canvas.ImagesIn(Grid().CellRect(recNo - 1, 0)); }
+    Strings ImagesOfRow(int recNo) { return canvas->ImagesIn(Grid().CellRect(recNo - 1, 0)); }
 
-    tk::TRasterCanvas canvas{Grid().Width(), Grid().Height()};
+    std::optional<tk::TRasterCanvas> canvas;
     int scrolls = 0;
 };
 
@@ -625,10 +627,10 @@ TEST_F(InvoiceDrawing, MarkCellsShowTheirBoxesOnTheCellBackground)
     // The box's olive corner takes the cell's background; its frame starts
     // one pixel in, two pixels right of the cell's left edge.
     const tk::TRect cell = Grid().CellRect(1, 0);
-    EXPECT_EQ(canvas.Pixel(cell.left + 2, cell.top), canvas.Pixel(cell.left, cell.top));
-    EXPECT_EQ(canvas.Pixel(cell.left + 3, cell.top + 1), tk::clGray);
+    EXPECT_EQ(canvas->Pixel(cell.left + 2, cell.top), canvas->Pixel(cell.left, cell.top));
+    EXPECT_EQ(canvas->Pixel(cell.left + 3, cell.top + 1), tk::clGray);
     // Other columns keep the grid's own drawing.
-    EXPECT_EQ(canvas.TextIn(Grid().CellRect(1, 2)), "Fornecedor 2");
+    EXPECT_EQ(canvas->TextIn(Grid().CellRect(1, 2)), "Fornecedor 2");
 }
 
 // Drawing takes the mark off an invoice without a registration number as a
@@ -657,6 +659,24 @@ TEST_F(InvoiceDrawing, InvoiceWithoutRegistrationLosesItsMarkAsAnUnsavedChange)
     Paint();
     EXPECT_EQ(Marks(), (Strings{"0000000050", "", "", ""}));
     EXPECT_EQ(Invoices().EditRecNo(), 4);
+}
+
+// An invoice without a registration number and without a mark has nothing
+// to lose: drawing it leaves the table in browse.
+TEST_F(InvoiceTest, DrawingAnUnmarkedInvoiceWithoutRegistrationStartsNoEdit)
+{
+    invoices[1].nrInsJurForn = "";
+    LoadTwoPrincipals();
+    ShowInvoiceTab();
+    Forget();
+
+    tk::TRasterCanvas canvas(Grid().Width(), Grid().Height());
+    Grid().PaintTo(canvas);
+
+    EXPECT_EQ(Invoices().State(), tk::DataSetState::Browse);
+    EXPECT_EQ(Invoices().EditRecNo(), 0);
+    EXPECT_EQ(canvas.ImagesIn(Grid().CellRect(1, 0)), Strings{});
+    EXPECT_EQ(canvas.ImagesIn(Grid().CellRect(0, 0)), Strings{"imgUncheck"});
 }
 
 TEST_F(InvoiceDrawing, CancelDropsTheChangeMadeByDrawing)
