@@ -235,6 +235,30 @@ TEST_F(SelectionTest, MarkingSavesWithoutThePeriodChecks)
     EXPECT_EQ(Errors(), Strings{});
 }
 
+// The save inside a toggle is silent to the data source; the toggle then
+// runs the command-enabling rule itself. A principal client without a
+// control number keeps no invoice tab (the move onto the row enabled it).
+TEST_F(SelectionTest, ToggleRunsTheCommandEnablingRule)
+{
+    BranchScript script;
+    script.clients = {ClientRow{.cdCliente = "000001", .idCheckClie = "N", .idClienPrin = "S"}};
+    script.controlRecords["000001"] = {
+        ControlRow{.dtIniApurac = Dt("01/02/2024"), .dtFimApurac = Dt("29/02/2024"), .idBloqueado = "N"}};
+    ScriptBranchLoad(script);
+    ASSERT_EQ(ChooseBranch("0001"), DoorResult::Done);
+    ASSERT_EQ(Field(1, "NRAPURACFAT"), "");
+    ASSERT_TRUE(form().tshNotaFiscal.Enabled());
+    server->ClearCalls();
+
+    ASSERT_EQ(ClickMark(1), DoorResult::Done);
+
+    EXPECT_EQ(Marks(), Strings{"S"});
+    EXPECT_FALSE(form().tshNotaFiscal.Enabled());
+    EXPECT_FALSE(form().mnuNotaFiscal.Enabled());
+    EXPECT_TRUE(form().sbtAlterar.Enabled());
+    EXPECT_EQ(server->CallStrings(), Strings{});
+}
+
 TEST_F(SelectionTest, ClickOnAnotherColumnChangesNothingAndDoesNotRepaint)
 {
     Load({Client{.mark = "S", .nr = "0000000042"}});

@@ -1,0 +1,289 @@
+#include "ScreenSupport.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include <QLineEdit>
+
+#include "host/NetConnection.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/Format.h"
+
+namespace shelltest {
+
+using tk::FieldKind;
+
+namespace {
+
+tk::Value Str(const std::string& s) { return s.empty() ? tk::Value{} : tk::Value{s}; }
+
+// What each connection of the screen gets: calls go to the fixture's stand-in.
+class ServerHandle : public contracts::IrdmApurFatGM {
+public:
+    explicit ServerHandle(contracts::RecordingServer& target) : t_(target) {}
+    using R = contracts::ServerResult;
+    R GetClienFilial(const std::string& b, const std::string& p) override { return t_.GetClienFilial(b, p); }
+    R GetFiliFatur(const std::string& b) override { return t_.GetFiliFatur(b); }
+    R GetDtApuracao(const std::string& c, const std::string& b) override { return t_.GetDtApuracao(c, b); }
+    R GetApurCliente(const std::string& c, const std::string& b) override { return t_.GetApurCliente(c, b); }
+    R GetDtApurBloq(const std::string& c, const std::string& b) override { return t_.GetDtApurBloq(c, b); }
+    R GetParamFilial(const std::string& b) override { return t_.GetParamFilial(b); }
+    R GetNotaFiscal(const std::string& b, const std::string& e, tk::TDateTime s, tk::TDateTime f,
+                    const std::string& cf, const std::string& n) override
+    {
+        return t_.GetNotaFiscal(b, e, s, f, cf, n);
+    }
+    std::string ProPrxApurFat(const std::string& p) override { return t_.ProPrxApurFat(p); }
+    R ProInsertCtrlApurFat(const std::string& p, std::string& n, const std::string& c, tk::TDateTime s,
+                           tk::TDateTime f, const std::string& b) override
+    {
+        return t_.ProInsertCtrlApurFat(p, n, c, s, f, b);
+    }
+    R ProUpdateCtrlApurFat(std::string& cb, std::string& n, const std::string& c, tk::TDateTime s, tk::TDateTime f,
+                           const std::string& b) override
+    {
+        return t_.ProUpdateCtrlApurFat(cb, n, c, s, f, b);
+    }
+    std::string ProPrxLancNFAF(const std::string& p, int k) override { return t_.ProPrxLancNFAF(p, k); }
+    R UpNotaFatur(const std::string& cf, std::string& n, const std::string& b, const std::string& e,
+                  tk::TDateTime f, tk::TDateTime s) override
+    {
+        return t_.UpNotaFatur(cf, n, b, e, f, s);
+    }
+    R ProApurac_GesMinte(const std::string& b, const std::string& p, std::string& l, const std::string& c,
+                         tk::TDateTime s, tk::TDateTime f, std::string& n, std::string& sel) override
+    {
+        return t_.ProApurac_GesMinte(b, p, l, c, s, f, n, sel);
+    }
+    R ProApurac_GesDireta(const std::string& b, const std::string& c, tk::TDateTime s, tk::TDateTime f,
+                          std::string& n) override
+    {
+        return t_.ProApurac_GesDireta(b, c, s, f, n);
+    }
+    R UpdNotaFiscal(const tk::Delta& d) override { return t_.UpdNotaFiscal(d); }
+
+private:
+    contracts::RecordingServer& t_;
+};
+
+void Exec(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : "sqlite error";
+        sqlite3_free(error);
+        throw std::runtime_error(text);
+    }
+}
+
+}  // namespace
+
+tk::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
+
+tk::DataPacket ClientsPacket(const std::vector<Client>& clients)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDCLIENTE", FieldKind::String, 21)
+        .AddColumn("NRINSJURCLIE", FieldKind::String, 20)
+        .AddColumn("NMRAZSOCCLIE", FieldKind::String, 50)
+        .AddColumn("DTINIAPUR", FieldKind::DateTime)
+        .AddColumn("DTFINAPUR", FieldKind::DateTime)
+        .AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1)
+        .AddColumn("IDTPIJURCLIE", FieldKind::String, 1)
+        .AddColumn("IDBLOQDATA", FieldKind::FixedString, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::FixedString, 10)
+        .AddColumn("IDCLIENPRIN", FieldKind::String, 1)
+        .AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    for (const Client& c : clients)
+        p.AddRow({Str(c.code), Str(c.registration), Str(c.name), tk::Value{}, tk::Value{}, Str(c.mark), Str("J"),
+                  Str("N"), tk::Value{}, Str(c.principal), tk::Value{}});
+    return p;
+}
+
+tk::DataPacket FiliFaturPacket(bool registered)
+{
+    tk::DataPacket p;
+    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    if (registered)
+        p.AddRow({tk::Value{std::string("0002")}});
+    return p;
+}
+
+tk::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
+        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
+        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
+        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    p.AddRow({tk::Value{Dt("01/03/2024")}, tk::Value{Dt("31/03/2024")}, Str("N"), Str(number), Str(branch)});
+    return p;
+}
+
+tk::DataPacket HistoryPacket(int count)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    for (int i = 0; i < count; ++i)
+        p.AddRow({tk::Value{Dt("01/01/2023") + 31.0 * i}});
+    return p;
+}
+
+tk::DataPacket ParamFilialPacket()
+{
+    tk::DataPacket p;
+    p.AddColumn("CDEMPRATAC", FieldKind::String, 2);
+    p.AddRow({Str("01")});
+    return p;
+}
+
+tk::DataPacket InvoicesPacket()
+{
+    tk::DataPacket p;
+    p.AddColumn("CDFILIAPFATU", FieldKind::String, 4)
+        .AddColumn("NRAPFATUTNF", FieldKind::String, 10)
+        .AddColumn("CDFILIRECE", FieldKind::String, 4)
+        .AddColumn("NRLANCTONF", FieldKind::String, 10)
+        .AddColumn("DTENTRSAID", FieldKind::DateTime)
+        .AddColumn("DTEMISSAO", FieldKind::DateTime)
+        .AddColumn("CDSERIEENTR", FieldKind::String, 5)
+        .AddColumn("NRNOTAFISC", FieldKind::String, 10)
+        .AddColumn("VRNOTAFISC", FieldKind::Float)
+        .AddColumn("CDFILIAL", FieldKind::String, 4)
+        .AddColumn("IDTPIJURFORN", FieldKind::String, 1)
+        .AddColumn("NRINSJURFORN", FieldKind::String, 20)
+        .AddColumn("NMRAZSOCFORN", FieldKind::String, 40)
+        .AddColumn("NRMRDPAPUR", FieldKind::String, 7);
+    return p;
+}
+
+void CreateHostDatabase(const std::string& path)
+{
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot create " + path);
+    struct Close {
+        sqlite3* db;
+        ~Close() { sqlite3_close(db); }
+    } close{db};
+    Exec(db,
+         "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30), "
+         "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
+         "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '110042490114');"
+         "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '110042490115');"
+         "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
+}
+
+void ScriptServer(contracts::RecordingServer& server, const std::vector<Client>& clients)
+{
+    using contracts::RecordedCall;
+    using contracts::Reply;
+    server.Handle("GetFiliFatur", [](const RecordedCall& call) {
+        const auto* branch = std::get_if<std::string>(&call.args.at(0));
+        return Reply::WithPacket(FiliFaturPacket(branch && *branch != "0003"));
+    });
+    const tk::DataPacket list = ClientsPacket(clients);
+    server.Handle("GetClienFilial", [list](const RecordedCall&) { return Reply::WithPacket(list); });
+    auto numbers = std::make_shared<long long>(50);
+    server.Handle("GetDtApuracao", [numbers](const RecordedCall& call) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%010lld", (*numbers)++);
+        const auto* branch = std::get_if<std::string>(&call.args.at(1));
+        return Reply::WithPacket(ControlRecordPacket(number, branch ? *branch : ""));
+    });
+    server.Handle("GetApurCliente", [](const RecordedCall&) { return Reply::WithPacket(HistoryPacket(0)); });
+    server.Handle("GetDtApurBloq", [](const RecordedCall&) { return Reply::WithPacket(HistoryPacket(0)); });
+    server.Handle("GetParamFilial", [](const RecordedCall&) { return Reply::WithPacket(ParamFilialPacket()); });
+    server.Handle("GetNotaFiscal", [](const RecordedCall&) { return Reply::WithPacket(InvoicesPacket()); });
+    auto drawn = std::make_shared<long long>(101);
+    server.Handle("ProPrxApurFat", [drawn](const RecordedCall&) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%010lld", (*drawn)++);
+        return Reply::Text(number);
+    });
+    server.Handle("ProPrxLancNFAF", [](const RecordedCall&) { return Reply::Text("0000000900"); });
+    server.HandleOthers([](const RecordedCall&) { return Reply::Ok(); });
+}
+
+void ScreenInShell::SetUp()
+{
+    App();
+    hostDatabase = (std::filesystem::temp_directory_path() /
+                    ("apurfat-shell-host-" + std::to_string(::getpid()) + ".db")).string();
+    CreateHostDatabase(hostDatabase);
+    settings = std::make_unique<host::SettingsOverride>(std::vector<std::pair<std::string, std::string>>{
+        {"FiliProc", "0001"},
+        {"FiliProcFat", "0001"},
+        {"ModuFili", "N"},
+        {"DataProc", "15/03/2024"},
+        {"WebURL", "127.0.0.1"},
+        {"WebPort", "8211"},
+        {"HostDatabase", hostDatabase},
+        {"ModuleDir", APURFAT_MODULE_DIR},
+    });
+    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<ServerHandle>(server); });
+    loader = std::make_unique<shell::ModuleLoader>(shell::ConfiguredModuleDir(""));
+    window = std::make_unique<shell::ShellWindow>(loader.get());
+    window->resize(900, 560);
+    window->show();
+    presenters = std::make_unique<shell::PresenterInstallation>(*window);
+    dialogs = std::make_unique<tk::ScopedDialogPresenter>(recorder);
+}
+
+void ScreenInShell::TearDown()
+{
+    if (tk::TForm* form = tk::Screen().FindForm("frmApurFatGM"))
+        form->UserClose();
+    host::Application().DestroyAllForms();
+    dialogs.reset();
+    presenters.reset();
+    window.reset();
+    Settle();
+    host::SetServerObjectFactory({});
+    settings.reset();
+    tk::Screen().SetCursor(tk::TCursor::Default);
+    std::filesystem::remove(hostDatabase);
+    // The module stays loaded for the process, as a shell keeps it.
+    loader.release();
+}
+
+void ScreenInShell::OpenScreen()
+{
+    ASSERT_EQ(window->OpenModule("kvb17400"), tk::DoorResult::Done) << ::testing::PrintToString(BoxTexts());
+    Settle();
+}
+
+tk::TForm& ScreenInShell::Screen()
+{
+    tk::TForm* form = tk::Screen().FindForm("frmApurFatGM");
+    if (!form)
+        throw std::runtime_error("the screen is not open");
+    return *form;
+}
+
+void ScreenInShell::TypeBranchAndLeave(const std::string& code)
+{
+    auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+    QTest::mouseClick(&box, Qt::LeftButton);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(&box, Qt::Key_Backspace);
+    QTest::keyClicks(&box, QString::fromStdString(code));
+    QTest::keyClick(&box, Qt::Key_Tab);
+}
+
+void ScreenInShell::ClickCell(const std::string& grid, int visibleRow, const std::string& field)
+{
+    shell::GridView& view = GridWidget(grid);
+    tk::TColumn* column = Control<tk::TDBGrid>(grid).Columns().Find(field);
+    if (!column)
+        throw std::runtime_error("no column " + field);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.CellCentre(visibleRow, column->Index()));
+}
+
+}  // namespace shelltest
