@@ -71,6 +71,8 @@ public:
     void HideBusy() override;
     /// The overlay while shown, else null.
     BusyOverlay* Overlay() const;
+    /// The overlay last shown, also once hidden (null before the first).
+    BusyOverlay* LastOverlay() const { return overlay_.data(); }
 
 private:
     QPointer<ShellWindow> window_;

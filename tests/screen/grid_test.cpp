@@ -243,8 +243,12 @@ TEST_P(ColumnEntry, EditingIsOffOnlyInTheMarkColumn)
 {
     const ColumnCase& c = GetParam();
     Load({ClientRow{.dtFinApur = Dt("31/03/2024")}});
-    ASSERT_EQ(Grid().UserCellClick(1, std::string_view(c.from)), DoorResult::Done);
-    ASSERT_EQ(form().cdsClienFilial.State(), DataSetState::Browse);
+    // The list opens on the mark column; a click there would toggle the mark.
+    if (Column(c.from) != Grid().SelectedIndex()) {
+        ASSERT_EQ(Grid().UserCellClick(1, std::string_view(c.from)), DoorResult::Done);
+    }
+    ASSERT_EQ(Grid().SelectedIndex(), Column(c.from));
+    ASSERT_EQ(Editing(), Column(c.from) != 0);
 
     DoorResult result = DoorResult::Done;
     switch (c.move) {

@@ -228,8 +228,9 @@ void ScreenInShell::SetUp()
         {"ModuleDir", APURFAT_MODULE_DIR},
     });
     host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<ServerHandle>(server); });
-    loader = std::make_unique<shell::ModuleLoader>(shell::ConfiguredModuleDir(""));
-    window = std::make_unique<shell::ShellWindow>(loader.get());
+    static auto* processLoader = new shell::ModuleLoader(shell::ConfiguredModuleDir(""));
+    loader = processLoader;
+    window = std::make_unique<shell::ShellWindow>(loader);
     window->resize(900, 560);
     window->show();
     presenters = std::make_unique<shell::PresenterInstallation>(*window);
@@ -249,8 +250,6 @@ void ScreenInShell::TearDown()
     settings.reset();
     tk::Screen().SetCursor(tk::TCursor::Default);
     std::filesystem::remove(hostDatabase);
-    // The module stays loaded for the process, as a shell keeps it.
-    loader.release();
 }
 
 void ScreenInShell::OpenScreen()

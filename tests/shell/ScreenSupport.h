@@ -75,7 +75,7 @@ protected:
     void ClickCell(const std::string& grid, int visibleRow, const std::string& field);
 
     contracts::RecordingServer server;
-    std::unique_ptr<shell::ModuleLoader> loader;
+    shell::ModuleLoader* loader = nullptr;  ///< one for the process: the module stays loaded
     std::unique_ptr<shell::PresenterInstallation> presenters;
     std::unique_ptr<host::SettingsOverride> settings;
     std::string hostDatabase;
