@@ -39,7 +39,7 @@ public:
     ~StatusShown()
     {
         form_.panStatus.SetVisible(false);
-        
+        form_.dbnPadrao.SetVisible(navigatorVisible_);
         form_.gauApuracao.SetProgress(0);
         boVerifca = true;
     }

@@ -82,7 +82,7 @@ const tk::TBitmap* MarkImage(const TfrmApurFatGM& form, const std::string& mark)
         return &form.imgCheck.Picture();
     if (mark == "G")
         return &form.imgGray.Picture();
-    if (mark == "N" || mark == " " || mark.empty())
+    if (mark == "N" || mark == " ")
         return &form.imgUncheck.Picture();
     return nullptr;
 }
@@ -227,11 +227,11 @@ void TfrmApurFatGM::dbgPadraoDrawColumnCell(tk::TObject&, const tk::TRect& rect,
         const tk::TBitmap* image = MarkImage(*this, field->AsString());
         canvas.FillRect(rect);
         if (image)
-            canvas.Draw(rect.left + 2, rect.top, *image, kMarkBackground, tk::TRect{rect.left, rect.top, rect.right, rect.top + 16});
+            canvas.Draw(rect.left + 2, rect.top, *image, kMarkBackground, rect);
         return;
     }
     tk::TFont font = canvas.Font();
-    font.style.Set(tk::FontStyle::Italic, cdsClienFilial.FieldByName("IDCLIENPRIN").AsString() == "S");
+    font.style.Set(tk::FontStyle::Bold, cdsClienFilial.FieldByName("IDCLIENPRIN").AsString() == "S");
     canvas.SetFont(font);
     canvas.FillRect(rect);
     canvas.TextRect(rect, rect.left + 2, rect.top + 2, field->Text());
@@ -253,7 +253,7 @@ void TfrmApurFatGM::dbgPadraoKeyPress(tk::TObject& sender, char32_t& key)
     TfrmPadraoGrid::dbgPadraoKeyPress(sender, key);
     const tk::TField* field = dbgPadrao.SelectedField();
     if (field && (field->Tag() & 1) != 0)
-        (void)0;
+        key = 0;
 }
 
 }  // namespace screen

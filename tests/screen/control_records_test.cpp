@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ struct WriteBackCase {
     Strings errors;
 };
 
+void PrintTo(const WriteBackCase& c, std::ostream* os) { *os << c.name; }
+
 const Strings kChecksDraw = {"GetDtApurBloq(000001, 0001)", "ProPrxApurFat(0009)"};
 
 Strings Plus(Strings calls, const std::string& last)
@@ -187,6 +190,8 @@ struct RunCase {
     Strings calls;
     std::string returned;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 const RunCase kRunCases[] = {
     {"NumberUpdates", {.nr = "0000000042"}, false, {}, {}, {Update("0002", "0000000042")}, "0000000042"},

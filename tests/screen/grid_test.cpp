@@ -1,6 +1,7 @@
 // The clients grid: how its cells are drawn (mark images, bold principal
 // clients), when it edits in place, and which typed characters it drops.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,8 @@ struct ColumnCase {
     bool editing;
 };
 
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
+
 const ColumnCase kColumnCases[] = {
     {"ClickOnTheMarkColumn", "NMRAZSOCCLIE", Move::ClickMark, "IDCHECKCLIE", false},
     {"ClickOnTheRegistrationNumber", "NMRAZSOCCLIE", Move::ClickInscricao, "NRINSJURCLIE", true},
@@ -277,6 +280,8 @@ struct TypingCase {
     std::string valueAfter;
     DataSetState stateAfter;
 };
+
+void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
 
 const TypingCase kTypingCases[] = {
     {"RegistrationNumberRefusesTyping", "NRINSJURCLIE", "999", "12345678000195", DataSetState::Browse},

@@ -3,6 +3,7 @@
 // flow from one call to the next, what the run shows while it works, how it
 // ends on a failure, and the reload of the list afterwards.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -98,6 +99,24 @@ std::string TextArg(const RecordedCall& call, std::size_t i)
     const auto* s = std::get_if<std::string>(&call.args.at(i));
     return s ? *s : std::string();
 }
+
+// Sees every box as it opens, then lets the recording presenter answer.
+class WatchingPresenter : public tk::DialogPresenter {
+public:
+    WatchingPresenter(tk::DialogPresenter& inner, std::function<void(const tk::DialogRequest&)> watch)
+        : inner_(inner), watch_(std::move(watch))
+    {
+    }
+    int Present(const tk::DialogRequest& request) override
+    {
+        watch_(request);
+        return inner_.Present(request);
+    }
+
+private:
+    tk::DialogPresenter& inner_;
+    std::function<void(const tk::DialogRequest&)> watch_;
+};
 
 class RunTest : public ScreenTest {
 protected:
@@ -418,9 +437,31 @@ TEST_F(RunTest, StatusWhileCalculating)
     };
     server->Handle("ProApurac_GesMinte", [&](const RecordedCall&) { look(); return Reply::Ok(); });
     server->Handle("ProApurac_GesDireta", [&](const RecordedCall&) { look(); return Reply::Ok(); });
+    std::vector<Seen> seenByBoxes;
+    std::vector<int> recNoByBoxes;
+    WatchingPresenter watching(dialogs, [&](const tk::DialogRequest&) {
+        look();
+        seenByBoxes.push_back(seen.back());
+        seen.pop_back();
+        recNoByBoxes.push_back(form().cdsClienFilial.RecNo());
+    });
+    tk::ScopedDialogPresenter watchBoxes(watching);
     BeforeRun();
 
     ASSERT_EQ(StartWithButton(), DoorResult::Done);
+
+    // The questions come while the busy indicator is shown; the success box
+    // comes after it is hidden, back on the first row, before the status
+    // panel gives way.
+    ASSERT_EQ(seenByBoxes.size(), 3u);
+    EXPECT_TRUE(seenByBoxes[0].busy);
+    EXPECT_TRUE(seenByBoxes[1].busy);
+    EXPECT_EQ(seenByBoxes[0].caption, "Apurando Cliente Principal Numerado");
+    EXPECT_EQ(seenByBoxes[1].caption, "Apurando Cliente Principal Brancos");
+    EXPECT_FALSE(seenByBoxes[2].busy);
+    EXPECT_TRUE(seenByBoxes[2].panStatus);
+    EXPECT_FALSE(seenByBoxes[2].gridFollows);
+    EXPECT_EQ(recNoByBoxes, (std::vector<int>{1, 3, 1}));
 
     const char* const names[] = {"Principal Numerado", "Principal Sem Numero", "Principal Brancos",
                                  "Direto Numerado", "Direto Sem Controle"};

@@ -3,6 +3,7 @@
 // server, the calculate command, and the bookkeeping of a cancelled change.
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct MarkCase {
     const char* selectedField;  // the grid's column afterwards
     bool editing;
 };
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kUpdate42 = "ProUpdateCtrlApurFat(0002, 0000000042, 000001, " + D("01/02/2024") + ", " +
                               D("29/02/2024") + ", 0001)";
@@ -384,6 +387,8 @@ struct TitleCase {
     bool apurar;
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
 const TitleCase kTitleCases[] = {
     {"MarkedUnmarkedBlank", {"S", "N", " "}, {"N", "S", "S"}, true},
     {"LastChangeUnmarks", {"N", "", "S"}, {"S", "S", "N"}, false},
@@ -493,6 +498,8 @@ struct CancelCase {
     int inCheckedAfter;
     bool apurar;
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 const CancelCase kCancelCases[] = {
     {"UndoneMarkingLowersTheCountAndDisables", {.mark = "N", .dtFin = ""}, true, CancelBy::EscapeKey, "N", 0, false},

@@ -125,6 +125,17 @@ tk::DataPacket ControlRecordPacket(const std::string& number, const std::string&
     return p;
 }
 
+tk::DataPacket LockedRecordsPacket()
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
+        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
+        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("CDFILIAL", FieldKind::String, 4)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10);
+    return p;
+}
+
 tk::DataPacket HistoryPacket(int count)
 {
     tk::DataPacket p;
@@ -198,7 +209,7 @@ void ScriptServer(contracts::RecordingServer& server, const std::vector<Client>&
         return Reply::WithPacket(ControlRecordPacket(number, branch ? *branch : ""));
     });
     server.Handle("GetApurCliente", [](const RecordedCall&) { return Reply::WithPacket(HistoryPacket(0)); });
-    server.Handle("GetDtApurBloq", [](const RecordedCall&) { return Reply::WithPacket(HistoryPacket(0)); });
+    server.Handle("GetDtApurBloq", [](const RecordedCall&) { return Reply::WithPacket(LockedRecordsPacket()); });
     server.Handle("GetParamFilial", [](const RecordedCall&) { return Reply::WithPacket(ParamFilialPacket()); });
     server.Handle("GetNotaFiscal", [](const RecordedCall&) { return Reply::WithPacket(InvoicesPacket()); });
     auto drawn = std::make_shared<long long>(101);

@@ -36,6 +36,8 @@ tk::DataPacket FiliFaturPacket(bool registered);
 /// One unlocked control record 01/03/2024 - 31/03/2024 under `number`.
 tk::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch);
 tk::DataPacket HistoryPacket(int count);
+/// No locked records (the columns of GetDtApurBloq).
+tk::DataPacket LockedRecordsPacket();
 tk::DataPacket ParamFilialPacket();
 tk::DataPacket InvoicesPacket();
 

@@ -2,7 +2,11 @@
 // the screen's handlers through the toolkit's doors.
 #include <filesystem>
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QToolButton>
@@ -166,7 +170,8 @@ TEST_F(ScreenInShellTest, CtrlRStartsARun)
     EXPECT_EQ(recorder.History().back().request.kind, tk::DialogKind::Information);
     EXPECT_EQ(recorder.History().back().request.text, "A apuração foi realizada com sucesso.");
     // The list was loaded again after the run; the status panel is gone again.
-    EXPECT_EQ(names.back(), "GetApurCliente");
+    const auto run = std::find(names.begin(), names.end(), "ProApurac_GesDireta");
+    EXPECT_NE(std::find(run, names.end(), "GetClienFilial"), names.end());
     EXPECT_FALSE(WidgetOf(Screen(), "panStatus").isVisible());
 }
 
