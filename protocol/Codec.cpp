@@ -14,72 +14,211 @@ namespace protocol {
 
 namespace {
 
-using Packer = msgpack::packer<msgpack::sbuffer>;
-
 constexpr const char* kKindNames[] = {"string", "fixed", "date", "float", "integer", "boolean"};
 constexpr tk::FieldKind kKinds[] = {tk::FieldKind::String,  tk::FieldKind::FixedString, tk::FieldKind::DateTime,
                                     tk::FieldKind::Float,   tk::FieldKind::Integer,     tk::FieldKind::Boolean};
 
-void PackStr(Packer& pk, std::string_view s)
+// ---- encoding --------------------------------------------------------------
+//
+// MessagePack written straight into a std::string: each value asks for its
+// room once and stores its bytes, with the smallest encoding for lengths and
+// integers (as msgpack-c writes them) and float64 for every double, so dates
+// and amounts keep their kind even when integral.
+
+void Put16(char* p, std::uint16_t v)
 {
-    pk.pack_str(static_cast<std::uint32_t>(s.size()));
-    pk.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
+    p[0] = static_cast<char>(v >> 8);
+    p[1] = static_cast<char>(v);
 }
 
-// msgpack-c writes a double with an integral value as an integer; a date or
-// an amount keeps its float64 type on the wire, so the bytes are written here.
-void PackFloat64(Packer& pk, double d)
+void Put32(char* p, std::uint32_t v)
 {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    char raw[9];
-    raw[0] = static_cast<char>(0xcb);
-    for (int i = 0; i < 8; ++i) raw[1 + i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xff);
-    pk.pack_str_body(raw, sizeof raw);  // appends the bytes as they are
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
 }
 
-void PackValue(Packer& pk, const tk::Value& v)
+void Put64(char* p, std::uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+class Writer {
+public:
+    /// Appends to `out` from its current size.
+    explicit Writer(std::string& out) : out_(out), pos_(out.size()) {}
+
+    char* Room(std::size_t n)
+    {
+        if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n + 1024));
+        char* p = out_.data() + pos_;
+        pos_ += n;
+        return p;
+    }
+    void Reserve(std::size_t total)
+    {
+        if (out_.size() < total) out_.resize(total);
+    }
+    std::size_t Size() const { return pos_; }
+    char* At(std::size_t offset) { return out_.data() + offset; }
+    /// Cuts the buffer to what was written.
+    void Done() { out_.resize(pos_); }
+
+    void Byte(unsigned char b) { *Room(1) = static_cast<char>(b); }
+    void Nil() { Byte(0xc0); }
+    void Bool(bool b) { Byte(b ? 0xc3 : 0xc2); }
+    void UInt(std::uint64_t v)
+    {
+        if (v < 128) {
+            Byte(static_cast<unsigned char>(v));
+        } else if (v < 256) {
+            char* p = Room(2);
+            p[0] = static_cast<char>(0xcc);
+            p[1] = static_cast<char>(v);
+        } else if (v < 65536) {
+            char* p = Room(3);
+            p[0] = static_cast<char>(0xcd);
+            Put16(p + 1, static_cast<std::uint16_t>(v));
+        } else if (v <= 0xffffffffu) {
+            char* p = Room(5);
+            p[0] = static_cast<char>(0xce);
+            Put32(p + 1, static_cast<std::uint32_t>(v));
+        } else {
+            char* p = Room(9);
+            p[0] = static_cast<char>(0xcf);
+            Put64(p + 1, v);
+        }
+    }
+    void Int(std::int64_t v)
+    {
+        if (v >= 0) return UInt(static_cast<std::uint64_t>(v));
+        if (v >= -32) {
+            Byte(static_cast<unsigned char>(v));
+        } else if (v >= -128) {
+            char* p = Room(2);
+            p[0] = static_cast<char>(0xd0);
+            p[1] = static_cast<char>(v);
+        } else if (v >= -32768) {
+            char* p = Room(3);
+            p[0] = static_cast<char>(0xd1);
+            Put16(p + 1, static_cast<std::uint16_t>(v));
+        } else if (v >= -2147483648LL) {
+            char* p = Room(5);
+            p[0] = static_cast<char>(0xd2);
+            Put32(p + 1, static_cast<std::uint32_t>(v));
+        } else {
+            char* p = Room(9);
+            p[0] = static_cast<char>(0xd3);
+            Put64(p + 1, static_cast<std::uint64_t>(v));
+        }
+    }
+    void Float64(double d)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        char* p = Room(9);
+        p[0] = static_cast<char>(0xcb);
+        Put64(p + 1, bits);
+    }
+    void Str(std::string_view s)
+    {
+        const std::size_t n = s.size();
+        if (n > 0xffffffffu) throw std::length_error("texto grande demais");
+        char* p;
+        if (n < 32) {
+            p = Room(1 + n);
+            *p++ = static_cast<char>(0xa0 | n);
+        } else if (n < 256) {
+            p = Room(2 + n);
+            *p++ = static_cast<char>(0xd9);
+            *p++ = static_cast<char>(n);
+        } else if (n < 65536) {
+            p = Room(3 + n);
+            *p++ = static_cast<char>(0xda);
+            Put16(p, static_cast<std::uint16_t>(n));
+            p += 2;
+        } else {
+            p = Room(5 + n);
+            *p++ = static_cast<char>(0xdb);
+            Put32(p, static_cast<std::uint32_t>(n));
+            p += 4;
+        }
+        if (n) std::memcpy(p, s.data(), n);
+    }
+    void Container(std::size_t n, unsigned char fix, unsigned char c16, unsigned char c32)
+    {
+        if (n > 0xffffffffu) throw std::length_error("lista grande demais");
+        if (n < 16) {
+            Byte(static_cast<unsigned char>(fix | n));
+        } else if (n < 65536) {
+            char* p = Room(3);
+            p[0] = static_cast<char>(c16);
+            Put16(p + 1, static_cast<std::uint16_t>(n));
+        } else {
+            char* p = Room(5);
+            p[0] = static_cast<char>(c32);
+            Put32(p + 1, static_cast<std::uint32_t>(n));
+        }
+    }
+    void Array(std::size_t n) { Container(n, 0x90, 0xdc, 0xdd); }
+    void Map(std::size_t n) { Container(n, 0x80, 0xde, 0xdf); }
+
+private:
+    std::string& out_;
+    std::size_t pos_;
+};
+
+void PackValue(Writer& w, const tk::Value& v)
 {
     switch (v.index()) {
-    case 0: pk.pack_nil(); break;
-    case 1: PackStr(pk, std::get<std::string>(v)); break;
-    case 2: PackFloat64(pk, std::get<double>(v)); break;
-    case 3: pk.pack_int64(std::get<std::int64_t>(v)); break;
-    case 4: std::get<bool>(v) ? pk.pack_true() : pk.pack_false(); break;
+    case 0: w.Nil(); break;
+    case 1: w.Str(*std::get_if<std::string>(&v)); break;
+    case 2: w.Float64(*std::get_if<double>(&v)); break;
+    case 3: w.Int(*std::get_if<std::int64_t>(&v)); break;
+    case 4: w.Bool(*std::get_if<bool>(&v)); break;
     }
 }
 
-void PackValues(Packer& pk, const std::vector<tk::Value>& values)
+void PackValues(Writer& w, const std::vector<tk::Value>& values)
 {
-    pk.pack_array(static_cast<std::uint32_t>(values.size()));
-    for (const auto& v : values) PackValue(pk, v);
+    w.Array(values.size());
+    for (const auto& v : values) PackValue(w, v);
 }
 
-void PackColumns(Packer& pk, const std::vector<tk::PacketColumn>& columns)
+void PackColumns(Writer& w, const std::vector<tk::PacketColumn>& columns)
 {
-    pk.pack_array(static_cast<std::uint32_t>(columns.size()));
+    w.Array(columns.size());
     for (const auto& c : columns) {
-        pk.pack_array(3);
-        PackStr(pk, c.name);
-        PackStr(pk, KindWireName(c.kind));
-        pk.pack_int64(c.size);
+        w.Array(3);
+        w.Str(c.name);
+        w.Str(KindWireName(c.kind));
+        w.Int(c.size);
     }
 }
 
-void PackPacket(Packer& pk, const tk::DataPacket& p)
+void PackPacket(Writer& w, const tk::DataPacket& p)
 {
-    pk.pack_map(2);
-    PackStr(pk, "columns");
-    PackColumns(pk, p.columns);
-    PackStr(pk, "rows");
-    pk.pack_array(static_cast<std::uint32_t>(p.rows.size()));
-    for (const auto& row : p.rows) PackValues(pk, row);
+    w.Map(2);
+    w.Str("columns");
+    PackColumns(w, p.columns);
+    w.Str("rows");
+    w.Array(p.rows.size());
+    // Size the buffer once from the first rows instead of doubling through it.
+    const std::size_t start = w.Size();
+    constexpr std::size_t kSample = 64;
+    for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        if (r == kSample && p.rows.size() > 2 * kSample) {
+            const std::size_t perRow = (w.Size() - start) / kSample + 1;
+            w.Reserve(w.Size() + perRow * (p.rows.size() - kSample) * 9 / 8 + 4096);
+        }
+        PackValues(w, p.rows[r]);
+    }
 }
 
-void PackIndexes(Packer& pk, const std::vector<std::size_t>& idx)
+void PackIndexes(Writer& w, const std::vector<std::size_t>& idx)
 {
-    pk.pack_array(static_cast<std::uint32_t>(idx.size()));
-    for (auto i : idx) pk.pack_uint64(i);
+    w.Array(idx.size());
+    for (auto i : idx) w.UInt(i);
 }
 
 const char* DeltaKindName(tk::DeltaKind k)
@@ -92,59 +231,56 @@ const char* DeltaKindName(tk::DeltaKind k)
     return "modified";
 }
 
-void PackDelta(Packer& pk, const tk::Delta& d)
+void PackDelta(Writer& w, const tk::Delta& d)
 {
-    pk.pack_map(4);
-    PackStr(pk, "type");
-    PackStr(pk, "delta");
-    PackStr(pk, "columns");
-    PackColumns(pk, d.columns);
-    PackStr(pk, "key");
-    PackIndexes(pk, d.keyColumns);
-    PackStr(pk, "rows");
-    pk.pack_array(static_cast<std::uint32_t>(d.rows.size()));
+    w.Map(4);
+    w.Str("type");
+    w.Str("delta");
+    w.Str("columns");
+    PackColumns(w, d.columns);
+    w.Str("key");
+    PackIndexes(w, d.keyColumns);
+    w.Str("rows");
+    w.Array(d.rows.size());
     for (const auto& r : d.rows) {
-        pk.pack_map(4);
-        PackStr(pk, "kind");
-        PackStr(pk, DeltaKindName(r.kind));
-        PackStr(pk, "changed");
-        PackIndexes(pk, r.changed);
-        PackStr(pk, "original");
-        PackValues(pk, r.original);
-        PackStr(pk, "current");
-        PackValues(pk, r.current);
+        w.Map(4);
+        w.Str("kind");
+        w.Str(DeltaKindName(r.kind));
+        w.Str("changed");
+        PackIndexes(w, r.changed);
+        w.Str("original");
+        PackValues(w, r.original);
+        w.Str("current");
+        PackValues(w, r.current);
     }
 }
 
-void PackArg(Packer& pk, const Arg& a)
+void PackArg(Writer& w, const Arg& a)
 {
     switch (a.index()) {
-    case 0: pk.pack_nil(); break;
-    case 1: PackStr(pk, std::get<std::string>(a)); break;
-    case 2: PackFloat64(pk, std::get<double>(a)); break;
-    case 3: pk.pack_int64(std::get<std::int64_t>(a)); break;
-    case 4: std::get<bool>(a) ? pk.pack_true() : pk.pack_false(); break;
-    case 5: PackDelta(pk, std::get<tk::Delta>(a)); break;
+    case 0: w.Nil(); break;
+    case 1: w.Str(std::get<std::string>(a)); break;
+    case 2: w.Float64(std::get<double>(a)); break;
+    case 3: w.Int(std::get<std::int64_t>(a)); break;
+    case 4: w.Bool(std::get<bool>(a)); break;
+    case 5: PackDelta(w, std::get<tk::Delta>(a)); break;
     }
 }
 
 // A frame is built in one buffer: four bytes for the length, then the payload.
-class FrameBuffer {
-public:
-    FrameBuffer() : buf_(16 * 1024) { buf_.write("\0\0\0\0", kFrameHeaderSize); }
-    Packer& Pk() { return pk_; }
-    std::string Take()
-    {
-        const std::size_t payload = buf_.size() - kFrameHeaderSize;
-        if (payload > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("quadro grande demais");
-        PutFrameLength(buf_.data(), static_cast<std::uint32_t>(payload));
-        return std::string(buf_.data(), buf_.size());
-    }
+void BeginFrame(std::string& frame)
+{
+    frame.clear();
+    frame.append(kFrameHeaderSize, '\0');
+}
 
-private:
-    msgpack::sbuffer buf_;
-    Packer pk_{buf_};
-};
+void EndFrame(Writer& w, std::string& frame)
+{
+    w.Done();
+    const std::size_t payload = frame.size() - kFrameHeaderSize;
+    if (payload > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("quadro grande demais");
+    PutFrameLength(frame.data(), static_cast<std::uint32_t>(payload));
+}
 
 // ---- decoding -------------------------------------------------------------
 

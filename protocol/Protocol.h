@@ -44,8 +44,19 @@ struct Call {
     bool operator==(const Call&) const = default;
 };
 
-/// What a successful reply carries besides its status.
-using Result = std::variant<std::monostate, std::string, tk::DataPacket>;
+/// A packet already encoded as its MessagePack map (the value of a reply's
+/// "packet"), written row by row by PacketEncoder: the server streams rows
+/// from its store into it without building a tk::DataPacket first.
+struct EncodedPacket {
+    std::string bytes;
+    std::size_t rows = 0;
+
+    bool operator==(const EncodedPacket&) const = default;
+};
+
+/// What a successful reply carries besides its status. Decoding a reply
+/// gives a tk::DataPacket; EncodedPacket is for the sending side only.
+using Result = std::variant<std::monostate, std::string, tk::DataPacket, EncodedPacket>;
 
 struct Reply {
     std::uint64_t id = 0;  ///< the call's id; 0 when the call could not be read
@@ -81,6 +92,9 @@ struct DecodeLimits {
 /// Encodes a call or a reply as a whole frame (length prefix included).
 std::string EncodeCallFrame(const Call& call);
 std::string EncodeReplyFrame(const Reply& reply);
+/// The same into `frame` (replacing its contents), so a connection can
+/// reuse one buffer for every reply.
+void EncodeReplyFrame(const Reply& reply, std::string& frame);
 
 /// Decodes one frame payload (without its length prefix). Throws DecodeError.
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
@@ -89,6 +103,48 @@ Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
 /// A packet alone, as it appears inside a reply (for benchmarks and tests).
 std::string EncodePacket(const tk::DataPacket& packet);
 tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
+
+/// Writes a packet cell by cell: the columns first (constructor), then for
+/// each row BeginRow() and exactly one value per column, then Finish().
+/// The row count is written as a 32-bit array length once it is known
+/// (standard MessagePack, decoded like any other length).
+class PacketEncoder {
+public:
+    explicit PacketEncoder(const std::vector<tk::PacketColumn>& columns);
+
+    void BeginRow();
+    void Null();
+    void Text(std::string_view text);
+    /// A date (days since 30/12/1899) or a float: always float64.
+    void Float(double value);
+    void Integer(std::int64_t value);
+    void Boolean(bool value);
+
+    /// Throws std::logic_error when a row lacks values or has too many.
+    EncodedPacket Finish();
+
+private:
+    char* Room(std::size_t n);
+    void Cell();
+
+    std::string out_;
+    std::size_t pos_ = 0;
+    std::size_t rowsAt_ = 0;      ///< offset of the rows array's length
+    std::size_t columns_ = 0;
+    std::size_t rows_ = 0;
+    std::size_t cellsLeft_ = 0;   ///< values still due in the current row
+    bool badRow_ = false;
+};
+
+/// The decoders of the msgpack-c object tree that DecodeCall, DecodeReply
+/// and DecodePacket fall back on for any payload outside the usual layout
+/// (errors included). Exposed so tests and the fuzz target can check that
+/// both paths agree.
+namespace reference {
+Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
+Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
+tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
+}  // namespace reference
 
 /// Wire names of the field kinds: "string", "fixed", "date", "float",
 /// "integer", "boolean".

@@ -15,8 +15,13 @@ QFont ToQFont(const tk::TFont& font)
 {
     QFont f;
     QStringList families;
-    if (!IsSymbolFont(font.name))
+    if (font.name == "MS Sans Serif") {
+        // The classic dialog font is narrow; a condensed sans keeps captions
+        // within the widths the screens were laid out for.
+        families << QStringLiteral("DejaVu Sans Condensed") << QStringLiteral("Liberation Sans Narrow");
+    } else if (!IsSymbolFont(font.name)) {
         families << QString::fromStdString(font.name);
+    }
     families << QStringLiteral("DejaVu Sans") << QStringLiteral("Sans Serif");
     f.setFamilies(families);
     f.setStyleHint(QFont::SansSerif);

@@ -355,8 +355,9 @@ void GenerateDemo(const fs::path& dir)
 // --- the server --------------------------------------------------------------
 
 ServerProcess::ServerProcess(const fs::path& store, const std::vector<std::string>& extraArgs)
-    : errFile_(store.parent_path() / ("server-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".err"))
 {
+    static std::atomic<int> started{0};
+    errFile_ = store.parent_path() / ("server-" + std::to_string(started++) + ".err");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw Failure(std::string("pipe: ") + std::strerror(errno));
@@ -501,7 +502,7 @@ bool HasLine(const std::string& text, const std::string& line) { return CountLin
 
 // --- the store and the journal ----------------------------------------------
 
-StoreReader::StoreReader(const fs::path& store)
+StoreFile::StoreFile(const fs::path& store)
 {
     if (sqlite3_open_v2(store.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -512,9 +513,9 @@ StoreReader::StoreReader(const fs::path& store)
     sqlite3_busy_timeout(db_, 10000);
 }
 
-StoreReader::~StoreReader() { sqlite3_close(db_); }
+StoreFile::~StoreFile() { sqlite3_close(db_); }
 
-std::vector<std::vector<std::string>> StoreReader::Query(const std::string& sql,
+std::vector<std::vector<std::string>> StoreFile::Query(const std::string& sql,
                                                          const std::vector<std::string>& params) const
 {
     sqlite3_stmt* stmt = nullptr;
@@ -539,19 +540,29 @@ std::vector<std::vector<std::string>> StoreReader::Query(const std::string& sql,
     return rows;
 }
 
-std::string StoreReader::Scalar(const std::string& sql, const std::vector<std::string>& params) const
+std::string StoreFile::Scalar(const std::string& sql, const std::vector<std::string>& params) const
 {
     const auto rows = Query(sql, params);
     return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
 }
 
-long long StoreReader::Integer(const std::string& sql, const std::vector<std::string>& params) const
+long long StoreFile::Integer(const std::string& sql, const std::vector<std::string>& params) const
 {
     const std::string value = Scalar(sql, params);
     return value.empty() || value == "NULL" ? 0 : std::stoll(value);
 }
 
-int GridRow(const StoreReader& store, const std::string& branch, const std::string& client)
+void StoreFile::Exec(const std::string& sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw Failure("statement " + sql + " failed: " + text);
+    }
+}
+
+int GridRow(const StoreFile& store, const std::string& branch, const std::string& client)
 {
     const long long row = store.Integer(
         "SELECT r FROM (SELECT cdcliente, row_number() OVER (ORDER BY idclienprin DESC, cdcliente) AS r"

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -146,15 +147,15 @@ int CountLines(const std::string& text, const std::string& line);
 /// Whether some line equals `line` exactly.
 bool HasLine(const std::string& text, const std::string& line);
 
-/// The store, opened for reading only what the tests ask. Opened read-write
-/// so that the write-ahead log of a server that died is taken into account;
-/// the tests only run queries.
-class StoreReader {
+/// The server's store as the tests look into it: queries, and the write lock
+/// a test holds to keep the server's writers waiting at one point. Opened
+/// read-write so that the write-ahead log of a server that died counts.
+class StoreFile {
 public:
-    explicit StoreReader(const fs::path& store);
-    ~StoreReader();
-    StoreReader(const StoreReader&) = delete;
-    StoreReader& operator=(const StoreReader&) = delete;
+    explicit StoreFile(const fs::path& store);
+    ~StoreFile();
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
 
     /// Rows of a query with its parameters bound as text, every value as
     /// text (NULL as "NULL").
@@ -163,6 +164,8 @@ public:
     /// The first column of the first row ("" when there is no row).
     std::string Scalar(const std::string& sql, const std::vector<std::string>& params = {}) const;
     long long Integer(const std::string& sql, const std::vector<std::string>& params = {}) const;
+    /// Runs statements without results ("BEGIN IMMEDIATE", "ROLLBACK").
+    void Exec(const std::string& sql);
 
 private:
     sqlite3* db_ = nullptr;
@@ -170,7 +173,7 @@ private:
 
 /// The row of a client in the client grid: the list is shown principal
 /// clients first, then by code.
-int GridRow(const StoreReader& store, const std::string& branch, const std::string& client);
+int GridRow(const StoreFile& store, const std::string& branch, const std::string& client);
 
 /// One line of the server's call journal.
 struct JournalEntry {

@@ -1,0 +1,257 @@
+// What the window costs while the screen prepares a client list. The real
+// module is opened; a branch of 10,000 clients is loaded through the doors
+// (type the code, leave the box), once with no window mirroring the screen
+// and once with the shell's window shown on the offscreen platform, where
+// every throttled repaint of the screen paints the real widgets. Runs
+// alternate and the median of each side is taken.
+//
+// Prints "NAME VALUE UNIT" lines:
+//   prepare_headless_ms, prepare_gui_ms, prepare_gui_over_headless,
+//   prepare_gui_paints (paints of the screen during one GUI load).
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QApplication>
+
+#include "contracts/ServerObject.h"
+#include "host/Application.h"
+#include "host/NetConnection.h"
+#include "host/Settings.h"
+#include "shell/ModuleLoader.h"
+#include "shell/QtPresenters.h"
+#include "shell/ShellWindow.h"
+#include "toolkit/DBGrids.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/StdCtrls.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tk::FieldKind;
+
+constexpr int kClients = 10'000;
+constexpr int kRounds = 5;
+
+bool Principal(int client) { return client % 4 == 0; }
+bool HasRecord(int client) { return client % 3 != 0; }
+
+tk::DataPacket ClientPacket()
+{
+    tk::DataPacket p;
+    p.AddColumn("CDCLIENTE", FieldKind::String, 21);
+    p.AddColumn("NRINSJURCLIE", FieldKind::String, 20);
+    p.AddColumn("NMRAZSOCCLIE", FieldKind::String, 50);
+    p.AddColumn("DTINIAPUR", FieldKind::DateTime);
+    p.AddColumn("DTFINAPUR", FieldKind::DateTime);
+    p.AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1);
+    p.AddColumn("IDTPIJURCLIE", FieldKind::String, 1);
+    p.AddColumn("IDBLOQDATA", FieldKind::FixedString, 1);
+    p.AddColumn("NRAPURACFAT", FieldKind::FixedString, 10);
+    p.AddColumn("IDCLIENPRIN", FieldKind::String, 1);
+    p.AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    p.rows.reserve(kClients);
+    for (int i = 0; i < kClients; ++i)
+        p.AddRow({std::to_string(1000000 + i), "12345678000190", "Cliente " + std::to_string(i), tk::Value{},
+                  tk::Value{}, "N", "J", "N", tk::Value{}, Principal(i) ? "S" : "N", tk::Value{}});
+    return p;
+}
+
+tk::DataPacket RecordPacket(bool withRow)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    p.AddColumn("DTFIMAPURAC", FieldKind::DateTime);
+    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1);
+    p.AddColumn("NRAPURACFAT", FieldKind::String, 10);
+    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    if (withRow)
+        p.AddRow({45352.0, 45382.0, "N", "0000000123", "0002"});
+    return p;
+}
+
+struct Replies {
+    tk::DataPacket clients = ClientPacket();
+    tk::DataPacket withRecord = RecordPacket(true);
+    tk::DataPacket withoutRecord = RecordPacket(false);
+    tk::DataPacket history;
+    tk::DataPacket billing;
+    std::unordered_map<std::string, int> index;
+    long long drawn = 0;
+    Replies()
+    {
+        history.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+        billing.AddColumn("CDFILIAL", FieldKind::String, 4);
+        billing.AddRow({std::string("0002")});
+        for (int i = 0; i < kClients; ++i)
+            index[std::to_string(1000000 + i)] = i;
+    }
+};
+
+Replies* replies = nullptr;
+
+// Answers at once from replies made in advance.
+class FastServer : public contracts::IrdmApurFatGM {
+public:
+    using R = contracts::ServerResult;
+    R GetClienFilial(const std::string&, const std::string&) override { return R::Packet(replies->clients); }
+    R GetFiliFatur(const std::string&) override { return R::Packet(replies->billing); }
+    R GetDtApuracao(const std::string& client, const std::string&) override
+    {
+        return R::Packet(HasRecord(replies->index.at(client)) ? replies->withRecord : replies->withoutRecord);
+    }
+    R GetApurCliente(const std::string&, const std::string&) override { return R::Packet(replies->history); }
+    R GetDtApurBloq(const std::string&, const std::string&) override { return R::Success(); }
+    R GetParamFilial(const std::string&) override { return R::Success(); }
+    R GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime, const std::string&,
+                    const std::string&) override
+    {
+        return R::Success();
+    }
+    std::string ProPrxApurFat(const std::string&) override
+    {
+        const std::string n = std::to_string(++replies->drawn);
+        return std::string(10 - n.size(), '0') + n;
+    }
+    R ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                           const std::string&) override
+    {
+        return R::Success();
+    }
+    R ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                           const std::string&) override
+    {
+        return R::Success();
+    }
+    std::string ProPrxLancNFAF(const std::string&, int) override { return "0000000001"; }
+    R UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, tk::TDateTime,
+                  tk::TDateTime) override
+    {
+        return R::Success();
+    }
+    R ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, tk::TDateTime,
+                         tk::TDateTime, std::string&, std::string&) override
+    {
+        return R::Success();
+    }
+    R ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                          std::string&) override
+    {
+        return R::Success();
+    }
+    R UpdNotaFiscal(const tk::Delta&) override { return R::Success(); }
+};
+
+void CreateHostDatabase(const std::string& path)
+{
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot create " + path);
+    sqlite3_exec(db,
+                 "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30), "
+                 "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
+                 "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '1');"
+                 "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '2');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One branch load through the doors: into the box, the code, out of the box.
+double LoadBranch(tk::TForm& screen)
+{
+    auto* box = screen.Find<tk::TMaskEdit>("medCdFilial");
+    auto* grid = screen.Find<tk::TDBGrid>("dbgPadrao");
+    box->UserFocus();  // entering the box closes the list
+    box->UserType("0002");
+    const auto start = Clock::now();
+    grid->UserFocus();  // leaving it loads and prepares the list
+    const auto end = Clock::now();
+    if (!grid->DataSet() || grid->DataSet()->RecordCount() != kClients)
+        throw std::runtime_error("the branch load did not list the clients");
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    Replies made;
+    replies = &made;
+
+    const std::string db = (std::filesystem::temp_directory_path() /
+                            ("apurfat-bench-shell-" + std::to_string(::getpid()) + ".db")).string();
+    CreateHostDatabase(db);
+    host::InstallSettings(host::Settings::Defaults());
+    host::SetSetting("HostDatabase", db);
+    host::SetSetting("FiliProcFat", "0001");
+    host::SetSetting("DataProc", "15/03/2024");
+    host::SetServerObjectFactory([](const std::string&, int) { return std::make_unique<FastServer>(); });
+    tk::RecordingDialogPresenter boxes;
+    tk::SetDialogPresenter(&boxes);
+
+    auto* loader = new shell::ModuleLoader(APURFAT_MODULE_DIR);  // stays loaded for the process
+    int status = 0;
+    try {
+        loader->Open("kvb17400");
+        tk::TForm* screen = tk::Screen().FindForm("frmApurFatGM");
+        if (!screen)
+            throw std::runtime_error("the module opened no screen");
+
+        std::vector<double> headless, gui;
+        int paints = 0;
+        LoadBranch(*screen);  // warm-up: caches, first allocations
+        for (int round = 0; round < kRounds; ++round) {
+            headless.push_back(LoadBranch(*screen));
+            {
+                shell::ShellWindow window;  // mirrors the open screen
+                shell::PresenterInstallation presenters(window);
+                tk::SetDialogPresenter(&boxes);
+                window.resize(1024, 640);
+                window.show();
+                QCoreApplication::processEvents();
+                const int before = window.PaintRequests();
+                gui.push_back(LoadBranch(*screen));
+                paints = window.PaintRequests() - before;
+                QCoreApplication::processEvents();
+            }
+            tk::SetDialogPresenter(&boxes);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        if (!boxes.History().empty())
+            throw std::runtime_error("the screen showed: " + boxes.History().front().request.text);
+        const double h = Median(headless);
+        const double g = Median(gui);
+        std::printf("prepare_headless_ms %.1f ms\n", h);
+        std::printf("prepare_gui_ms %.1f ms\n", g);
+        std::printf("prepare_gui_over_headless %.3f ratio\n", g / h);
+        std::printf("prepare_gui_paints %d count\n", paints);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_shell_prepare: %s\n", e.what());
+        status = 1;
+    }
+    host::Application().DestroyAllForms();
+    host::SetServerObjectFactory({});
+    tk::SetDialogPresenter(nullptr);
+    std::filesystem::remove(db);
+    return status;
+}
