@@ -57,15 +57,33 @@ void MensErro(const std::string& text, bool abortAction)
         tk::Abort();
 }
 
+namespace {
+
+// A failed result: the message box and the abort, or the exception.
+[[noreturn]] void FailResult(const contracts::ServerResult& result, bool abortAction)
+{
+    if (!abortAction)
+        throw tk::Exception(result.message);
+    MensErro(result.message.empty() ? "O servidor de aplicação informou uma falha sem mensagem." : result.message, true);
+    throw tk::EAbort();  // not reached: MensErro ends the action
+}
+
+}  // namespace
+
 tk::DataPacket CheckResultServ(const contracts::ServerResult& result, bool abortAction, int options)
 {
     (void)options;
     if (result.ok)
         return result.packet.value_or(tk::DataPacket{});
-    if (!abortAction)
-        throw tk::Exception(result.message);
-    MensErro(result.message.empty() ? "O servidor de aplicação informou uma falha sem mensagem." : result.message, true);
-    return {};  // not reached: MensErro ends the action
+    FailResult(result, abortAction);
+}
+
+tk::DataPacket CheckResultServ(contracts::ServerResult&& result, bool abortAction, int options)
+{
+    (void)options;
+    if (result.ok)
+        return result.packet ? std::move(*result.packet) : tk::DataPacket{};
+    FailResult(result, abortAction);
 }
 
 bool EmptyString(std::string_view text) { return text.empty(); }

@@ -38,6 +38,9 @@ void MensErro(const std::string& text, bool abortAction = true);
 ///
 ///     cdsFiliFatur.LoadFromPacket(CheckResultServ(Server().GetFiliFatur(branch), true, 0));
 tk::DataPacket CheckResultServ(const contracts::ServerResult& result, bool abortAction = true, int options = 0);
+/// The same check for a result the caller hands over (a server call's
+/// return value): a good result's packet is moved out, not copied.
+tk::DataPacket CheckResultServ(contracts::ServerResult&& result, bool abortAction = true, int options = 0);
 
 // Text helpers.
 

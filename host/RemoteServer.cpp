@@ -83,6 +83,7 @@ void RemoteServer::Connect()
         auto s = ConnectOne(*ai, deadline, error);
         if (s.Valid()) {
             socket_ = std::move(s);
+            reader_.Reset();
             break;
         }
     }
@@ -90,11 +91,15 @@ void RemoteServer::Connect()
     if (!Connected()) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + error);
 }
 
-void RemoteServer::Disconnect() { socket_.Close(); }
+void RemoteServer::Disconnect()
+{
+    socket_.Close();
+    reader_.Reset();
+}
 
 void RemoteServer::Fail(const std::string& message)
 {
-    socket_.Close();
+    Disconnect();
     throw tk::Exception(message);
 }
 
@@ -122,7 +127,7 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     }
     std::string payload;
     std::size_t announced = 0;
-    switch (protocol::ReadFrame(socket_.Fd(), payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
+    switch (reader_.Read(socket_.Fd(), payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
     case protocol::IoStatus::Ok: break;
     case protocol::IoStatus::Timeout: Fail(timeout);
     case protocol::IoStatus::Closed: Fail(closed);
@@ -143,7 +148,7 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     }
     if (reply.id == 0 && !reply.ok) {
         // The server could not read the call; it may close the connection.
-        socket_.Close();
+        Disconnect();
         return reply;
     }
     if (reply.id != call.id)

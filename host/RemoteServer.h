@@ -79,6 +79,7 @@ private:
     int port_;
     int timeoutMs_;
     protocol::Socket socket_;
+    protocol::FrameReader reader_;  ///< read-ahead of the current connection
     std::uint64_t nextId_ = 1;
 };
 

@@ -45,8 +45,10 @@ void Put64(char* p, std::uint64_t v)
 
 class Writer {
 public:
-    /// Appends to `out` from its current size.
+    /// Appends to `out` from its current size, or from `pos` (the bytes of
+    /// `out` past `pos` are room already made).
     explicit Writer(std::string& out) : out_(out), pos_(out.size()) {}
+    Writer(std::string& out, std::size_t pos) : out_(out), pos_(pos) {}
 
     char* Room(std::size_t n)
     {
@@ -485,6 +487,322 @@ std::uint64_t ReadId(const msgpack::object& root)
     return AsUInt(*idObj, "id", 0);
 }
 
+
+// ---- fast decoding ----------------------------------------------------------
+//
+// The usual layout of each message (the one this codec writes: every key
+// once, known keys only, "columns" before "rows", plain arguments) is read
+// in one pass straight into the result, with the same size and depth limits.
+// Anything else, errors included, makes the fast reader give up; the
+// msgpack-c tree decoder then reads the payload again and gives the answer,
+// so both paths agree on every input by construction.
+
+struct GiveUp {};
+
+class Reader {
+public:
+    Reader(std::string_view bytes, const DecodeLimits& limits)
+        : p_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(p_ + bytes.size()), limits_(limits)
+    {
+    }
+
+    [[noreturn]] static void Fail() { throw GiveUp{}; }
+    bool AtEnd() const { return p_ == end_; }
+
+    unsigned char Byte()
+    {
+        if (p_ == end_) Fail();
+        return *p_++;
+    }
+    std::uint64_t Be(int n)
+    {
+        if (end_ - p_ < n) Fail();
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | p_[i];
+        p_ += n;
+        return v;
+    }
+    std::size_t Remaining() const { return static_cast<std::size_t>(end_ - p_); }
+
+    std::uint32_t Array(std::size_t level)
+    {
+        const unsigned char t = Byte();
+        std::uint64_t n;
+        if ((t & 0xf0) == 0x90) n = t & 0x0f;
+        else if (t == 0xdc) n = Be(2);
+        else if (t == 0xdd) n = Be(4);
+        else Fail();
+        // Every element takes at least a byte: a longer claim is never reserved for.
+        if (level > limits_.maxDepth || n > limits_.maxArray || n > Remaining()) Fail();
+        return static_cast<std::uint32_t>(n);
+    }
+    std::uint32_t Map(std::size_t level)
+    {
+        const unsigned char t = Byte();
+        std::uint64_t n;
+        if ((t & 0xf0) == 0x80) n = t & 0x0f;
+        else if (t == 0xde) n = Be(2);
+        else if (t == 0xdf) n = Be(4);
+        else Fail();
+        if (level > limits_.maxDepth || n > limits_.maxMap || 2 * n > Remaining()) Fail();
+        return static_cast<std::uint32_t>(n);
+    }
+    std::string_view StrBody(std::uint64_t n)
+    {
+        if (n > limits_.maxString || n > Remaining()) Fail();
+        const char* s = reinterpret_cast<const char*>(p_);
+        p_ += n;
+        return {s, static_cast<std::size_t>(n)};
+    }
+    std::string_view Str()
+    {
+        const unsigned char t = Byte();
+        if ((t & 0xe0) == 0xa0) return StrBody(t & 0x1f);
+        if (t == 0xd9) return StrBody(Be(1));
+        if (t == 0xda) return StrBody(Be(2));
+        if (t == 0xdb) return StrBody(Be(4));
+        Fail();
+    }
+    bool Bool()
+    {
+        const unsigned char t = Byte();
+        if (t == 0xc2) return false;
+        if (t == 0xc3) return true;
+        Fail();
+    }
+    /// A non-negative integer in any encoding.
+    std::uint64_t UInt()
+    {
+        const unsigned char t = Byte();
+        if (t < 0x80) return t;
+        std::int64_t s;
+        switch (t) {
+        case 0xcc: return Be(1);
+        case 0xcd: return Be(2);
+        case 0xce: return Be(4);
+        case 0xcf: return Be(8);
+        case 0xd0: s = static_cast<std::int8_t>(Be(1)); break;
+        case 0xd1: s = static_cast<std::int16_t>(Be(2)); break;
+        case 0xd2: s = static_cast<std::int32_t>(Be(4)); break;
+        case 0xd3: s = static_cast<std::int64_t>(Be(8)); break;
+        default: Fail();
+        }
+        if (s < 0) Fail();
+        return static_cast<std::uint64_t>(s);
+    }
+
+    /// A plain value as a tk::Value (arguments and packet cells); integers
+    /// become doubles where `asDouble` (dates and floats).
+    template <class V>
+    void Scalar(V& out, bool asDouble)
+    {
+        const unsigned char t = Byte();
+        if (t < 0x80) return SetInt(out, t, asDouble);
+        if ((t & 0xe0) == 0xa0) return SetStr(out, StrBody(t & 0x1f));
+        if (t >= 0xe0) return SetInt(out, static_cast<std::int8_t>(t), asDouble);
+        switch (t) {
+        case 0xc0: out.template emplace<0>(); return;
+        case 0xc2: out.template emplace<4>(false); return;
+        case 0xc3: out.template emplace<4>(true); return;
+        case 0xca: {
+            const auto bits = static_cast<std::uint32_t>(Be(4));
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            out.template emplace<2>(static_cast<double>(f));
+            return;
+        }
+        case 0xcb: {
+            const std::uint64_t bits = Be(8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            out.template emplace<2>(d);
+            return;
+        }
+        case 0xcc: return SetInt(out, static_cast<std::int64_t>(Be(1)), asDouble);
+        case 0xcd: return SetInt(out, static_cast<std::int64_t>(Be(2)), asDouble);
+        case 0xce: return SetInt(out, static_cast<std::int64_t>(Be(4)), asDouble);
+        case 0xcf: {
+            const std::uint64_t u = Be(8);
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) Fail();
+            return SetInt(out, static_cast<std::int64_t>(u), asDouble);
+        }
+        case 0xd0: return SetInt(out, static_cast<std::int8_t>(Be(1)), asDouble);
+        case 0xd1: return SetInt(out, static_cast<std::int16_t>(Be(2)), asDouble);
+        case 0xd2: return SetInt(out, static_cast<std::int32_t>(Be(4)), asDouble);
+        case 0xd3: return SetInt(out, static_cast<std::int64_t>(Be(8)), asDouble);
+        case 0xd9: return SetStr(out, StrBody(Be(1)));
+        case 0xda: return SetStr(out, StrBody(Be(2)));
+        case 0xdb: return SetStr(out, StrBody(Be(4)));
+        default: Fail();  // containers, bin, ext, reserved
+        }
+    }
+
+private:
+    template <class V>
+    static void SetInt(V& out, std::int64_t v, bool asDouble)
+    {
+        if (asDouble) out.template emplace<2>(static_cast<double>(v));
+        else out.template emplace<3>(v);
+    }
+    template <class V>
+    static void SetStr(V& out, std::string_view s)
+    {
+        out.template emplace<1>(s.data(), s.size());
+    }
+
+    const unsigned char* p_;
+    const unsigned char* end_;
+    const DecodeLimits& limits_;
+};
+
+std::vector<tk::PacketColumn> FastColumns(Reader& r, std::size_t level)
+{
+    const std::uint32_t n = r.Array(level);
+    std::vector<tk::PacketColumn> cols(n);
+    for (auto& col : cols) {
+        if (r.Array(level + 1) != 3) Reader::Fail();
+        col.name = r.Str();
+        const auto kind = r.Str();
+        std::size_t k = 0;
+        while (k < std::size(kKindNames) && kind != kKindNames[k]) ++k;
+        if (k == std::size(kKindNames)) Reader::Fail();
+        col.kind = kKinds[k];
+        const auto size = r.UInt();
+        if (size > 1'000'000) Reader::Fail();
+        col.size = static_cast<int>(size);
+    }
+    return cols;
+}
+
+tk::DataPacket FastPacket(Reader& r, std::size_t level)
+{
+    if (r.Map(level) != 2) Reader::Fail();
+    if (r.Str() != "columns") Reader::Fail();
+    tk::DataPacket p;
+    p.columns = FastColumns(r, level + 1);
+    if (r.Str() != "rows") Reader::Fail();
+    const std::size_t width = p.columns.size();
+    // Which cells take an integer as a double (dates and floats).
+    std::vector<char> asDouble(width);
+    for (std::size_t c = 0; c < width; ++c)
+        asDouble[c] = p.columns[c].kind == tk::FieldKind::DateTime || p.columns[c].kind == tk::FieldKind::Float;
+    const std::uint32_t rows = r.Array(level + 1);
+    p.rows.resize(rows);
+    for (auto& row : p.rows) {
+        if (r.Array(level + 2) != width) Reader::Fail();
+        row.resize(width);
+        for (std::size_t c = 0; c < width; ++c) r.Scalar(row[c], asDouble[c] != 0);
+    }
+    return p;
+}
+
+// Bits of the keys seen in a message: each must come once.
+enum : unsigned {
+    kV = 1, kType = 2, kId = 4, kOk = 8, kError = 16, kText = 32, kPacket = 64, kRefs = 128,
+    kObject = 256, kClass = 512, kMethod = 1024, kArgs = 2048,
+};
+
+unsigned Seen(unsigned& seen, unsigned bit)
+{
+    if (seen & bit) Reader::Fail();
+    seen |= bit;
+    return bit;
+}
+
+Reply FastReply(std::string_view payload, const DecodeLimits& limits)
+{
+    Reader r(payload, limits);
+    Reply reply;
+    unsigned seen = 0;
+    std::string_view error;
+    bool hasText = false, hasPacket = false;
+    const std::uint32_t n = r.Map(1);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto key = r.Str();
+        if (key == "v") {
+            Seen(seen, kV);
+            if (r.UInt() != static_cast<std::uint64_t>(kVersion)) Reader::Fail();
+        } else if (key == "type") {
+            Seen(seen, kType);
+            if (r.Str() != "reply") Reader::Fail();
+        } else if (key == "id") {
+            Seen(seen, kId);
+            reply.id = r.UInt();
+        } else if (key == "ok") {
+            Seen(seen, kOk);
+            reply.ok = r.Bool();
+        } else if (key == "error") {
+            Seen(seen, kError);
+            error = r.Str();
+        } else if (key == "text") {
+            Seen(seen, kText);
+            reply.result = std::string(r.Str());
+            hasText = true;
+        } else if (key == "packet") {
+            Seen(seen, kPacket);
+            reply.result = FastPacket(r, 2);
+            hasPacket = true;
+        } else if (key == "refs") {
+            Seen(seen, kRefs);
+            const std::uint32_t m = r.Map(2);
+            reply.refs.reserve(m);
+            for (std::uint32_t k = 0; k < m; ++k) {
+                const auto index = r.UInt();
+                if (index > 64) Reader::Fail();
+                reply.refs.emplace_back(static_cast<std::uint32_t>(index), std::string(r.Str()));
+            }
+        } else {
+            Reader::Fail();
+        }
+    }
+    if (!r.AtEnd() || (seen & (kV | kType | kId | kOk)) != (kV | kType | kId | kOk) || (hasText && hasPacket))
+        Reader::Fail();
+    if (!reply.ok) {
+        if (!(seen & kError)) Reader::Fail();
+        reply.error = error;
+    }
+    return reply;
+}
+
+Call FastCall(std::string_view payload, const DecodeLimits& limits)
+{
+    Reader r(payload, limits);
+    Call call;
+    unsigned seen = 0;
+    const std::uint32_t n = r.Map(1);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto key = r.Str();
+        if (key == "v") {
+            Seen(seen, kV);
+            if (r.UInt() != static_cast<std::uint64_t>(kVersion)) Reader::Fail();
+        } else if (key == "type") {
+            Seen(seen, kType);
+            if (r.Str() != "call") Reader::Fail();
+        } else if (key == "id") {
+            Seen(seen, kId);
+            call.id = r.UInt();
+        } else if (key == "object") {
+            Seen(seen, kObject);
+            call.object = r.Str();
+        } else if (key == "class") {
+            Seen(seen, kClass);
+            call.classId = r.Str();
+        } else if (key == "method") {
+            Seen(seen, kMethod);
+            call.method = r.Str();
+        } else if (key == "args") {
+            Seen(seen, kArgs);
+            call.args.resize(r.Array(2));
+            for (auto& a : call.args) r.Scalar(a, false);  // a change packet takes the other path
+        } else {
+            Reader::Fail();
+        }
+    }
+    constexpr unsigned kAll = kV | kType | kId | kObject | kClass | kMethod | kArgs;
+    if (!r.AtEnd() || seen != kAll) Reader::Fail();
+    return call;
+}
+
 }  // namespace
 
 const char* KindWireName(tk::FieldKind kind)
@@ -510,63 +828,207 @@ std::uint32_t GetFrameLength(const char* h)
 
 std::string EncodeCallFrame(const Call& call)
 {
-    FrameBuffer fb;
-    auto& pk = fb.Pk();
-    pk.pack_map(7);
-    PackStr(pk, "v");
-    pk.pack_int64(kVersion);
-    PackStr(pk, "type");
-    PackStr(pk, "call");
-    PackStr(pk, "id");
-    pk.pack_uint64(call.id);
-    PackStr(pk, "object");
-    PackStr(pk, call.object);
-    PackStr(pk, "class");
-    PackStr(pk, call.classId);
-    PackStr(pk, "method");
-    PackStr(pk, call.method);
-    PackStr(pk, "args");
-    pk.pack_array(static_cast<std::uint32_t>(call.args.size()));
-    for (const auto& a : call.args) PackArg(pk, a);
-    return fb.Take();
+    std::string frame;
+    frame.reserve(256);
+    BeginFrame(frame);
+    Writer w(frame);
+    w.Map(7);
+    w.Str("v");
+    w.Int(kVersion);
+    w.Str("type");
+    w.Str("call");
+    w.Str("id");
+    w.UInt(call.id);
+    w.Str("object");
+    w.Str(call.object);
+    w.Str("class");
+    w.Str(call.classId);
+    w.Str("method");
+    w.Str(call.method);
+    w.Str("args");
+    w.Array(call.args.size());
+    for (const auto& a : call.args) PackArg(w, a);
+    EndFrame(w, frame);
+    return frame;
+}
+
+void EncodeReplyFrame(const Reply& reply, std::string& frame)
+{
+    const auto* text = std::get_if<std::string>(&reply.result);
+    const auto* packet = std::get_if<tk::DataPacket>(&reply.result);
+    const auto* encoded = std::get_if<EncodedPacket>(&reply.result);
+    BeginFrame(frame);
+    if (encoded) frame.reserve(kFrameHeaderSize + encoded->bytes.size() + 128);
+    Writer w(frame);
+    const std::size_t n = 5 + (reply.ok ? 0 : 1) + (text ? 1 : 0) + (packet || encoded ? 1 : 0);
+    w.Map(n);
+    w.Str("v");
+    w.Int(kVersion);
+    w.Str("type");
+    w.Str("reply");
+    w.Str("id");
+    w.UInt(reply.id);
+    w.Str("ok");
+    w.Bool(reply.ok);
+    if (!reply.ok) {
+        w.Str("error");
+        w.Str(reply.error);
+    }
+    if (text) {
+        w.Str("text");
+        w.Str(*text);
+    }
+    if (packet) {
+        w.Str("packet");
+        PackPacket(w, *packet);
+    }
+    if (encoded) {
+        w.Str("packet");
+        const auto& b = encoded->bytes;
+        if (!b.empty()) std::memcpy(w.Room(b.size()), b.data(), b.size());
+    }
+    w.Str("refs");
+    w.Map(reply.refs.size());
+    for (const auto& [index, value] : reply.refs) {
+        w.UInt(index);
+        w.Str(value);
+    }
+    EndFrame(w, frame);
 }
 
 std::string EncodeReplyFrame(const Reply& reply)
 {
-    FrameBuffer fb;
-    auto& pk = fb.Pk();
-    const bool hasText = std::holds_alternative<std::string>(reply.result);
-    const bool hasPacket = std::holds_alternative<tk::DataPacket>(reply.result);
-    std::uint32_t n = 5 + (reply.ok ? 0 : 1) + (hasText ? 1 : 0) + (hasPacket ? 1 : 0);
-    pk.pack_map(n);
-    PackStr(pk, "v");
-    pk.pack_int64(kVersion);
-    PackStr(pk, "type");
-    PackStr(pk, "reply");
-    PackStr(pk, "id");
-    pk.pack_uint64(reply.id);
-    PackStr(pk, "ok");
-    reply.ok ? pk.pack_true() : pk.pack_false();
-    if (!reply.ok) {
-        PackStr(pk, "error");
-        PackStr(pk, reply.error);
-    }
-    if (hasText) {
-        PackStr(pk, "text");
-        PackStr(pk, std::get<std::string>(reply.result));
-    }
-    if (hasPacket) {
-        PackStr(pk, "packet");
-        PackPacket(pk, std::get<tk::DataPacket>(reply.result));
-    }
-    PackStr(pk, "refs");
-    pk.pack_map(static_cast<std::uint32_t>(reply.refs.size()));
-    for (const auto& [index, value] : reply.refs) {
-        pk.pack_uint32(index);
-        PackStr(pk, value);
-    }
-    return fb.Take();
+    std::string frame;
+    frame.reserve(256);
+    EncodeReplyFrame(reply, frame);
+    return frame;
 }
+
+std::string EncodePacket(const tk::DataPacket& packet)
+{
+    std::string out;
+    Writer w(out);
+    PackPacket(w, packet);
+    w.Done();
+    return out;
+}
+
+Call DecodeCall(std::string_view payload, const DecodeLimits& limits)
+{
+    try {
+        return FastCall(payload, limits);
+    } catch (const GiveUp&) {
+    }
+    return reference::DecodeCall(payload, limits);
+}
+
+Reply DecodeReply(std::string_view payload, const DecodeLimits& limits)
+{
+    try {
+        return FastReply(payload, limits);
+    } catch (const GiveUp&) {
+    }
+    return reference::DecodeReply(payload, limits);
+}
+
+tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
+{
+    try {
+        Reader r(bytes, limits);
+        auto p = FastPacket(r, 1);
+        if (!r.AtEnd()) Reader::Fail();
+        return p;
+    } catch (const GiveUp&) {
+    }
+    return reference::DecodePacket(bytes, limits);
+}
+
+// ---- PacketEncoder ----------------------------------------------------------
+
+PacketEncoder::PacketEncoder(const std::vector<tk::PacketColumn>& columns) : columns_(columns.size())
+{
+    Writer w(out_);
+    w.Map(2);
+    w.Str("columns");
+    PackColumns(w, columns);
+    w.Str("rows");
+    char* p = w.Room(5);
+    p[0] = static_cast<char>(0xdd);  // array 32: the count is written at the end
+    rowsAt_ = w.Size() - 4;
+    pos_ = w.Size();
+}
+
+void PacketEncoder::Cell()
+{
+    if (cellsLeft_ == 0) badRow_ = true;
+    else --cellsLeft_;
+}
+
+void PacketEncoder::BeginRow()
+{
+    if (cellsLeft_ != 0) badRow_ = true;
+    cellsLeft_ = columns_;
+    ++rows_;
+    Writer w(out_, pos_);
+    w.Array(columns_);
+    pos_ = w.Size();
+}
+
+void PacketEncoder::Null()
+{
+    Cell();
+    Writer w(out_, pos_);
+    w.Nil();
+    pos_ = w.Size();
+}
+
+void PacketEncoder::Text(std::string_view text)
+{
+    Cell();
+    Writer w(out_, pos_);
+    w.Str(text);
+    pos_ = w.Size();
+}
+
+void PacketEncoder::Float(double value)
+{
+    Cell();
+    Writer w(out_, pos_);
+    w.Float64(value);
+    pos_ = w.Size();
+}
+
+void PacketEncoder::Integer(std::int64_t value)
+{
+    Cell();
+    Writer w(out_, pos_);
+    w.Int(value);
+    pos_ = w.Size();
+}
+
+void PacketEncoder::Boolean(bool value)
+{
+    Cell();
+    Writer w(out_, pos_);
+    w.Bool(value);
+    pos_ = w.Size();
+}
+
+EncodedPacket PacketEncoder::Finish()
+{
+    if (badRow_ || cellsLeft_ != 0) throw std::logic_error("linha do pacote com número de valores diferente das colunas");
+    if (rows_ > 0xffffffffu) throw std::length_error("pacote grande demais");
+    Put32(out_.data() + rowsAt_, static_cast<std::uint32_t>(rows_));
+    out_.resize(pos_);
+    EncodedPacket e{std::move(out_), rows_};
+    out_.clear();
+    pos_ = 0;
+    return e;
+}
+
+// ---- reference decoders -------------------------------------------------------
+
+namespace reference {
 
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits)
 {
@@ -616,18 +1078,12 @@ Reply DecodeReply(std::string_view payload, const DecodeLimits& limits)
     return reply;
 }
 
-std::string EncodePacket(const tk::DataPacket& packet)
-{
-    msgpack::sbuffer buf(16 * 1024);
-    Packer pk(buf);
-    PackPacket(pk, packet);
-    return std::string(buf.data(), buf.size());
-}
-
 tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
 {
     auto oh = Unpack(bytes, limits);
     return ToPacket(oh.get(), 0);
 }
+
+}  // namespace reference
 
 }  // namespace protocol

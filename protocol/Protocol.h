@@ -124,7 +124,6 @@ public:
     EncodedPacket Finish();
 
 private:
-    char* Room(std::size_t n);
     void Cell();
 
     std::string out_;

@@ -120,6 +120,99 @@ IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
     return IoStatus::Ok;
 }
 
+namespace {
+constexpr std::size_t kReadAhead = 64 * 1024;
+}
+
+// Reads what is there into the buffer (at least one byte), waiting as
+// needed: a blocking recv without a deadline, else poll and recv.
+IoStatus FrameReader::Fill(int fd, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error)
+{
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (buffer_.size() < kReadAhead) buffer_.resize(kReadAhead);
+    if (end_ == buffer_.size()) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        if (deadline != kNoDeadline && !waited) {
+            // The first wait of a read: nothing is there yet, so poll first.
+            waited = true;
+            const auto st = WaitReady(fd, POLLIN, deadline, error);
+            if (st != IoStatus::Ok) return st;
+        }
+        const int flags = deadline != kNoDeadline ? MSG_DONTWAIT : 0;
+        const ssize_t r = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, flags);
+        if (r > 0) {
+            end_ += static_cast<std::size_t>(r);
+            return IoStatus::Ok;
+        }
+        if (r == 0) return IoStatus::Closed;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const auto st = WaitReady(fd, POLLIN, deadline, error);
+            if (st != IoStatus::Ok) return st;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == ECONNRESET) return IoStatus::Closed;
+        error = std::strerror(errno);
+        return IoStatus::Error;
+    }
+}
+
+IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
+                           std::chrono::steady_clock::time_point deadline, std::string& error, std::size_t* announced,
+                           std::chrono::milliseconds frameTimeout)
+{
+    payload.clear();
+    bool waited = false;
+    auto frameDeadline = deadline;
+    const auto started = [&] {
+        if (frameTimeout.count() > 0)
+            frameDeadline = std::min(deadline, std::chrono::steady_clock::now() + frameTimeout);
+    };
+    if (begin_ != end_) started();
+    while (end_ - begin_ < kFrameHeaderSize) {
+        const bool empty = begin_ == end_;
+        const auto st = Fill(fd, empty ? deadline : frameDeadline, waited, error);
+        if (st != IoStatus::Ok) return st;
+        if (empty) started();
+    }
+    const std::size_t n = GetFrameLength(buffer_.data() + begin_);
+    begin_ += kFrameHeaderSize;
+    if (announced) *announced = n;
+    if (n == 0) return IoStatus::Invalid;
+    if (n > maxPayload) {
+        Reset();
+        return IoStatus::TooLarge;
+    }
+    // What the read-ahead holds, then the rest straight into the payload; it
+    // grows with the data (doubling, at most 1 MiB ahead of the bytes that
+    // came), so an announced length alone costs nothing.
+    std::size_t got = std::min(n, end_ - begin_);
+    if (n <= kReadAhead) {
+        while (end_ - begin_ < n) {
+            const auto st = Fill(fd, frameDeadline, waited, error);
+            if (st != IoStatus::Ok) return st;
+        }
+        payload.assign(buffer_.data() + begin_, n);
+        begin_ += n;
+        return IoStatus::Ok;
+    }
+    payload.resize(std::min(n, std::max<std::size_t>(got, kReadAhead)));
+    std::memcpy(payload.data(), buffer_.data() + begin_, got);
+    begin_ += got;
+    constexpr std::size_t kStep = 1u << 20;
+    while (got < n) {
+        if (payload.size() == got) payload.resize(std::min(n, got + std::min(kStep, std::max(got, kReadAhead))));
+        const auto st = ReadExactly(fd, payload.data() + got, payload.size() - got, frameDeadline, error);
+        if (st != IoStatus::Ok) return st;
+        got = payload.size();
+    }
+    return IoStatus::Ok;
+}
+
 IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline, std::string& error)
 {
     std::size_t sent = 0;

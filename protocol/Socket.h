@@ -52,6 +52,29 @@ IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
                    std::chrono::steady_clock::time_point deadline, std::string& error,
                    std::size_t* announced = nullptr);
 
+/// Reads the frames of one connection through a read-ahead buffer, so a
+/// small frame (header and payload) comes in one recv. Bytes read past a
+/// frame stay for the next Read; Reset() drops them (with the connection).
+class FrameReader {
+public:
+    /// Like ReadFrame. `frameTimeout` (zero = none) bounds the time from the
+    /// frame's first byte to its last, so a peer that starts a frame and
+    /// stops cannot hold the reader; waiting for the first byte is bounded
+    /// by `deadline` only. With `waitFirst`, the first wait is a poll (the
+    /// answer to a call just sent is never there yet).
+    IoStatus Read(int fd, std::string& payload, std::size_t maxPayload,
+                  std::chrono::steady_clock::time_point deadline, std::string& error,
+                  std::size_t* announced = nullptr,
+                  std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
+    void Reset() { begin_ = end_ = 0; }
+
+private:
+    IoStatus Fill(int fd, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error);
+
+    std::string buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+};
+
 /// Writes all bytes (a whole frame). Never raises SIGPIPE.
 IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
                   std::string& error);

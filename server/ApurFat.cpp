@@ -27,14 +27,15 @@ std::size_t CharCount(std::string_view s)
 
 // Runs a method body, turning refusals and store failures into a failure reply.
 template <class F>
-ServerResult Guarded(F&& body)
+auto Guarded(F&& body) -> decltype(body())
 {
+    using R = decltype(body());
     try {
         return body();
     } catch (const Refusal& e) {
-        return ServerResult::Failure(e.what());
+        return R::Failure(e.what());
     } catch (const sql::Error& e) {
-        return ServerResult::Failure(std::string("Erro no banco de dados do servidor: ") + e.what());
+        return R::Failure(std::string("Erro no banco de dados do servidor: ") + e.what());
     }
 }
 
@@ -131,37 +132,130 @@ RdmApurFatGM::RdmApurFatGM(Store& store, Tariff tariff) : Now(UtcTimestamp), sto
 
 // ---- reads ---------------------------------------------------------------
 
-ServerResult RdmApurFatGM::GetClienFilial(const std::string& branchArg, const std::string& procArg)
+// The client list and the invoice list are read into a sink: a
+// tk::DataPacket for the in-process interface, or the wire encoding for the
+// dispatcher (rows go from the statement straight into the reply bytes).
+namespace {
+
+class BuildSink {
+public:
+    explicit BuildSink(std::vector<tk::PacketColumn> columns) { packet_.columns = std::move(columns); }
+    void Row()
+    {
+        row_ = &packet_.rows.emplace_back();
+        row_->reserve(packet_.columns.size());
+    }
+    void Text(std::string_view s) { row_->emplace_back(std::in_place_index<1>, s); }
+    void Null() { row_->emplace_back(); }
+    void Float(double d) { row_->emplace_back(d); }
+    ServerResult Result() { return ServerResult::Packet(std::move(packet_)); }
+
+private:
+    tk::DataPacket packet_;
+    std::vector<tk::Value>* row_ = nullptr;
+};
+
+class EncodeSink {
+public:
+    explicit EncodeSink(const std::vector<tk::PacketColumn>& columns) : encoder_(columns) {}
+    void Row() { encoder_.BeginRow(); }
+    void Text(std::string_view s) { encoder_.Text(s); }
+    void Null() { encoder_.Null(); }
+    void Float(double d) { encoder_.Float(d); }
+    EncodedResult Result() { return EncodedResult{true, {}, encoder_.Finish()}; }
+
+private:
+    protocol::PacketEncoder encoder_;
+};
+
+template <class Sink>
+void DateCell(Sink& sink, const sql::Statement& st, int col)
 {
-    return Guarded([&] {
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        CheckedText(procArg, "filial de processamento", 4, true);
-        tk::DataPacket p;
-        Col(p, "CDCLIENTE", FieldKind::String, 21);
-        Col(p, "NRINSJURCLIE", FieldKind::String, 20);
-        Col(p, "NMRAZSOCCLIE", FieldKind::String, 50);
-        Col(p, "DTINIAPUR", FieldKind::DateTime);
-        Col(p, "DTFINAPUR", FieldKind::DateTime);
-        Col(p, "IDCHECKCLIE", FieldKind::FixedString, 1);
-        Col(p, "IDTPIJURCLIE", FieldKind::String, 1);
-        Col(p, "IDBLOQDATA", FieldKind::FixedString, 1);
-        Col(p, "NRAPURACFAT", FieldKind::FixedString, 10);
-        Col(p, "IDCLIENPRIN", FieldKind::String, 1);
-        Col(p, "CDFILIAL", FieldKind::FixedString, 4);
-        sql::Statement st(store_.Db(),
-                          "SELECT c.cdcliente, c.nrinsjurclie, c.nmrazsocclie,"
-                          // One set of "G" clients for the whole list, not a lookup per client.
-                          " CASE WHEN c.cdcliente IN (SELECT s.cdcliente FROM servico_cliente s WHERE s.cdproduto IN"
-                          "   (SELECT cdproduto FROM produto WHERE idparametrizado = 'N')) THEN 'G' ELSE 'N' END,"
-                          " c.idtpijurclie, c.idclienprin"
-                          " FROM cliente c WHERE c.cdfilial = ?1 ORDER BY c.cdcliente");
-        st.Bind(1, branch);
-        while (st.Step()) {
-            p.rows.push_back({st.Text(0), st.Text(1), st.Text(2), tk::Value{}, tk::Value{}, st.Text(3), st.Text(4),
-                              std::string(), std::string(), st.Text(5), std::string()});
-        }
-        return ServerResult::Packet(std::move(p));
-    });
+    if (st.IsNull(col)) sink.Null();
+    else sink.Float(st.Real(col));
+}
+
+const std::vector<tk::PacketColumn>& ClienFilialColumns()
+{
+    static const std::vector<tk::PacketColumn> columns = {
+        {"CDCLIENTE", FieldKind::String, 21},   {"NRINSJURCLIE", FieldKind::String, 20},
+        {"NMRAZSOCCLIE", FieldKind::String, 50}, {"DTINIAPUR", FieldKind::DateTime, 0},
+        {"DTFINAPUR", FieldKind::DateTime, 0},  {"IDCHECKCLIE", FieldKind::FixedString, 1},
+        {"IDTPIJURCLIE", FieldKind::String, 1}, {"IDBLOQDATA", FieldKind::FixedString, 1},
+        {"NRAPURACFAT", FieldKind::FixedString, 10}, {"IDCLIENPRIN", FieldKind::String, 1},
+        {"CDFILIAL", FieldKind::FixedString, 4}};
+    return columns;
+}
+
+const std::vector<tk::PacketColumn>& NotaFiscalColumns()
+{
+    static const std::vector<tk::PacketColumn> columns = {
+        {"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
+        {"CDFILIRECE", FieldKind::String, 4},   {"NRLANCTONF", FieldKind::String, 10},
+        {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
+        {"CDSERIEENTR", FieldKind::String, 5},  {"NRNOTAFISC", FieldKind::String, 10},
+        {"VRNOTAFISC", FieldKind::Float, 0},    {"CDFILIAL", FieldKind::String, 4},
+        {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
+        {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}};
+    return columns;
+}
+
+}  // namespace
+
+template <class Sink>
+auto RdmApurFatGM::ReadClienFilial(const std::string& branchArg, const std::string& procArg)
+{
+    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    CheckedText(procArg, "filial de processamento", 4, true);
+    // Both statements see the same state of the store.
+    ReadTransaction tx(store_);
+    // The branch's "G" clients (a service with a product without parameters),
+    // in code order: one pass over them alongside the list, no lookup per client.
+    std::vector<std::string> gClients;
+    {
+        sql::Statement g(store_.Db(),
+                         "SELECT DISTINCT s.cdcliente FROM servico_cliente s"
+                         " JOIN produto p ON p.cdproduto = s.cdproduto"
+                         " JOIN cliente c ON c.cdcliente = s.cdcliente"
+                         " WHERE p.idparametrizado = 'N' AND c.cdfilial = ?1 ORDER BY s.cdcliente");
+        g.Bind(1, branch);
+        while (g.Step()) gClients.emplace_back(g.TextView(0));
+    }
+    // Read from the covering index cliente_lista, in code order.
+    sql::Statement st(store_.Db(),
+                      "SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin"
+                      " FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
+    st.Bind(1, branch);
+    Sink sink(ClienFilialColumns());
+    std::size_t g = 0;
+    while (st.Step()) {
+        const auto code = st.TextView(0);
+        while (g < gClients.size() && std::string_view(gClients[g]) < code) ++g;
+        const bool isG = g < gClients.size() && gClients[g] == code;
+        sink.Row();
+        sink.Text(code);
+        sink.Text(st.TextView(1));
+        sink.Text(st.TextView(2));
+        sink.Null();
+        sink.Null();
+        sink.Text(isG ? "G" : "N");
+        sink.Text(st.TextView(3));
+        sink.Text({});
+        sink.Text({});
+        sink.Text(st.TextView(4));
+        sink.Text({});
+    }
+    return sink.Result();
+}
+
+ServerResult RdmApurFatGM::GetClienFilial(const std::string& branch, const std::string& proc)
+{
+    return Guarded([&] { return ReadClienFilial<BuildSink>(branch, proc); });
+}
+
+EncodedResult RdmApurFatGM::GetClienFilialEncoded(const std::string& branch, const std::string& proc)
+{
+    return Guarded([&] { return ReadClienFilial<EncodeSink>(branch, proc); });
 }
 
 ServerResult RdmApurFatGM::GetFiliFatur(const std::string& branchArg)
@@ -246,49 +340,52 @@ ServerResult RdmApurFatGM::GetParamFilial(const std::string& branchArg)
     });
 }
 
-ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branchArg, const std::string& emprArg, tk::TDateTime start,
-                                         tk::TDateTime end, const std::string& cdFilialArg, const std::string& nrArg)
+template <class Sink>
+auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::string& emprArg, tk::TDateTime start,
+                                  tk::TDateTime end, const std::string& cdFilialArg, const std::string& nrArg)
 {
-    return Guarded([&] {
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
-        CheckedDate(start, "data inicial");
-        CheckedDate(end, "data final");
-        CheckedText(cdFilialArg, "filial do controle", 4, false);
-        const auto nr = CheckedText(nrArg, "número de controle", 10, false);
-        tk::DataPacket p;
-        Col(p, "CDFILIAPFATU", FieldKind::String, 4);
-        Col(p, "NRAPFATUTNF", FieldKind::String, 10);
-        Col(p, "CDFILIRECE", FieldKind::String, 4);
-        Col(p, "NRLANCTONF", FieldKind::String, 10);
-        Col(p, "DTENTRSAID", FieldKind::DateTime);
-        Col(p, "DTEMISSAO", FieldKind::DateTime);
-        Col(p, "CDSERIEENTR", FieldKind::String, 5);
-        Col(p, "NRNOTAFISC", FieldKind::String, 10);
-        Col(p, "VRNOTAFISC", FieldKind::Float);
-        Col(p, "CDFILIAL", FieldKind::String, 4);
-        Col(p, "IDTPIJURFORN", FieldKind::String, 1);
-        Col(p, "NRINSJURFORN", FieldKind::String, 20);
-        Col(p, "NMRAZSOCFORN", FieldKind::String, 40);
-        Col(p, "NRMRDPAPUR", FieldKind::String, 7);
-        sql::Statement st(store_.Db(),
-                          std::string("SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
-                                      " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
-                                      " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
-                                      " WHERE cdfilial = ?1 AND cdempratac = ?2") +
-                              kPeriodFilter +
-                              " AND (nrapfatutnf = '' OR nrapfatutnf = ?5)"
-                              " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
-        st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
-        BindPeriod(st, 3, 4, start, end);
-        while (st.Step()) {
-            // Exact cents become the float the screen's field declares only here.
-            p.rows.push_back({st.Text(0), st.Text(1), st.Text(2), st.Text(3), DateValue(st, 4), DateValue(st, 5),
-                              st.Text(6), st.Text(7), static_cast<double>(st.Int(8)) / 100.0, st.Text(9), st.Text(10),
-                              st.Text(11), st.Text(12), st.Text(13)});
-        }
-        return ServerResult::Packet(std::move(p));
-    });
+    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
+    CheckedDate(start, "data inicial");
+    CheckedDate(end, "data final");
+    CheckedText(cdFilialArg, "filial do controle", 4, false);
+    const auto nr = CheckedText(nrArg, "número de controle", 10, false);
+    sql::Statement st(store_.Db(),
+                      std::string("SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
+                                  " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
+                                  " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
+                                  " WHERE cdfilial = ?1 AND cdempratac = ?2") +
+                          kPeriodFilter +
+                          " AND (nrapfatutnf = '' OR nrapfatutnf = ?5)"
+                          " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
+    st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
+    BindPeriod(st, 3, 4, start, end);
+    Sink sink(NotaFiscalColumns());
+    while (st.Step()) {
+        sink.Row();
+        for (int c = 0; c < 4; ++c) sink.Text(st.TextView(c));
+        DateCell(sink, st, 4);
+        DateCell(sink, st, 5);
+        sink.Text(st.TextView(6));
+        sink.Text(st.TextView(7));
+        // Exact cents become the float the screen's field declares only here.
+        sink.Float(static_cast<double>(st.Int(8)) / 100.0);
+        for (int c = 9; c < 14; ++c) sink.Text(st.TextView(c));
+    }
+    return sink.Result();
+}
+
+ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                                         tk::TDateTime end, const std::string& cdFilial, const std::string& nr)
+{
+    return Guarded([&] { return ReadNotaFiscal<BuildSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
+}
+
+EncodedResult RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac,
+                                                 tk::TDateTime start, tk::TDateTime end, const std::string& cdFilial,
+                                                 const std::string& nr)
+{
+    return Guarded([&] { return ReadNotaFiscal<EncodeSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
 }
 
 // ---- numbers -------------------------------------------------------------

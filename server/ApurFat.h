@@ -15,6 +15,7 @@
 #include <string>
 
 #include "contracts/ServerObject.h"
+#include "protocol/Protocol.h"
 #include "server/Store.h"
 #include "toolkit/Exceptions.h"
 
@@ -35,6 +36,15 @@ struct Tariff {
 /// The percentage part of an amount: total × basisPoints / 10000, rounded
 /// half away from zero to the cent, in integer arithmetic.
 std::int64_t PercentOf(std::int64_t totalCents, std::int64_t basisPoints);
+
+/// A packet already encoded for the wire, or the refusal.
+struct EncodedResult {
+    bool ok = true;
+    std::string message;  ///< the clerk's message when !ok
+    protocol::EncodedPacket packet;
+
+    static EncodedResult Failure(std::string text) { return {false, std::move(text), {}}; }
+};
 
 class RdmApurFatGM : public contracts::IrdmApurFatGM {
 public:
@@ -73,7 +83,20 @@ public:
                                                 std::string& controlNumber) override;
     contracts::ServerResult UpdNotaFiscal(const tk::Delta& delta) override;
 
+    /// GetClienFilial and GetNotaFiscal with the rows written into the wire
+    /// encoding as they are read (what the dispatcher sends): the same rows,
+    /// no tk::DataPacket in between.
+    EncodedResult GetClienFilialEncoded(const std::string& branch, const std::string& proc);
+    EncodedResult GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                                       tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
+
 private:
+    template <class Sink>
+    auto ReadClienFilial(const std::string& branch, const std::string& proc);
+    template <class Sink>
+    auto ReadNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
+                        tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
+
     struct Record;
     std::optional<Record> FindRecord(const std::string& number);
     std::optional<std::string> OpenRecordOf(const std::string& client, const std::string& branch);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "server/ApurFat.h"
 #include "toolkit/Exceptions.h"
 
 namespace server {
@@ -69,6 +70,15 @@ Reply FromResult(contracts::ServerResult r)
     return reply;
 }
 
+Reply FromEncoded(server::EncodedResult r)
+{
+    Reply reply;
+    reply.ok = r.ok;
+    if (!r.ok) reply.error = std::move(r.message);
+    else reply.result = std::move(r.packet);
+    return reply;
+}
+
 Reply Text(std::string s)
 {
     Reply reply;
@@ -79,7 +89,7 @@ Reply Text(std::string s)
 }  // namespace
 
 Dispatcher::Dispatcher(contracts::IrdmApurFatGM& object, DispatchContext& context, std::string peer)
-    : object_(object), context_(context), peer_(std::move(peer))
+    : object_(object), direct_(dynamic_cast<RdmApurFatGM*>(&object)), context_(context), peer_(std::move(peer))
 {
 }
 
@@ -93,6 +103,7 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     auto& o = object_;
     if (m == "GetClienFilial") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetClienFilialEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetClienFilial(a.Text(0), a.Text(1)));
     }
     if (m == "GetFiliFatur") {
@@ -117,6 +128,8 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     }
     if (m == "GetNotaFiscal") {
         a.Expect(6);
+        if (direct_)
+            return FromEncoded(direct_->GetNotaFiscalEncoded(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
         return FromResult(o.GetNotaFiscal(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
     }
     if (m == "ProPrxApurFat") {

@@ -11,6 +11,8 @@
 
 namespace server {
 
+class RdmApurFatGM;
+
 /// Settings and counters shared by every connection of one server.
 struct DispatchContext {
     Journal* journal = nullptr;
@@ -34,6 +36,9 @@ private:
     protocol::Reply Invoke(const protocol::Call& call, bool& isCalculation);
 
     contracts::IrdmApurFatGM& object_;
+    /// The store's own object, when that is what is served: its big lists
+    /// are encoded while they are read.
+    RdmApurFatGM* direct_;
     DispatchContext& context_;
     std::string peer_;
 };

@@ -107,6 +107,8 @@ void Journal::Write(const std::string& peer, const std::string& object, const st
         if (const auto* text = std::get_if<std::string>(&reply.result)) line += ",\"result\":" + JsonString(*text);
         if (const auto* packet = std::get_if<tk::DataPacket>(&reply.result))
             line += ",\"rows\":" + std::to_string(packet->rows.size());
+        if (const auto* encoded = std::get_if<protocol::EncodedPacket>(&reply.result))
+            line += ",\"rows\":" + std::to_string(encoded->rows);
     } else {
         line += "\"error\",\"error\":" + JsonString(reply.error);
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -120,17 +121,23 @@ void Server::Serve(Connection& conn)
 {
     const int fd = conn.socket.Fd();
     std::string error;
+    // One buffer for every reply of the connection; a large one is given
+    // back after it was sent.
+    std::string frame;
+    constexpr std::size_t kKeptFrame = 1u << 20;
     const auto send = [&](const protocol::Reply& reply) {
-        std::string frame = protocol::EncodeReplyFrame(reply);
+        protocol::EncodeReplyFrame(reply, frame);
         if (frame.size() - protocol::kFrameHeaderSize > options_.maxReplyFrame) {
             protocol::Reply tooBig;
             tooBig.id = reply.id;
             tooBig.ok = false;
             tooBig.error = "A resposta de " + std::to_string(frame.size()) + " bytes excede o limite de " +
                            std::to_string(options_.maxReplyFrame) + " bytes.";
-            frame = protocol::EncodeReplyFrame(tooBig);
+            protocol::EncodeReplyFrame(tooBig, frame);
         }
-        return protocol::WriteAll(fd, frame, protocol::kNoDeadline, error) == protocol::IoStatus::Ok;
+        const bool ok = protocol::WriteAll(fd, frame, protocol::kNoDeadline, error) == protocol::IoStatus::Ok;
+        if (frame.capacity() > kKeptFrame) std::string().swap(frame);
+        return ok;
     };
     std::unique_ptr<Store> store;
     std::unique_ptr<RdmApurFatGM> object;
@@ -142,10 +149,13 @@ void Server::Serve(Connection& conn)
         return;
     }
     Dispatcher dispatcher(*object, context_, conn.peer);
+    protocol::FrameReader reader;
+    const auto frameTimeout = std::chrono::milliseconds(options_.frameTimeoutMs);
     std::string payload;
     while (!stopping_) {
         std::size_t announced = 0;
-        const auto st = protocol::ReadFrame(fd, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced);
+        const auto st = reader.Read(fd, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced,
+                                    frameTimeout);
         if (st == protocol::IoStatus::TooLarge) {
             // The rest of that frame is not read: answer and close.
             send(dispatcher.Refuse(0, "O quadro de " + std::to_string(announced) + " bytes excede o limite de " +
@@ -156,7 +166,8 @@ void Server::Serve(Connection& conn)
             send(dispatcher.Refuse(0, "Quadro vazio."));
             break;
         }
-        if (st != protocol::IoStatus::Ok) break;  // closed, truncated or failed: nothing to answer
+        // Closed, cut off, too slow to finish its frame, or failed: nothing to answer.
+        if (st != protocol::IoStatus::Ok) break;
         protocol::Call call;
         try {
             call = protocol::DecodeCall(payload);
@@ -165,8 +176,7 @@ void Server::Serve(Connection& conn)
             if (!send(dispatcher.Refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
             continue;
         }
-        payload.clear();
-        payload.shrink_to_fit();
+        if (payload.capacity() > kKeptFrame) std::string().swap(payload);
         if (!send(dispatcher.Handle(call))) break;
     }
     conn.socket.Shutdown();

@@ -25,6 +25,9 @@ struct ServerOptions {
     std::size_t maxCallFrame = protocol::kDefaultMaxCallFrame;
     std::size_t maxReplyFrame = protocol::kDefaultMaxReplyFrame;
     int exitAfterCalculations = 0;
+    /// Time a call frame may take from its first byte to its last; a peer
+    /// slower than that is disconnected (0 = no limit).
+    int frameTimeoutMs = 30'000;
 };
 
 class Server {

@@ -124,6 +124,12 @@ std::string Statement::Text(int c) const
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
 }
 
+std::string_view Statement::TextView(int c) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string_view();
+}
+
 std::int64_t Statement::Int(int c) const { return sqlite3_column_int64(stmt_, c); }
 double Statement::Real(int c) const { return sqlite3_column_double(stmt_, c); }
 

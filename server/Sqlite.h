@@ -70,6 +70,8 @@ public:
     int ColumnCount() const;
     bool IsNull(int col) const;
     std::string Text(int col) const;
+    /// The text of a column without a copy; valid until the next Step or Reset.
+    std::string_view TextView(int col) const;
     std::int64_t Int(int col) const;
     double Real(int col) const;
     /// A date column: 0 for NULL.

@@ -109,6 +109,12 @@ CREATE TABLE apuracao (
 );
 CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);
 )sql",
+    // 2: the client list of a branch is read from one covering index, in
+    // code order, without visiting the table (it replaces cliente_filial).
+    R"sql(
+CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin);
+DROP INDEX cliente_filial;
+)sql",
 };
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)

@@ -12,7 +12,7 @@
 namespace server {
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 class Store {
 public:

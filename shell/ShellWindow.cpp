@@ -182,8 +182,16 @@ void ShellWindow::SubWindowActivated(QMdiSubWindow* subWindow)
 {
     // Only the user's activation goes to the model; Qt also activates
     // windows as the model shows and hides them.
-    if (!subWindow || syncing_ > 0 || tk::InDoor())
+    if (syncing_ > 0 || tk::InDoor())
         return;
+    if (!subWindow) {
+        // No child window is active any more: the main window has the
+        // activation, as its own form in the model.
+        tk::TForm& mainForm = host::Application().MainForm();
+        if (mainForm.Visible() && !mainForm.Active() && tk::Screen().ActiveForm() && ViewOf(*tk::Screen().ActiveForm()))
+            mainForm.UserActivate();
+        return;
+    }
     FormView* view = ViewOfSubWindow(subWindow);
     if (!view || view->Syncing() || !view->Form() || view->Form()->Active())
         return;
@@ -240,6 +248,18 @@ bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void ShellWindow::showEvent(QShowEvent* event)
+{
+    // The host's main form stands for this window: shown with it, so that
+    // the screens' child windows sit in front of a shown main window.
+    tk::TForm& mainForm = host::Application().MainForm();
+    if (!mainForm.Visible()) {
+        Counted counted(syncing_);
+        mainForm.Show();
+    }
+    QMainWindow::showEvent(event);
 }
 
 void ShellWindow::closeEvent(QCloseEvent* event)

@@ -50,6 +50,7 @@ public:
     int PaintRequests() const { return paintRequests_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -43,11 +44,18 @@ void InstallRemoteServer()
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);  // takes Qt's own options out of argv
     std::vector<std::string> modules;
     CLI::App cli{"Apuração de Faturamento: the desktop host of the screen modules", "apurfat-shell"};
     cli.add_option("--open", modules, "open a module at start (its name, e.g. kvb17400)");
-    cli.footer("Host options: --settings FILE, --set KEY=VALUE (see the host's settings).");
+    cli.footer("Host options: --settings FILE, --set KEY=VALUE (see the host's settings).\n"
+               "Qt options (-platform NAME, ...) are accepted as well.");
+    // Help needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(cli.help().c_str(), stdout);
+            return 0;
+        }
+    QApplication app(argc, argv);  // takes Qt's own options out of argv
     try {
         host::HostArguments arguments = host::ParseHostArguments(argc, argv);
         host::InstallSettings(std::move(arguments.settings));

@@ -15,10 +15,6 @@ using detail::RowStatus;
 
 namespace {
 
-const Value kNoValue{};
-
-bool EditState(DataSetState s) { return s == DataSetState::Edit || s == DataSetState::Insert; }
-
 /// Points field access at a row for the span of a before-post or
 /// before-cancel handler, so that the handler reads the row being settled.
 class EventRowScope {
@@ -99,31 +95,6 @@ const char* DataSetStateName(DataSetState state)
 // --- Impl helpers --------------------------------------------------------
 
 std::string TClientDataSet::Impl::Who() const { return ds.name_.empty() ? std::string{} : ds.name_ + ": "; }
-
-bool TClientDataSet::Impl::Editing() const { return EditState(ds.state_); }
-
-Record* TClientDataSet::Impl::CursorRecord() const { return cursor >= 0 ? order[cursor] : nullptr; }
-
-Record* TClientDataSet::Impl::DrawnRecord() const
-{
-    if (drawRecNo <= 0 || drawRecNo > static_cast<int>(order.size())) return nullptr;
-    return order[drawRecNo - 1];
-}
-
-Record* TClientDataSet::Impl::ActiveRecord() const
-{
-    if (eventRec) return eventRec;
-    if (drawRecNo != 0) return DrawnRecord();
-    return CursorRecord();
-}
-
-const Value& TClientDataSet::Impl::ValueAt(int column) const
-{
-    const Record* rec = ActiveRecord();
-    if (!rec) return kNoValue;
-    if (rec == editRec && Editing()) return buffer[column];
-    return rec->values[column];
-}
 
 void TClientDataSet::Impl::CheckActive() const
 {
@@ -235,7 +206,7 @@ void TClientDataSet::Impl::ResolveIndex()
     throw EDatabaseError(Who() + "index '" + ds.indexName_ + "' not found");
 }
 
-void TClientDataSet::Impl::LogPost(Record* rec, std::vector<Value> before, bool wasInsert)
+void TClientDataSet::Impl::LogPost(Record* rec, std::vector<Value>& before, bool wasInsert)
 {
     if (wasInsert) {
         rec->status = RowStatus::Inserted;
@@ -291,11 +262,10 @@ void TClientDataSet::Impl::NotifyState(DataSetState oldState)
     Notify(activeChanged ? DataEvent::ActiveChanged : DataEvent::StateChanged);
 }
 
-void TClientDataSet::Impl::Fire(const std::function<void(TClientDataSet&)>& event)
+void TClientDataSet::Impl::RecycleStore()
 {
-    // A copy: the handler may detach or replace itself while it runs.
-    auto handler = event;
-    if (handler) handler(ds);
+    if (store.size() <= detail::kRecycledRowsLimit) store.swap(spare);
+    store.clear();
 }
 
 // --- TClientDataSet ------------------------------------------------------
@@ -319,6 +289,7 @@ TField& TClientDataSet::AddField(std::string name, FieldKind kind, int size)
     int index = static_cast<int>(impl_->fields.size());
     impl_->fields.push_back(std::make_unique<TField>(*this, name, kind, size, index));
     impl_->fieldIndex.emplace(name, index);
+    impl_->plan.valid = false;  // the columns changed: the next load maps them afresh
     impl_->columns.insert(impl_->columns.begin() + index, PacketColumn{std::move(name), kind, size});
     return *impl_->fields.back();
 }
@@ -350,55 +321,68 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
     // Everything is checked and built aside first: a packet that does not fit
     // leaves the table exactly as it was.
     const bool fromPacket = im.fields.empty() || im.fieldsFromPacket;
-    std::vector<PacketColumn> newFieldColumns;  // fields to create (columns from the packet)
-    std::vector<int> source;                    // packet column per table column, -1 = none
-    std::vector<PacketColumn> columns;
-    std::vector<bool> used(packet.columns.size(), false);
-    for (const auto& field : im.fields) {
-        auto found = packet.ColumnIndex(field->FieldName());
-        if (!found && !fromPacket)
-            throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' not found in the data packet");
-        source.push_back(found ? static_cast<int>(*found) : -1);
-        if (found) used[*found] = true;
-        columns.push_back(im.columns[field->Index()]);
-    }
-    for (std::size_t c = 0; c < packet.columns.size(); ++c) {
-        if (used[c]) continue;
-        for (std::size_t d = 0; d < c; ++d)
-            if (packet.columns[d].name == packet.columns[c].name)
-                throw EDatabaseError(im.Who() + "the data packet has column '" + packet.columns[c].name + "' twice");
-        if (fromPacket) newFieldColumns.push_back(packet.columns[c]);
-        source.push_back(static_cast<int>(c));
-        columns.push_back(packet.columns[c]);
-    }
-    const std::size_t fieldCount = im.fields.size() + newFieldColumns.size();
 
-    // Fields about to be created are checked against their packet column.
-    std::vector<std::unique_ptr<TField>> newFields;
-    for (const auto& col : newFieldColumns)
-        newFields.push_back(std::make_unique<TField>(*this, col.name, col.kind, col.size,
-                                                     static_cast<int>(im.fields.size() + newFields.size())));
+    // The column mapping: the last load's when the packet has the same
+    // columns (and no field was added since), else made afresh.
+    detail::LoadPlan fresh;
+    const bool reusePlan = im.plan.valid && im.plan.packetColumns == packet.columns;
+    std::vector<std::unique_ptr<TField>> newFields;  // fields to create (columns from the packet)
+    if (!reusePlan) {
+        std::vector<PacketColumn> newFieldColumns;
+        std::vector<bool> used(packet.columns.size(), false);
+        for (const auto& field : im.fields) {
+            auto found = packet.ColumnIndex(field->FieldName());
+            if (!found && !fromPacket)
+                throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' not found in the data packet");
+            fresh.source.push_back(found ? static_cast<int>(*found) : -1);
+            if (found) used[*found] = true;
+            fresh.columns.push_back(im.columns[field->Index()]);
+        }
+        for (std::size_t c = 0; c < packet.columns.size(); ++c) {
+            if (used[c]) continue;
+            for (std::size_t d = 0; d < c; ++d)
+                if (packet.columns[d].name == packet.columns[c].name)
+                    throw EDatabaseError(im.Who() + "the data packet has column '" + packet.columns[c].name +
+                                         "' twice");
+            if (fromPacket) newFieldColumns.push_back(packet.columns[c]);
+            fresh.source.push_back(static_cast<int>(c));
+            fresh.columns.push_back(packet.columns[c]);
+        }
+        // Fields about to be created are checked against their packet column.
+        for (const auto& col : newFieldColumns)
+            newFields.push_back(std::make_unique<TField>(*this, col.name, col.kind, col.size,
+                                                         static_cast<int>(im.fields.size() + newFields.size())));
+    }
+    const detail::LoadPlan& plan = reusePlan ? im.plan : fresh;
+    const std::vector<int>& source = plan.source;
+    const std::size_t columnCount = plan.columns.size();
+    const std::size_t fieldCount = im.fields.size() + newFields.size();
     auto fieldAt = [&](std::size_t column) -> const TField& {
         return column < im.fields.size() ? *im.fields[column] : *newFields[column - im.fields.size()];
     };
 
-    std::deque<Record> store;
+    // The rows are built in the spare storage, reusing its rows' vectors.
+    std::deque<Record>& store = im.spare;
+    store.resize(packet.rows.size());
     for (std::size_t r = 0; r < packet.rows.size(); ++r) {
         const auto& row = packet.rows[r];
         if (row.size() != packet.columns.size())
             throw EDatabaseError(im.Who() + "row " + std::to_string(r + 1) + " of the data packet has " +
                                  std::to_string(row.size()) + " values for " + std::to_string(packet.columns.size()) +
                                  " columns");
-        Record& rec = store.emplace_back();
+        Record& rec = store[r];
+        rec.status = RowStatus::Unchanged;
+        rec.original.clear();
         rec.seq = r;
-        rec.values.reserve(columns.size());
-        for (std::size_t c = 0; c < columns.size(); ++c) {
+        rec.logSeq = 0;
+        rec.values.resize(columnCount);
+        for (std::size_t c = 0; c < columnCount; ++c) {
+            Value& slot = rec.values[c];
             if (source[c] < 0) {
-                rec.values.emplace_back();
-            } else if (c < fieldCount) {
-                rec.values.push_back(im.Normalize(row[source[c]], fieldAt(c), r + 1));
+                slot = Value{};
             } else {
-                rec.values.push_back(row[source[c]]);  // extra column: kept as given
+                slot = row[source[c]];
+                if (c < fieldCount) im.Normalize(slot, fieldAt(c), r + 1);  // extra columns: kept as given
             }
         }
     }
@@ -412,8 +396,18 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         im.fields.push_back(std::move(field));
     }
     if (fromPacket) im.fieldsFromPacket = true;
-    im.columns = std::move(columns);
-    im.store = std::move(store);
+    if (!reusePlan) {
+        im.columns = fresh.columns;
+        // A plan that created fields is made again by the next load, which
+        // then finds them declared.
+        im.plan = std::move(fresh);
+        im.plan.valid = newFields.empty();
+        if (im.plan.valid) im.plan.packetColumns = packet.columns;
+    } else if (im.columns.size() != im.plan.columns.size()) {
+        im.columns = im.plan.columns;  // a close dropped the extra columns
+    }
+    im.store.swap(im.spare);
+    if (im.spare.size() > detail::kRecycledRowsLimit) im.spare.clear();  // the previous rows; a large set is freed
     im.order.clear();
     im.order.reserve(im.store.size());
     for (Record& rec : im.store) im.order.push_back(&rec);
@@ -449,7 +443,7 @@ void TClientDataSet::Close()
     im.Fire(OnBeforeClose);
     im.DropEdit();
     im.order.clear();
-    im.store.clear();
+    im.RecycleStore();
     im.deleted.clear();
     im.changeCount = 0;
     im.columns.resize(im.fields.size());  // extra columns go with the rows
@@ -634,10 +628,11 @@ void TClientDataSet::Post()
     const int pos = im.editPos;
     const bool keyChanged =
         im.indexColumn >= 0 && (wasInsert || im.buffer[im.indexColumn] != rec->values[im.indexColumn]);
-    std::vector<Value> before = std::move(rec->values);
-    rec->values = std::move(im.buffer);
+    // The row takes the edited values; the buffer is left with the values
+    // before the post, for the log, and keeps its storage for the next edit.
+    rec->values.swap(im.buffer);
+    im.LogPost(rec, im.buffer, wasInsert);
     im.DropEdit();
-    im.LogPost(rec, std::move(before), wasInsert);
     bool moved = keyChanged && im.Reposition(pos);
     DataSetState old = state_;
     state_ = DataSetState::Browse;

@@ -23,32 +23,36 @@ std::string_view TrimBlanks(std::string_view text)
 
 }  // namespace
 
-Value TClientDataSet::Impl::Normalize(const Value& v, const TField& field, std::size_t row) const
+void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t row) const
 {
     auto where = [&] {
         return Who() + "field '" + field.FieldName() + "'" + (row == 0 ? std::string{} : " in row " + std::to_string(row));
     };
-    auto refuse = [&]() -> Value {
+    auto refuse = [&] {
         auto withArticle = [](const std::string& word) {
             return (std::string("aeiou").find(word[0]) != std::string::npos ? "an " : "a ") + word;
         };
         throw EDatabaseError(where() + ": " + withArticle(detail::ValueKindName(v)) + " value does not fit " +
                              withArticle(FieldKindName(field.Kind())) + " field");
     };
-    if (tk::IsNull(v)) return v;
+    if (tk::IsNull(v)) return;
     switch (field.Kind()) {
     case FieldKind::String:
     case FieldKind::FixedString: {
         auto text = std::get_if<std::string>(&v);
-        if (!text) return refuse();
-        if (text->empty()) return Value{};
-        if (field.Size() > 0) {
+        if (!text) refuse();
+        if (text->empty()) {
+            v = Value{};
+            return;
+        }
+        if (field.Size() > 0 && text->size() > static_cast<std::size_t>(field.Size())) {
+            // Bytes above the size may still be few enough characters.
             std::size_t length = Utf8Length(*text);
             if (length > static_cast<std::size_t>(field.Size()))
                 throw EDatabaseError(where() + ": '" + *text + "' has " + std::to_string(length) +
                                      " characters, more than the field's size of " + std::to_string(field.Size()));
         }
-        return v;
+        return;
     }
     case FieldKind::DateTime:
     case FieldKind::Float: {
@@ -58,21 +62,28 @@ Value TClientDataSet::Impl::Normalize(const Value& v, const TField& field, std::
         else if (auto i = std::get_if<std::int64_t>(&v))
             d = static_cast<double>(*i);
         else
-            return refuse();
-        if (field.Kind() == FieldKind::DateTime && d == 0) return Value{};  // 0 is "no date"
-        return d;
+            refuse();
+        if (field.Kind() == FieldKind::DateTime && d == 0)
+            v = Value{};  // 0 is "no date"
+        else if (!std::holds_alternative<double>(v))
+            v = d;
+        return;
     }
     case FieldKind::Integer: {
-        if (std::holds_alternative<std::int64_t>(v)) return v;
-        if (auto p = std::get_if<double>(&v); p && std::trunc(*p) == *p && std::fabs(*p) < 9.2e18)
-            return static_cast<std::int64_t>(*p);
-        return refuse();
+        if (std::holds_alternative<std::int64_t>(v)) return;
+        if (auto p = std::get_if<double>(&v); p && std::trunc(*p) == *p && std::fabs(*p) < 9.2e18) {
+            v = static_cast<std::int64_t>(*p);
+            return;
+        }
+        refuse();
+        return;
     }
     case FieldKind::Boolean:
-        if (std::holds_alternative<bool>(v)) return v;
-        return refuse();
+        if (std::holds_alternative<bool>(v)) return;
+        refuse();
+        return;
     }
-    return refuse();
+    refuse();
 }
 
 TField::TField(TClientDataSet& owner, std::string name, FieldKind kind, int size, int index)
@@ -169,21 +180,25 @@ void TField::SetValue(Value value)
     auto& im = *ds.impl_;
     im.CheckActive();
     if (readOnly_) throw EDatabaseError(im.Who() + "field '" + name_ + "' cannot be modified");
-    if (!ds.CanWriteDrawRow()) return;  // a draw-time write that waits for a later paint
+    // A draw-time write that waits for a later paint is ignored (outside a
+    // draw scope every write applies).
+    if (im.drawRecNo != 0 && !im.eventRec && !ds.CanWriteDrawRow()) return;
     // Checked before the table goes into edit: a refused value changes nothing.
-    Value stored = im.Normalize(value, *this, 0);
-    if (AsValue() == stored) return;  // the value it already holds: nothing stored, nobody told
+    im.Normalize(value, *this, 0);
+    if (AsValue() == value) return;  // the value it already holds: nothing stored, nobody told
     if (!im.Editing() || im.editRec != im.ActiveRecord()) {
         ds.Edit();
         if (!im.Editing() || im.editRec != im.ActiveRecord()) return;
     }
     Value& slot = im.buffer[index_];
-    if (slot == stored) return;
-    slot = std::move(stored);
+    if (slot == value) return;
+    slot = std::move(value);
     im.modified = true;
     im.Notify(DataEvent::RecordChanged, this);
-    auto handler = OnChange;
-    if (handler) handler(*this);
+    if (OnChange) {
+        auto handler = OnChange;  // a copy: the handler may detach itself
+        handler(*this);
+    }
 }
 
 void TField::SetAsString(const std::string& text)
@@ -267,8 +282,8 @@ void TField::Clear() { SetValue(Value{}); }
 
 std::string TField::DisplayText() const
 {
-    auto handler = OnGetText;
-    if (handler) {
+    if (OnGetText) {
+        auto handler = OnGetText;  // a copy: the handler may detach itself
         std::string text;
         handler(const_cast<TField&>(*this), text, true);
         return text;
@@ -287,8 +302,8 @@ std::string TField::DisplayText() const
 
 std::string TField::Text() const
 {
-    auto handler = OnGetText;
-    if (handler) {
+    if (OnGetText) {
+        auto handler = OnGetText;  // a copy: the handler may detach itself
         std::string text;
         handler(const_cast<TField&>(*this), text, false);
         return text;
@@ -298,8 +313,8 @@ std::string TField::Text() const
 
 void TField::SetText(const std::string& text)
 {
-    auto handler = OnSetText;
-    if (handler) {
+    if (OnSetText) {
+        auto handler = OnSetText;  // a copy: the handler may detach itself
         handler(*this, text);
         return;
     }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/DataSet.h"
@@ -35,6 +37,40 @@ struct IndexDef {
     TClientDataSet::IndexOrder order = TClientDataSet::IndexOrder::Ascending;
 };
 
+/// Hash of field names for the name lookup; transparent, so that a lookup
+/// by std::string_view builds no string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept
+    {
+        // FNV-1a: field names are short, this is cheaper than a general hash.
+        std::uint64_t h = 14695981039346656037ull;
+        for (unsigned char c : name) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+/// How the columns of a packet map to the table's columns. A table loads
+/// packets of the same columns over and over (a scratch table per client):
+/// the mapping of the last load is kept and reused while the packet's
+/// columns are the same and no field was added.
+struct LoadPlan {
+    bool valid = false;
+    std::vector<PacketColumn> packetColumns;  ///< the packet columns the plan was made for
+    std::vector<int> source;                  ///< packet column per table column, -1 = none
+    std::vector<PacketColumn> columns;        ///< the table's columns under this plan
+};
+
+/// Tables whose last rows numbered at most this many keep their row storage
+/// for the next load (the scratch tables); larger row sets are freed.
+constexpr std::size_t kRecycledRowsLimit = 64;
+
+/// The value a read of no row returns.
+inline const Value kNoValue{};
+
 /// Orders values for the index: no value first, then by kind; strings by
 /// their bytes (UTF-8 order), numbers by value.
 int CompareValues(const Value& a, const Value& b);
@@ -54,13 +90,18 @@ struct TClientDataSet::Impl {
     // Fields and columns. The table's columns are its fields, in order, then
     // the extra columns of the last packet (kept, never read).
     std::vector<std::unique_ptr<TField>> fields;
-    std::map<std::string, int, std::less<>> fieldIndex;
+    std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> fieldIndex;
     bool fieldsFromPacket = false;  ///< no declared fields: columns come from packets
     std::vector<PacketColumn> columns;
+    detail::LoadPlan plan;  ///< the column mapping of the last load
 
     // Rows. `store` owns them (stable addresses); `order` is the display
     // order (index order when an index is active).
     std::deque<detail::Record> store;
+    /// Row storage of an earlier load, kept for the next one: a load builds
+    /// its rows here (reusing the rows' value vectors) and then swaps it with
+    /// `store`. Holds no rows of the table; its contents are scrap.
+    std::deque<detail::Record> spare;
     std::vector<detail::Record*> order;
     int cursor = -1;  ///< position in `order`, -1 when there is no row
     bool eof = true;
@@ -97,21 +138,41 @@ struct TClientDataSet::Impl {
 
     // --- helpers -------------------------------------------------------
     std::string Who() const;  ///< "cdsName: " or ""
-    bool Editing() const;
-    detail::Record* CursorRecord() const;
-    detail::Record* DrawnRecord() const;
-    detail::Record* ActiveRecord() const;
-    const Value& ValueAt(int column) const;
+    bool Editing() const { return ds.state_ == DataSetState::Edit || ds.state_ == DataSetState::Insert; }
+    detail::Record* CursorRecord() const { return cursor >= 0 ? order[cursor] : nullptr; }
+    detail::Record* DrawnRecord() const
+    {
+        if (drawRecNo <= 0 || drawRecNo > static_cast<int>(order.size())) return nullptr;
+        return order[drawRecNo - 1];
+    }
+    detail::Record* ActiveRecord() const
+    {
+        if (eventRec) return eventRec;
+        if (drawRecNo != 0) return DrawnRecord();
+        return CursorRecord();
+    }
+    const Value& ValueAt(int column) const
+    {
+        const detail::Record* rec = ActiveRecord();
+        if (!rec) return detail::kNoValue;
+        if (rec == editRec && Editing()) return buffer[column];
+        return rec->values[column];
+    }
 
     void CheckActive() const;
     void SettleEdit();  ///< posts the row in edit when modified, cancels it otherwise
     void BeginEdit(detail::Record* rec, int pos);
     void DropEdit();
 
-    /// Converts a value to what the field stores ("" and a 0 date become no
-    /// value) and checks its kind and size. `row` (1-based, 0 for a write)
-    /// names the packet row in messages.
-    Value Normalize(const Value& v, const TField& field, std::size_t row) const;
+    /// Converts a value in place to what the field stores ("" and a 0 date
+    /// become no value) and checks its kind and size; a value that does not
+    /// fit raises EDatabaseError (the value is then left as it was). `row`
+    /// (1-based, 0 for a write) names the packet row in messages.
+    void Normalize(Value& v, const TField& field, std::size_t row) const;
+
+    /// Moves the rows of `store` out of the table's way: a small row set is
+    /// kept as `spare` for the next load, a large one is freed.
+    void RecycleStore();
 
     bool IndexLess(const detail::Record* a, const detail::Record* b) const;
     void SortByIndex();
@@ -120,12 +181,21 @@ struct TClientDataSet::Impl {
     bool Reposition(int pos);
     void ResolveIndex();
 
-    void LogPost(detail::Record* rec, std::vector<Value> before, bool wasInsert);
+    /// Logs a post; `before` holds the row's values before it (moved from
+    /// when the log keeps them).
+    void LogPost(detail::Record* rec, std::vector<Value>& before, bool wasInsert);
     void ResetChangeLog();
 
     void Notify(DataEvent event, TField* field = nullptr);
     void NotifyState(DataSetState oldState);
-    void Fire(const std::function<void(TClientDataSet&)>& event);
+    void Fire(const std::function<void(TClientDataSet&)>& event)
+    {
+        // A copy: the handler may detach or replace itself while it runs. A
+        // detached handler is skipped without one.
+        if (!event) return;
+        auto handler = event;
+        handler(ds);
+    }
 };
 
 }  // namespace tk

@@ -60,15 +60,19 @@ void TDataSource::Notify(DataEvent event, TField* field)
         break;
     case DataEvent::ActiveChanged:
     case DataEvent::StateChanged: {
-        auto handler = OnStateChange;
-        if (handler) handler(*this);
+        if (OnStateChange) {
+            auto handler = OnStateChange;  // a copy: the handler may detach itself
+            handler(*this);
+        }
         break;
     }
     case DataEvent::DataSetChanged:
     case DataEvent::RecordChanged:
     case DataEvent::Scrolled: {
-        auto handler = OnDataChange;
-        if (handler) handler(*this, field);
+        if (OnDataChange) {
+            auto handler = OnDataChange;  // a copy: the handler may detach itself
+            handler(*this, field);
+        }
         break;
     }
     }

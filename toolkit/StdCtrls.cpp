@@ -191,7 +191,7 @@ void TMaskEdit::SetEditMask(std::string mask)
     input_ = MaskInput(tk::EditMask(editMask_));
     if (!editMask_.empty()) {
         input_.SetStored(stored);
-        text_ = input_.DisplayText();
+        InputChanged();
     }
     Changed(Property::EditMask);
     Changed(Property::Text);
@@ -204,7 +204,13 @@ std::string TMaskEdit::EditText() const
 
 std::string TMaskEdit::Text() const
 {
-    return editMask_.empty() ? text_ : input_.StoredText();
+    return editMask_.empty() ? text_ : stored_;
+}
+
+void TMaskEdit::InputChanged()
+{
+    text_ = input_.DisplayText();
+    stored_ = input_.StoredText();
 }
 
 void TMaskEdit::SetText(const std::string& text)
@@ -215,7 +221,7 @@ void TMaskEdit::SetText(const std::string& text)
     }
     const std::string before = input_.DisplayText();
     input_.SetStored(text);
-    text_ = input_.DisplayText();
+    InputChanged();
     SetCaret(0);
     if (text_ != before)
         TextChanged();
@@ -252,7 +258,7 @@ bool TMaskEdit::TypeChar(char32_t ch)
         return false;
     }
     SetCaret(*next);
-    text_ = input_.DisplayText();
+    InputChanged();
     if (text_ != before)
         TextChanged();
     return true;
@@ -273,7 +279,7 @@ void TMaskEdit::DeleteChars(bool backward)
         SetCaret(input_.Backspace(SelStart()));
     else
         input_.DeleteAt(SelStart());
-    text_ = input_.DisplayText();
+    InputChanged();
     if (text_ != before)
         TextChanged();
 }

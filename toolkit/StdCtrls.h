@@ -113,8 +113,11 @@ protected:
 
 private:
     void ClearSelectedSlots();
+    /// After input_ changed: the shown text and the stored text follow it.
+    void InputChanged();
     std::string editMask_;
     MaskInput input_{tk::EditMask()};
+    std::string stored_;  ///< input_.StoredText(), kept current (Text() is read often)
 };
 
 enum class TBevelCut { None, Lowered, Raised };

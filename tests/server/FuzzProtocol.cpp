@@ -1,24 +1,43 @@
 // libFuzzer target: the frame decoder must refuse any input with a
-// DecodeError, never crash, hang or take unbounded memory.
+// DecodeError, never crash, hang or take unbounded memory; its fast reader
+// and the msgpack-c tree decoder must agree on every input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "protocol/Protocol.h"
 
+namespace {
+
+// The outcome of a decoder as bytes: the re-encoded frame, or the error and id.
+template <class F>
+std::string Outcome(F&& decode)
+{
+    try {
+        return "ok:" + decode();
+    } catch (const protocol::DecodeError& e) {
+        return std::string("error:") + e.what() + "#" + std::to_string(e.Id());
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
-    try {
-        const auto call = protocol::DecodeCall(payload);
+    const auto call = Outcome([&] {
+        const auto c = protocol::DecodeCall(payload);
         // What decodes must encode and decode to the same call.
-        const auto frame = protocol::EncodeCallFrame(call);
+        const auto frame = protocol::EncodeCallFrame(c);
         (void)protocol::DecodeCall(std::string_view(frame).substr(protocol::kFrameHeaderSize));
-    } catch (const protocol::DecodeError&) {
-    }
-    try {
-        (void)protocol::DecodeReply(payload);
-    } catch (const protocol::DecodeError&) {
-    }
+        return frame;
+    });
+    const auto callReference = Outcome([&] { return protocol::EncodeCallFrame(protocol::reference::DecodeCall(payload)); });
+    if (call != callReference) std::abort();
+    const auto reply = Outcome([&] { return protocol::EncodeReplyFrame(protocol::DecodeReply(payload)); });
+    const auto replyReference = Outcome([&] { return protocol::EncodeReplyFrame(protocol::reference::DecodeReply(payload)); });
+    if (reply != replyReference) std::abort();
     return 0;
 }

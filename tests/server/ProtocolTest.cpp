@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "protocol/Protocol.h"
 
 using namespace protocol;
@@ -151,4 +153,90 @@ TEST(ProtocolTest, ReplyWithBothTextAndPacketIsRefused)
         EXPECT_STREQ(e.what(), "resposta com texto e pacote ao mesmo tempo");
         EXPECT_EQ(e.Id(), 3u);
     }
+}
+
+namespace {
+
+// Whatever the fast reader accepts, the msgpack-c tree decoder reads the same.
+template <class Decode, class Reference>
+void ExpectSameAsReference(std::string_view payload, Decode decode, Reference reference, const char* name)
+{
+    SCOPED_TRACE(name);
+    std::string fastError, referenceError;
+    std::optional<decltype(decode(payload))> fast, slow;
+    try {
+        fast = decode(payload);
+    } catch (const DecodeError& e) {
+        fastError = e.what();
+    }
+    try {
+        slow = reference(payload);
+    } catch (const DecodeError& e) {
+        referenceError = e.what();
+    }
+    EXPECT_EQ(fastError, referenceError);
+    EXPECT_EQ(fast, slow);
+}
+
+}  // namespace
+
+TEST(ProtocolTest, FastReaderAndTreeDecoderAgree)
+{
+    tk::DataPacket p;
+    p.columns = {{"A", FieldKind::String, 3}, {"D", FieldKind::DateTime, 0}, {"F", FieldKind::Float, 0},
+                 {"N", FieldKind::Integer, 0}, {"B", FieldKind::Boolean, 0}};
+    p.rows = {{std::string("x"), 46357.0, 1.5, std::int64_t{-200000}, true},
+              {std::string(300, 'y'), tk::Value{}, tk::Value{}, std::int64_t{1} << 40, false}};
+    // Integral dates and amounts sent as integers by another writer.
+    const auto intDates = Raw().Map(2).Str("columns").Arr(2).Arr(3).Str("D").Str("date").Int(0).Arr(3).Str("F").Str("float")
+                              .Int(0).Str("rows").Arr(1).Arr(2).Int(46357).Int(-3).Bytes();
+    // Keys in another order, an unknown key, a repeated key (the first counts).
+    const auto reordered = Raw().Map(6).Str("refs").Map(0).Str("ok").Bytes() + std::string("\xc3", 1) +
+                           Raw().Str("x").Nil().Str("id").Int(4).Str("type").Str("reply").Str("v").Int(1).Bytes();
+    const auto repeated = Raw().Map(5).Str("v").Int(1).Str("type").Str("reply").Str("id").Int(4).Str("id").Int(5)
+                              .Str("ok").Bytes() + std::string("\xc3", 1);
+    const std::string packetReply = EncodeReplyFrame({3, true, "", p, {{1, "0000000002"}}});
+    const std::string replies[] = {std::string(Payload(packetReply)), reordered, repeated,
+                                   std::string(Payload(EncodeReplyFrame({4, false, "Erro.", Result{}, {}})))};
+    for (const auto& r : replies)
+        ExpectSameAsReference(r, [](std::string_view b) { return DecodeReply(b); },
+                              [](std::string_view b) { return reference::DecodeReply(b); }, "reply");
+    for (std::size_t cut = 0; cut < replies[0].size(); cut += 7)
+        ExpectSameAsReference(std::string_view(replies[0]).substr(0, cut), [](std::string_view b) { return DecodeReply(b); },
+                              [](std::string_view b) { return reference::DecodeReply(b); }, "truncated reply");
+    for (const auto& b : {EncodePacket(p), intDates})
+        ExpectSameAsReference(b, [](std::string_view x) { return DecodePacket(x); },
+                              [](std::string_view x) { return reference::DecodePacket(x); }, "packet");
+    const auto call = EncodeCallFrame({9, "O", "{C}", "M", {std::string("a"), 2.0, std::int64_t{-1}, false, Arg{}, SampleDelta()}});
+    ExpectSameAsReference(Payload(call), [](std::string_view b) { return DecodeCall(b); },
+                          [](std::string_view b) { return reference::DecodeCall(b); }, "call");
+}
+
+TEST(ProtocolTest, PacketEncoderWritesWhatDecodePacketReads)
+{
+    const std::vector<tk::PacketColumn> cols = {{"A", FieldKind::String, 40}, {"D", FieldKind::DateTime, 0},
+                                                {"N", FieldKind::Integer, 0}, {"B", FieldKind::Boolean, 0}};
+    PacketEncoder enc(cols);
+    for (int i = 0; i < 3; ++i) {
+        enc.BeginRow();
+        enc.Text(std::string(static_cast<std::size_t>(i) * 20, 'a'));
+        i == 1 ? enc.Null() : enc.Float(46357.0 + i);
+        enc.Integer(-70000 * i);
+        enc.Boolean(i == 2);
+    }
+    const auto e = enc.Finish();
+    EXPECT_EQ(e.rows, 3u);
+    tk::DataPacket expected;
+    expected.columns = cols;
+    expected.rows = {{std::string(), 46357.0, std::int64_t{0}, false},
+                     {std::string(20, 'a'), tk::Value{}, std::int64_t{-70000}, false},
+                     {std::string(40, 'a'), 46359.0, std::int64_t{-140000}, true}};
+    EXPECT_EQ(DecodePacket(e.bytes), expected);
+    EXPECT_EQ(reference::DecodePacket(e.bytes), expected);
+    // An empty packet, and a row short of values.
+    EXPECT_EQ(DecodePacket(PacketEncoder(cols).Finish().bytes).rows.size(), 0u);
+    PacketEncoder shortRow(cols);
+    shortRow.BeginRow();
+    shortRow.Text("x");
+    EXPECT_THROW(shortRow.Finish(), std::logic_error);
 }

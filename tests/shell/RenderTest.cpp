@@ -320,25 +320,25 @@ TEST_F(RenderTest, RepaintIsSynchronousAndThrottledByTheToolkit)
     } restore;
     form->Paint();  // the reference paint
     const int gridPaints = Grid().PaintCount();
-    const int requests = window->PaintRequests();
+    const int requests = form->PaintCount();
     // A change of the grid's rows is painted by the next paint of the form,
     // at once: no event loop is involved.
     now += std::chrono::milliseconds(20);
     form->table.Next();
     form->Repaint();
-    EXPECT_EQ(window->PaintRequests(), requests + 1);
+    EXPECT_EQ(form->PaintCount(), requests + 1);
     EXPECT_EQ(Grid().PaintCount(), gridPaints + 1);
     // Too soon after it: only marked dirty, nothing painted.
     now += std::chrono::milliseconds(5);
     form->table.Next();
     form->Repaint();
-    EXPECT_EQ(window->PaintRequests(), requests + 1);
+    EXPECT_EQ(form->PaintCount(), requests + 1);
     EXPECT_EQ(Grid().PaintCount(), gridPaints + 1);
     EXPECT_TRUE(form->Dirty());
     // A door paints what is dirty before it returns.
     QTest::mouseClick(&WidgetOf(*form, "edtName"), Qt::LeftButton);
     EXPECT_FALSE(form->Dirty());
-    EXPECT_EQ(window->PaintRequests(), requests + 2);
+    EXPECT_EQ(form->PaintCount(), requests + 2);
     EXPECT_EQ(Grid().PaintCount(), gridPaints + 2);
 }
 

@@ -1,0 +1,166 @@
+// What a calculation run costs per marked client, end to end: the real
+// server process, the real module in a driver session in this process, the
+// run started through the calculate button as a clerk starts it.
+//
+// The store holds a few benchmark branches of N clients each (default
+// 1,000), every one with an open record for December; one client in four is
+// principal (so it gets an invoice-entry number, the invoice question and
+// the invoice preparation). For each branch the session loads the list,
+// marks every client with one click on the mark column's title, queues one
+// answer per principal client and clicks sbtApurar. The time of that one
+// click, divided by N, is the figure: it covers the walk with its server
+// calls and the reload of the list that follows, whose preparation is part
+// of every run.
+//
+//     bench_e2e_run [CLIENTS] [REPEATS]
+//
+// Prints "run_per_client_ms VALUE ms" (the median over the repeats), and on
+// standard error what it measured.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+#include "driver/Module.h"
+#include "driver/Script.h"
+#include "driver/Session.h"
+#include "host/Settings.h"
+#include "server/ApurFat.h"
+#include "server/DemoData.h"
+#include "server/Sqlite.h"
+#include "server/Store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Branch(int b)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "B%03d", (b + 1) % 1000);
+    return code;
+}
+
+std::string ClientCode(const std::string& branch, int i)
+{
+    char code[32];
+    std::snprintf(code, sizeof code, "%s%06d", branch.c_str(), i);
+    return code;
+}
+
+bool Principal(int i) { return i % 4 == 0; }
+
+void Seed(const e2e::fs::path& store, const e2e::fs::path& hostDb, int branches, int clients)
+{
+    server::CreateHostDatabase(hostDb.string());
+    {
+        server::sql::Database host(hostDb.string());
+        server::sql::Statement ins(host, "INSERT INTO FILIAL (CDFILIAL, NMFILIAL, CDEMPRESA, CDINSCESTA) VALUES (?1, ?2, '01', '')");
+        for (int b = 0; b < branches; ++b) {
+            ins.Bind(1, Branch(b)).Bind(2, "Filial de medição " + std::to_string(b + 1)).Run();
+            ins.Reset();
+        }
+    }
+    server::Store s(store.string());
+    {
+        server::WriteTransaction tx(s);
+        auto& db = s.Db();
+        db.Exec("INSERT INTO produto (cdproduto, nmproduto, idparametrizado) VALUES ('P001', 'Serviço', 'S')");
+        server::sql::Statement fatur(db, "INSERT INTO filial_fatur (cdfilial) VALUES (?1)");
+        server::sql::Statement param(db, "INSERT INTO param_filial (cdfilial, cdempratac) VALUES (?1, '01')");
+        server::sql::Statement cli(db,
+                                   "INSERT INTO cliente (cdcliente, cdfilial, nrinsjurclie, nmrazsocclie, idtpijurclie,"
+                                   " idclienprin) VALUES (?1, ?2, '12345678000190', ?3, 'J', ?4)");
+        server::sql::Statement serv(db, "INSERT INTO servico_cliente (cdcliente, cdproduto) VALUES (?1, 'P001')");
+        for (int b = 0; b < branches; ++b) {
+            const std::string branch = Branch(b);
+            fatur.Bind(1, branch).Run();
+            fatur.Reset();
+            param.Bind(1, branch).Run();
+            param.Reset();
+            for (int i = 0; i < clients; ++i) {
+                const std::string code = ClientCode(branch, i);
+                cli.Bind(1, code).Bind(2, branch).Bind(3, "Cliente de medição " + std::to_string(i));
+                cli.Bind(4, std::string_view(Principal(i) ? "S" : "N")).Run();
+                cli.Reset();
+                serv.Bind(1, code).Run();
+                serv.Reset();
+            }
+        }
+        tx.Commit();
+    }
+    // The open records through the business itself.
+    server::RdmApurFatGM object(s);
+    const double dec1 = server::DemoDate(2026, 12, 1), dec31 = server::DemoDate(2026, 12, 31);
+    for (int b = 0; b < branches; ++b)
+        for (int i = 0; i < clients; ++i) {
+            std::string nr = object.ProPrxApurFat("0001");
+            const auto r = object.ProInsertCtrlApurFat("0001", nr, ClientCode(Branch(b), i), dec1, dec31, Branch(b));
+            if (!r.ok)
+                throw std::runtime_error("seeding: " + r.message);
+        }
+}
+
+std::vector<driver::Command> Parse(const std::string& text) { return driver::ParseScript(text); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    try {
+        e2e::ScratchDir dir("bench-run");
+        const auto store = dir.Path() / "store.db", hostDb = dir.Path() / "host.db";
+        Seed(store, hostDb, repeats, clients);
+        e2e::ServerProcess server(store);
+        const auto settingsFile = e2e::WriteSettings(dir.Path(), server.Port());
+        host::InstallSettings(host::ParseHostArguments({"bench_e2e_run", "--settings", settingsFile.string()}).settings);
+
+        std::ostringstream transcript;
+        driver::Session session(transcript);
+        session.Install(driver::ServerKind::Remote, false);
+        session.Load(driver::ResolveModulePath(host::ModuleDir(), std::nullopt));
+        std::ostringstream problems;
+        const auto play = [&](const std::string& text) {
+            if (const int rc = session.Run(Parse(text), problems); rc != driver::ExitRan)
+                throw std::runtime_error("the session stopped (" + std::to_string(rc) + "): " + problems.str() +
+                                         "\n" + transcript.str().substr(transcript.str().size() > 4000
+                                                                             ? transcript.str().size() - 4000
+                                                                             : 0));
+        };
+        play("open\n");
+
+        std::string answers;
+        for (int i = 0; i < clients; ++i)
+            if (Principal(i))
+                answers += "answer Selecionados\n";
+        const auto run = Parse(answers + "click sbtApurar\n");
+
+        std::vector<double> perClient;
+        for (int b = 0; b < repeats; ++b) {
+            play("type medCdFilial " + Branch(b) + "\ntab\ntitle dbgPadrao IDCHECKCLIE\n");
+            transcript.str("");
+            const auto start = Clock::now();
+            const int rc = session.Run(run, problems);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (rc != driver::ExitRan || transcript.str().find("info: A apuração foi realizada com sucesso.") ==
+                                             std::string::npos)
+                throw std::runtime_error("the run did not succeed: " + problems.str() + "\n" + transcript.str());
+            perClient.push_back(ms / clients);
+            std::cerr << "run over " << clients << " marked clients (branch " << Branch(b) << "): " << ms << " ms\n";
+        }
+        session.Shutdown();
+        std::sort(perClient.begin(), perClient.end());
+        std::printf("run_per_client_ms %.4f ms\n", perClient[perClient.size() / 2]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "bench_e2e_run: " << e.what() << "\n";
+        return 1;
+    }
+}
