@@ -14,6 +14,7 @@
 #include "host/Consiste.h"
 #include "host/Settings.h"
 #include "host/Showavi.h"
+#include "toolkit/DateTime.h"
 #include "toolkit/EditMask.h"
 #include "toolkit/Exceptions.h"
 
@@ -133,9 +134,10 @@ void TfrmApurFatGM::btpFilialBeforePesq(tk::TObject&, bool&)
 
 // The search button takes no focus, so a pick can change the code while the
 // list of the previous branch is still open. The list is closed as entering
-// the box closes it, before the pick is written, and the box gets the
-// focus: the picked branch's clients load when the box is left, as for a
-// typed code.
+// the box closes it, before anything reads the picked code (the search
+// button has only put it into the box, which clears the name), and the box
+// gets the focus: the picked branch's clients load when the box is left, as
+// for a typed code.
 void TfrmApurFatGM::btpFilialAfterPesq(tk::TObject&)
 {
     if (cdsClienFilial.Active())
@@ -276,8 +278,9 @@ void TfrmApurFatGM::Vd_DataInicial(bool required)
 
         cdsDtApurBloq.LoadFromPacket(CheckResultServ(
             Server().GetDtApurBloq(cdsClienFilial.FieldByName("CDCLIENTE").AsString(), Branch()), true, 0));
-        if (!cdsDtApurBloq.IsEmpty() && cdsDtApurBloq.FieldByName("DTFIMAPURAC").AsDateTime() >=
-                                            cdsClienFilial.FieldByName("DTINIAPUR").AsDateTime())
+        // Compared as dates: a time of day on either side decides nothing.
+        if (!cdsDtApurBloq.IsEmpty() && tk::DateOf(cdsDtApurBloq.FieldByName("DTFIMAPURAC").AsDateTime()) >=
+                                            tk::DateOf(cdsClienFilial.FieldByName("DTINIAPUR").AsDateTime()))
             MensErro(msgPadrao.Msg("DataApur<Inicial"), true);
     });
 }
@@ -294,9 +297,14 @@ void TfrmApurFatGM::Vd_DataFinal(bool required)
     SelectColumnOnFailure(dbgPadrao, "DTINIAPUR", [&] {
         // A column text that is no date cannot be shown to be in order, so
         // it fails as a reversed period does.
-        const std::optional<tk::TDateTime> end = host::TryStrToDate(GridText(dbgPadrao, "DTFINAPUR", false));
-        const std::optional<tk::TDateTime> start = host::TryStrToDate(GridText(dbgPadrao, "DTINIAPUR", false));
-        if (!end || !start || *end < *start)
+        // The texts are read as the table shows them (its format settings,
+        // a time of day included) and compared as dates.
+        const tk::FormatSettings& format = cdsClienFilial.GetFormatSettings();
+        const std::optional<tk::TDateTime> end =
+            tk::TryStrToDateTime(GridText(dbgPadrao, "DTFINAPUR", false), format);
+        const std::optional<tk::TDateTime> start =
+            tk::TryStrToDateTime(GridText(dbgPadrao, "DTINIAPUR", false), format);
+        if (!end || !start || tk::DateOf(*end) < tk::DateOf(*start))
             MensErro(msgPadrao.Msg("DataFinal<Inicial"), true);
     });
 }

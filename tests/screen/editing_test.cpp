@@ -170,18 +170,38 @@ TEST_F(EditingTest, ServerFailureOfCheckBSelectsTheStartColumn)
 
 // A date column whose text is not a date (here a start with a time of day,
 // carried over from the control record) never passes check D.
-TEST_F(EditingTest, StartTextThatIsNoDateFailsCheckD)
+// Check D reads the column texts as dates: a time of day on the start (a
+// locked period's end + 1 keeps it) still compares by the date.
+TEST_F(EditingTest, StartWithATimeOfDayPassesCheckDOnTheSameDate)
 {
     BranchScript script;
     script.clients = {ClientRow{.cdCliente = "000001"}};
-    script.controlRecords["000001"] = {ControlRow{.dtIniApurac = Dt("01/02/2024") + 0.5,
+    script.controlRecords["000001"] = {ControlRow{.dtIniApurac = Dt("29/02/2024") + 0.5,
                                                   .dtFimApurac = Dt("29/02/2024"), .idBloqueado = "N",
                                                   .nrApuracFat = "0000000060", .cdFilial = "0001"}};
     ScriptBranchLoad(script);
     ASSERT_EQ(ChooseBranch("0001"), tk::DoorResult::Done);
-    ASSERT_EQ(host::GridText(form().dbgPadrao, "DTINIAPUR", false), "01/02/2024 12:00:00");
+    ASSERT_EQ(host::GridText(form().dbgPadrao, "DTINIAPUR", false), "29/02/2024 12:00:00");
+    ScriptBlocked(std::nullopt);
     server->ClearCalls();
     dialogs.Clear();
+    ASSERT_EQ(form().mnuAlterar.UserClick(), tk::DoorResult::Done);
+
+    EXPECT_EQ(form().mnuConfirmar.UserClick(), tk::DoorResult::Done);
+
+    EXPECT_EQ(Errors(), Strings{});
+    EXPECT_EQ(form().cdsClienFilial.State(), tk::DataSetState::Browse);
+    EXPECT_EQ(server->CallStrings(), Strings{"GetDtApurBloq(000001, 0001)"});
+}
+
+// A column text that is no date cannot be shown to be in order: check D
+// fails, it never passes.
+TEST_F(EditingTest, StartTextThatIsNoDateFailsCheckD)
+{
+    LoadClients();
+    form().cdsClienFilial.FieldByName("DTINIAPUR").OnGetText = [](tk::TField&, std::string& text, bool) {
+        text = "sem data";
+    };
     ASSERT_EQ(form().mnuAlterar.UserClick(), tk::DoorResult::Done);
 
     EXPECT_EQ(form().mnuConfirmar.UserClick(), tk::DoorResult::Aborted);
