@@ -226,8 +226,12 @@ void TfrmApurFatGM::dbgPadraoDrawColumnCell(tk::TObject&, const tk::TRect& rect,
     if (IsMarkColumn(column)) {
         const tk::TBitmap* image = MarkImage(*this, field->AsString());
         canvas.FillRect(rect);
-        if (image)
-            canvas.Draw(rect.left + 2, rect.top, *image, kMarkBackground, rect);
+        if (image) {
+            // Unscaled, cut only where the cell's height ends.
+            const int left = rect.left + 2;
+            canvas.Draw(left, rect.top, *image, kMarkBackground,
+                        tk::TRect{left, rect.top, left + image->Width(), rect.bottom});
+        }
         return;
     }
     tk::TFont font = canvas.Font();
