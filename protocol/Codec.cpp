@@ -46,25 +46,26 @@ void Put64(char* p, std::uint64_t v)
 class Writer {
 public:
     /// Appends to `out` from its current size, or from `pos` (the bytes of
-    /// `out` past `pos` are room already made).
-    explicit Writer(std::string& out) : out_(out), pos_(out.size()) {}
-    Writer(std::string& out, std::size_t pos) : out_(out), pos_(pos) {}
+    /// `out` past `pos` are room already made). Done() or Size() first
+    /// before `out` is used again.
+    explicit Writer(std::string& out) : Writer(out, out.size()) {}
+    Writer(std::string& out, std::size_t pos) : out_(out), cur_(out.data() + pos), end_(out.data() + out.size()) {}
 
     char* Room(std::size_t n)
     {
-        if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n + 1024));
-        char* p = out_.data() + pos_;
-        pos_ += n;
+        if (static_cast<std::size_t>(end_ - cur_) < n) [[unlikely]]
+            Grow(n);
+        char* p = cur_;
+        cur_ += n;
         return p;
     }
     void Reserve(std::size_t total)
     {
-        if (out_.size() < total) out_.resize(total);
+        if (out_.size() < total) Resize(total);
     }
-    std::size_t Size() const { return pos_; }
-    char* At(std::size_t offset) { return out_.data() + offset; }
+    std::size_t Size() const { return static_cast<std::size_t>(cur_ - out_.data()); }
     /// Cuts the buffer to what was written.
-    void Done() { out_.resize(pos_); }
+    void Done() { out_.resize(Size()); }
 
     void Byte(unsigned char b) { *Room(1) = static_cast<char>(b); }
     void Nil() { Byte(0xc0); }
@@ -166,8 +167,18 @@ public:
     void Map(std::size_t n) { Container(n, 0x80, 0xde, 0xdf); }
 
 private:
+    [[gnu::noinline]] void Grow(std::size_t n) { Resize(std::max(out_.size() * 2, Size() + n + 1024)); }
+    void Resize(std::size_t total)
+    {
+        const std::size_t pos = Size();
+        out_.resize(total);
+        cur_ = out_.data() + pos;
+        end_ = out_.data() + out_.size();
+    }
+
     std::string& out_;
-    std::size_t pos_;
+    char* cur_;
+    char* end_;
 };
 
 void PackValue(Writer& w, const tk::Value& v)
@@ -591,31 +602,32 @@ public:
         return static_cast<std::uint64_t>(s);
     }
 
-    /// A plain value as a tk::Value (arguments and packet cells); integers
-    /// become doubles where `asDouble` (dates and floats).
-    template <class V>
-    void Scalar(V& out, bool asDouble)
+    /// Appends a plain value (an argument or a packet cell) to `out`, a
+    /// vector of tk::Value or of Arg (same first five kinds); integers become
+    /// doubles where `asDouble` (dates and floats).
+    template <class Vector>
+    void Scalar(Vector& out, bool asDouble)
     {
         const unsigned char t = Byte();
-        if (t < 0x80) return SetInt(out, t, asDouble);
         if ((t & 0xe0) == 0xa0) return SetStr(out, StrBody(t & 0x1f));
+        if (t < 0x80) return SetInt(out, t, asDouble);
         if (t >= 0xe0) return SetInt(out, static_cast<std::int8_t>(t), asDouble);
         switch (t) {
-        case 0xc0: out.template emplace<0>(); return;
-        case 0xc2: out.template emplace<4>(false); return;
-        case 0xc3: out.template emplace<4>(true); return;
+        case 0xc0: out.emplace_back(); return;
+        case 0xc2: out.emplace_back(std::in_place_index<4>, false); return;
+        case 0xc3: out.emplace_back(std::in_place_index<4>, true); return;
         case 0xca: {
             const auto bits = static_cast<std::uint32_t>(Be(4));
             float f;
             std::memcpy(&f, &bits, sizeof f);
-            out.template emplace<2>(static_cast<double>(f));
+            out.emplace_back(std::in_place_index<2>, static_cast<double>(f));
             return;
         }
         case 0xcb: {
             const std::uint64_t bits = Be(8);
             double d;
             std::memcpy(&d, &bits, sizeof d);
-            out.template emplace<2>(d);
+            out.emplace_back(std::in_place_index<2>, d);
             return;
         }
         case 0xcc: return SetInt(out, static_cast<std::int64_t>(Be(1)), asDouble);
@@ -638,16 +650,16 @@ public:
     }
 
 private:
-    template <class V>
-    static void SetInt(V& out, std::int64_t v, bool asDouble)
+    template <class Vector>
+    static void SetInt(Vector& out, std::int64_t v, bool asDouble)
     {
-        if (asDouble) out.template emplace<2>(static_cast<double>(v));
-        else out.template emplace<3>(v);
+        if (asDouble) out.emplace_back(std::in_place_index<2>, static_cast<double>(v));
+        else out.emplace_back(std::in_place_index<3>, v);
     }
-    template <class V>
-    static void SetStr(V& out, std::string_view s)
+    template <class Vector>
+    static void SetStr(Vector& out, std::string_view s)
     {
-        out.template emplace<1>(s.data(), s.size());
+        out.emplace_back(std::in_place_index<1>, s.data(), s.size());
     }
 
     const unsigned char* p_;
@@ -690,8 +702,8 @@ tk::DataPacket FastPacket(Reader& r, std::size_t level)
     p.rows.resize(rows);
     for (auto& row : p.rows) {
         if (r.Array(level + 2) != width) Reader::Fail();
-        row.resize(width);
-        for (std::size_t c = 0; c < width; ++c) r.Scalar(row[c], asDouble[c] != 0);
+        row.reserve(width);
+        for (std::size_t c = 0; c < width; ++c) r.Scalar(row, asDouble[c] != 0);
     }
     return p;
 }
@@ -792,8 +804,9 @@ Call FastCall(std::string_view payload, const DecodeLimits& limits)
             call.method = r.Str();
         } else if (key == "args") {
             Seen(seen, kArgs);
-            call.args.resize(r.Array(2));
-            for (auto& a : call.args) r.Scalar(a, false);  // a change packet takes the other path
+            const std::uint32_t count = r.Array(2);
+            call.args.reserve(count);
+            for (std::uint32_t k = 0; k < count; ++k) r.Scalar(call.args, false);  // a change packet takes the other path
         } else {
             Reader::Fail();
         }

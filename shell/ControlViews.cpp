@@ -237,6 +237,8 @@ void EditView::contextMenuEvent(QContextMenuEvent* event) { (void)event; }
 PanelView::PanelView(FormView& form, tk::TWinControl& control, QWidget& parent)
     : QWidget(&parent), ControlView(form, control)
 {
+    // It fills itself: a repaint around it never needs to repaint it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 bool PanelView::ShownInModel() const
@@ -446,6 +448,7 @@ void TabBar::wheelEvent(QWheelEvent* event) { event->ignore(); }
 PageControlView::PageControlView(FormView& form, tk::TPageControl& pages, QWidget& parent)
     : QWidget(&parent), ControlView(form, pages), tabs_(new TabBar(*this))
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 tk::TTabSheet* PageControlView::SheetAt(int tabIndex) const
@@ -477,7 +480,6 @@ void PageControlView::SyncTabs()
     for (int i = 0; i < pages->PageCount(); ++i)
         if (ControlView* sheetView = form_.ViewOf(pages->Pages(i)))
             sheetView->Sync(tk::Property::Visible);
-    update();
 }
 
 void PageControlView::Sync(tk::Property property)

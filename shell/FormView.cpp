@@ -292,10 +292,11 @@ void FormView::SyncFocus()
 
 void FormView::PaintNow()
 {
-    if (subWindow_ && subWindow_->isVisible())
-        subWindow_->repaint();
-    else if (isVisible())
-        repaint();
+    // Model changes marked their widgets for an update; painting now means
+    // delivering the window's pending update at once, which paints exactly
+    // the widgets marked, and nothing else.
+    if (isVisible())
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
 }
 
 void FormView::PaintGuarded(const std::function<void()>& paint)

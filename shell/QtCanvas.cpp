@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QStringList>
 
+#include <vector>
+
 namespace shell {
 
 QColor ToQColor(tk::TColor color) { return QColor(color.R(), color.G(), color.B()); }
@@ -11,7 +13,31 @@ namespace {
 bool IsSymbolFont(const std::string& name) { return name == "Monotype Sorts" || name == "Wingdings" || name == "ZapfDingbats"; }
 }  // namespace
 
+namespace {
+QFont BuildFont(const tk::TFont& font);
+}  // namespace
+
 QFont ToQFont(const tk::TFont& font)
+{
+    // Grids ask for the same few fonts for every cell of every paint.
+    struct Entry {
+        tk::TFont font;
+        QFont qfont;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.font.size == font.size && e.font.style == font.style && e.font.name == font.name) {
+            QFont f = e.qfont;
+            return f;
+        }
+    QFont built = BuildFont(font);
+    if (cache.size() < 64)
+        cache.push_back(Entry{font, built});
+    return built;
+}
+
+namespace {
+QFont BuildFont(const tk::TFont& font)
 {
     QFont f;
     QStringList families;
@@ -32,6 +58,7 @@ QFont ToQFont(const tk::TFont& font)
     f.setStrikeOut(font.style.Contains(tk::FontStyle::StrikeOut));
     return f;
 }
+}  // namespace
 
 QString ToQText(const std::string& text, const tk::TFont& font)
 {
@@ -65,6 +92,30 @@ QImage ToQImage(const tk::TBitmap& bitmap, const tk::TColor* transparent)
     return image;
 }
 
+namespace {
+// The mark images are drawn into a cell of every row of every paint; the
+// conversion is made once per image and transparent colour.
+const QImage& CachedImage(const tk::TBitmap& bitmap, const tk::TColor* transparent)
+{
+    struct Entry {
+        tk::TBitmap bitmap;
+        bool hasTransparent;
+        tk::TColor transparent;
+        QImage image;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.hasTransparent == (transparent != nullptr) && (!transparent || e.transparent == *transparent) &&
+            e.bitmap == bitmap)
+            return e.image;
+    if (cache.size() >= 32)
+        cache.erase(cache.begin());
+    cache.push_back(Entry{bitmap, transparent != nullptr, transparent ? *transparent : tk::TColor{},
+                          ToQImage(bitmap, transparent)});
+    return cache.back().image;
+}
+}  // namespace
+
 QPixmap GlyphPixmap(const tk::TBitmap& bitmap)
 {
     if (bitmap.Empty())
@@ -90,7 +141,7 @@ void QtCanvas::Draw(int x, int y, const tk::TBitmap& bitmap, tk::TColor transpar
         return;
     painter_.save();
     painter_.setClipRect(ToQRect(clip), Qt::IntersectClip);
-    painter_.drawImage(QPoint(x, y), ToQImage(bitmap, &transparent));
+    painter_.drawImage(QPoint(x, y), CachedImage(bitmap, &transparent));
     painter_.restore();
 }
 
@@ -98,7 +149,7 @@ void QtCanvas::Draw(int x, int y, const tk::TBitmap& bitmap)
 {
     if (bitmap.Empty())
         return;
-    painter_.drawImage(QPoint(x, y), ToQImage(bitmap));
+    painter_.drawImage(QPoint(x, y), CachedImage(bitmap, nullptr));
 }
 
 void QtCanvas::TextRect(const tk::TRect& rect, int x, int y, const std::string& text)
@@ -111,7 +162,7 @@ void QtCanvas::TextRect(const tk::TRect& rect, int x, int y, const std::string& 
     painter_.setFont(font);
     painter_.setPen(ToQColor(Font().color));
     // (x, y) is the top-left corner of the text, as the toolkit places it.
-    painter_.drawText(QPoint(x, y + QFontMetrics(font).ascent()), ToQText(text, Font()));
+    painter_.drawText(QPoint(x, y + painter_.fontMetrics().ascent()), ToQText(text, Font()));
     painter_.restore();
 }
 

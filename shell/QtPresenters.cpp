@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <qdrawutil.h>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -65,7 +66,9 @@ int QtDialogPresenter::Present(const tk::DialogRequest& request)
 BusyOverlay::BusyOverlay(QWidget& target) : QWidget(&target)
 {
     setObjectName(QStringLiteral("busyOverlay"));
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);  // the covered window takes no clicks
+    // Opaque: painting it never repaints the window below, which matters
+    // because it is painted at once, in the middle of the screen's work.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     target.installEventFilter(this);
     Cover();
@@ -75,12 +78,19 @@ void BusyOverlay::SetContent(int kind, const QString& caption)
 {
     kind_ = kind;
     caption_ = caption;
+    Cover();
 }
 
 void BusyOverlay::Cover()
 {
-    if (QWidget* target = parentWidget())
-        setGeometry(target->rect());
+    QWidget* target = parentWidget();
+    if (!target)
+        return;
+    // A box in the middle of the covered window, large enough for the caption.
+    const int textWidth = caption_.isEmpty() ? 0 : QFontMetrics(font()).horizontalAdvance(caption_);
+    const int w = std::min(target->width(), std::max(180, textWidth + 40));
+    const int h = std::min(target->height(), caption_.isEmpty() ? 70 : 90);
+    setGeometry((target->width() - w) / 2, (target->height() - h) / 2, w, h);
     raise();
 }
 
@@ -95,15 +105,9 @@ void BusyOverlay::paintEvent(QPaintEvent*)
 {
     ++paintCount_;
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 60));
-    const QFontMetrics metrics(font());
-    const int textWidth = caption_.isEmpty() ? 0 : metrics.horizontalAdvance(caption_);
-    const int w = std::max(160, textWidth + 40);
-    const int h = caption_.isEmpty() ? 70 : 90;
-    const QRect box(rect().center().x() - w / 2, rect().center().y() - h / 2, w, h);
+    const QRect box = rect();
     p.fillRect(box, QColor(212, 208, 200));
-    p.setPen(QColor(128, 128, 128));
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+    qDrawShadeRect(&p, box, palette(), false, 1);
     // The animation frame: a lens over a page for a search (6), two pages
     // for a copy (1). The work blocks the loop, so one frame is shown.
     p.setRenderHint(QPainter::Antialiasing);
@@ -159,9 +163,11 @@ void QtBusyPresenter::HideBusy()
     if (!overlay_)
         return;
     QWidget* target = overlay_->parentWidget();
+    const QRect covered = overlay_->geometry();
     overlay_->hide();
+    // What the box covered shows again at once.
     if (target && target->isVisible())
-        target->repaint();
+        target->repaint(covered);
 }
 
 BusyOverlay* QtBusyPresenter::Overlay() const

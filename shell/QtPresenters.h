@@ -41,8 +41,8 @@ private:
     QString defaultTitle_;
 };
 
-/// The overlay drawn over a window while the screen works: a veil with a
-/// box holding an animation frame and the caption.
+/// The indicator drawn over a window while the screen works: a box in the
+/// middle of the window holding an animation frame and the caption.
 class BusyOverlay : public QWidget {
 public:
     explicit BusyOverlay(QWidget& target);
@@ -50,7 +50,7 @@ public:
     const QString& Caption() const { return caption_; }
     int Kind() const { return kind_; }
     int PaintCount() const { return paintCount_; }
-    /// Follows the size of the widget it covers.
+    /// Centres itself on the widget it covers (also when that is resized).
     void Cover();
 
 protected:

@@ -47,6 +47,15 @@ ShellWindow::~ShellWindow()
 {
     tk::Screen().RemoveFormObserver(*this);
     tk::Screen().RemovePainter(*this);
+    // The child windows go while this window is still whole: Qt reports
+    // their going (activations, events) to the handlers below.
+    disconnect(mdi_, nullptr, this, nullptr);
+    for (const auto& [form, view] : views_)
+        if (view && view->SubWindow())
+            view->SubWindow()->removeEventFilter(this);
+    merged_.clear();
+    delete mdi_;
+    mdi_ = nullptr;
     if (cursorOverridden_)
         QApplication::restoreOverrideCursor();
 }

@@ -64,7 +64,7 @@ int main(int argc, char** argv)
             rest.pop_back();  // the program name
         cli.parse(rest);
     } catch (const CLI::ParseError& e) {
-        return cli.exit(e);
+        return cli.exit(e) == 0 ? 0 : 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "apurfat-shell: %s\n", e.what());
         return 2;

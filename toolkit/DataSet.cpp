@@ -117,7 +117,7 @@ void TClientDataSet::Impl::BeginEdit(Record* rec, int pos)
         EventRowScope row(eventRec, rec);
         Fire(ds.OnBeforeEdit);
     }
-    buffer = rec->values;
+    detail::CopyValues(buffer, rec->values);
     editRec = rec;
     editPos = pos;
     modified = false;
@@ -131,7 +131,8 @@ void TClientDataSet::Impl::DropEdit()
 {
     editRec = nullptr;
     editPos = -1;
-    buffer.clear();
+    // The buffer's values are scrap now; they stay, so that the next edit
+    // copies into them instead of building them again.
     modified = false;
 }
 
@@ -206,34 +207,62 @@ void TClientDataSet::Impl::ResolveIndex()
     throw EDatabaseError(Who() + "index '" + ds.indexName_ + "' not found");
 }
 
-void TClientDataSet::Impl::LogPost(Record* rec, std::vector<Value>& before, bool wasInsert)
+void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
 {
+    std::vector<Value>& values = rec->values;
     if (wasInsert) {
+        values.swap(buffer);
         rec->status = RowStatus::Inserted;
         rec->logSeq = nextLogSeq++;
         ++changeCount;
         return;
     }
+    changedColumns.clear();
+    for (std::size_t c = 0; c < values.size(); ++c)
+        if (!detail::SameValue(buffer[c], values[c])) changedColumns.push_back(c);
+    auto& kept = rec->original;
+    if (rec->status != RowStatus::Inserted) {  // an inserted row goes whole into the delta
+        // The first change of a column since the accept keeps the accepted
+        // value; a later one leaves it as it is.
+        kept.reserve(kept.size() + changedColumns.size());
+        for (std::size_t c : changedColumns) {
+            auto found = std::find_if(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; });
+            if (found == kept.end()) kept.push_back({c, std::move(values[c])});
+        }
+    }
+    for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
     switch (rec->status) {
     case RowStatus::Inserted:
         break;
     case RowStatus::Unchanged:
-        if (before != rec->values) {
-            rec->original = std::move(before);
+        if (!rec->original.empty()) {
             rec->status = RowStatus::Modified;
             rec->logSeq = nextLogSeq++;
             ++changeCount;
         }
         break;
-    case RowStatus::Modified:
-        // Back to the values of the last accept: the change drops out.
-        if (rec->values == rec->original) {
-            rec->original.clear();
+    case RowStatus::Modified: {
+        // Columns back at their accepted values need no keeping; a row with
+        // none left is back at the values of the last accept: the change
+        // drops out.
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&values](const auto& a) { return detail::SameValue(values[a.column], a.value); }),
+                   kept.end());
+        if (kept.empty()) {
             rec->status = RowStatus::Unchanged;
             --changeCount;
         }
         break;
     }
+    }
+}
+
+std::vector<Value> TClientDataSet::Impl::AcceptedValues(const Record& rec)
+{
+    std::vector<Value> accepted = rec.values;
+    if (rec.status == RowStatus::Modified)
+        for (const auto& a : rec.original) accepted[a.column] = a.value;
+    return accepted;
 }
 
 void TClientDataSet::Impl::ResetChangeLog()
@@ -628,10 +657,7 @@ void TClientDataSet::Post()
     const int pos = im.editPos;
     const bool keyChanged =
         im.indexColumn >= 0 && (wasInsert || im.buffer[im.indexColumn] != rec->values[im.indexColumn]);
-    // The row takes the edited values; the buffer is left with the values
-    // before the post, for the log, and keeps its storage for the next edit.
-    rec->values.swap(im.buffer);
-    im.LogPost(rec, im.buffer, wasInsert);
+    im.StoreEdit(rec, wasInsert);
     im.DropEdit();
     bool moved = keyChanged && im.Reposition(pos);
     DataSetState old = state_;
@@ -688,7 +714,8 @@ void TClientDataSet::Delete()
         --im.changeCount;  // never reached the server: it just vanishes
         break;
     case RowStatus::Modified:
-        im.deleted.push_back({std::move(rec->original), rec->logSeq});
+        im.deleted.push_back({Impl::AcceptedValues(*rec), rec->logSeq});
+        rec->original.clear();
         break;
     case RowStatus::Unchanged:
         im.deleted.push_back({rec->values, im.nextLogSeq++});
@@ -775,12 +802,13 @@ Delta TClientDataSet::GetDelta() const
         } else {
             row.kind = DeltaKind::Modified;
             row.original.assign(n, Value{});
+            const std::vector<Value> accepted = Impl::AcceptedValues(*rec);
             for (std::size_t c = 0; c < n; ++c)
-                if (rec->values[c] != rec->original[c]) {
+                if (rec->values[c] != accepted[c]) {
                     row.changed.push_back(c);
-                    row.original[c] = rec->original[c];
+                    row.original[c] = accepted[c];
                 }
-            for (std::size_t key : delta.keyColumns) row.original[key] = rec->original[key];
+            for (std::size_t key : delta.keyColumns) row.original[key] = accepted[key];
         }
         rows.emplace_back(rec->logSeq, std::move(row));
     }

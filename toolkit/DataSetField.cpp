@@ -185,13 +185,13 @@ void TField::SetValue(Value value)
     if (im.drawRecNo != 0 && !im.eventRec && !ds.CanWriteDrawRow()) return;
     // Checked before the table goes into edit: a refused value changes nothing.
     im.Normalize(value, *this, 0);
-    if (AsValue() == value) return;  // the value it already holds: nothing stored, nobody told
+    if (detail::SameValue(AsValue(), value)) return;  // the value it already holds: nothing stored, nobody told
     if (!im.Editing() || im.editRec != im.ActiveRecord()) {
         ds.Edit();
         if (!im.Editing() || im.editRec != im.ActiveRecord()) return;
     }
     Value& slot = im.buffer[index_];
-    if (slot == value) return;
+    if (detail::SameValue(slot, value)) return;
     slot = std::move(value);
     im.modified = true;
     im.Notify(DataEvent::RecordChanged, this);

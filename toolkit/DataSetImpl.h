@@ -18,9 +18,18 @@ namespace tk::detail {
 /// Where a row stands in the change log since the last accept.
 enum class RowStatus { Unchanged, Modified, Inserted };
 
+/// A column's value at the last accept, kept once the column changed.
+struct AcceptedValue {
+    std::size_t column = 0;
+    Value value;
+};
+
 struct Record {
-    std::vector<Value> values;    ///< posted values, one per table column
-    std::vector<Value> original;  ///< values at the last accept (Modified rows only)
+    std::vector<Value> values;  ///< posted values, one per table column
+    /// Modified rows: the accepted values of the columns that differ from
+    /// them (every other column still holds its accepted value). A row keeps
+    /// what it changed, not a second copy of every column.
+    std::vector<AcceptedValue> original;
     RowStatus status = RowStatus::Unchanged;
     std::uint64_t seq = 0;        ///< packet order; ties of the index
     std::uint64_t logSeq = 0;     ///< order of the row's first change since the last accept
@@ -71,6 +80,44 @@ constexpr std::size_t kRecycledRowsLimit = 64;
 /// The value a read of no row returns.
 inline const Value kNoValue{};
 
+/// Whether two values are equal (as Value's operator==, without its
+/// general visitation: the hot paths compare values per column).
+inline bool SameValue(const Value& a, const Value& b)
+{
+    if (a.index() != b.index()) return false;
+    switch (a.index()) {
+    case 0: return true;
+    case 1: return *std::get_if<std::string>(&a) == *std::get_if<std::string>(&b);
+    case 2: return *std::get_if<double>(&a) == *std::get_if<double>(&b);
+    case 3: return *std::get_if<std::int64_t>(&a) == *std::get_if<std::int64_t>(&b);
+    default: return *std::get_if<bool>(&a) == *std::get_if<bool>(&b);
+    }
+}
+
+/// dst = src, reusing dst's storage (the vector's and its strings').
+inline void CopyValues(std::vector<Value>& dst, const std::vector<Value>& src)
+{
+    if (dst.size() != src.size()) {
+        dst = src;
+        return;
+    }
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const Value& from = src[i];
+        Value& to = dst[i];
+        if (to.index() == from.index()) {
+            switch (from.index()) {
+            case 0: break;
+            case 1: *std::get_if<std::string>(&to) = *std::get_if<std::string>(&from); break;
+            case 2: *std::get_if<double>(&to) = *std::get_if<double>(&from); break;
+            case 3: *std::get_if<std::int64_t>(&to) = *std::get_if<std::int64_t>(&from); break;
+            default: *std::get_if<bool>(&to) = *std::get_if<bool>(&from); break;
+            }
+        } else {
+            to = from;
+        }
+    }
+}
+
 /// Orders values for the index: no value first, then by kind; strings by
 /// their bytes (UTF-8 order), numbers by value.
 int CompareValues(const Value& a, const Value& b);
@@ -113,6 +160,7 @@ struct TClientDataSet::Impl {
     int editPos = -1;
     std::vector<Value> buffer;
     bool modified = false;
+    std::vector<std::size_t> changedColumns;  ///< scratch of StoreEdit
 
     // Field access redirections: a grid drawing a row, or a before-post or
     // before-cancel handler of a row in edit that is not the cursor row.
@@ -181,9 +229,14 @@ struct TClientDataSet::Impl {
     bool Reposition(int pos);
     void ResolveIndex();
 
-    /// Logs a post; `before` holds the row's values before it (moved from
-    /// when the log keeps them).
-    void LogPost(detail::Record* rec, std::vector<Value>& before, bool wasInsert);
+    /// Stores the edit buffer into the row and logs the change: the columns
+    /// that change keep their accepted values, a row back at its accepted
+    /// values drops out of the log. The buffer is left as scrap (its storage
+    /// is kept for the next edit).
+    void StoreEdit(detail::Record* rec, bool wasInsert);
+    /// The row's values at the last accept (Modified rows; the posted values
+    /// for the others).
+    static std::vector<Value> AcceptedValues(const detail::Record& rec);
     void ResetChangeLog();
 
     void Notify(DataEvent event, TField* field = nullptr);

@@ -57,10 +57,29 @@ void Seed(const std::string& path, int bigClients)
     tx.Commit();
 }
 
+// Reads one frame of a known size with plain blocking recv calls (one, for a
+// small frame): the least a peer can do to take a message off the socket.
+bool RecvFrame(int fd, std::string& buf, std::size_t bytes)
+{
+    buf.resize(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t r = ::recv(fd, buf.data() + got, bytes - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool SendFrame(int fd, const std::string& frame)
+{
+    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+}
+
 // A raw TCP peer that answers every frame of the call's size with a frame of the reply's size.
 class PingPong {
 public:
-    explicit PingPong(std::size_t replyBytes) : reply_(replyBytes, 'x')
+    PingPong(std::size_t callBytes, std::size_t replyBytes) : reply_(replyBytes, 'x')
     {
         protocol::PutFrameLength(reply_.data(), static_cast<std::uint32_t>(replyBytes - protocol::kFrameHeaderSize));
         listener_ = protocol::Socket(::socket(AF_INET, SOCK_STREAM, 0));
@@ -72,12 +91,12 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(listener_.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, callBytes] {
             protocol::Socket c(::accept(listener_.Fd(), nullptr, nullptr));
             protocol::SetNoDelay(c.Fd());
-            std::string payload, err;
-            while (protocol::ReadFrame(c.Fd(), payload, 1 << 20, protocol::kNoDeadline, err) == protocol::IoStatus::Ok)
-                if (protocol::WriteAll(c.Fd(), reply_, protocol::kNoDeadline, err) != protocol::IoStatus::Ok) break;
+            std::string buf;
+            while (RecvFrame(c.Fd(), buf, callBytes))
+                if (!SendFrame(c.Fd(), reply_)) break;
         });
     }
     ~PingPong()
@@ -127,7 +146,7 @@ int main(int argc, char** argv)
 
     // Interleave the two measurements so both see the same machine state.
     host::RemoteServer client("127.0.0.1", port, 10'000);
-    PingPong pingPong(replyBytes);
+    PingPong pingPong(callBytes, replyBytes);
     protocol::Socket raw(::socket(AF_INET, SOCK_STREAM, 0));
     {
         sockaddr_in a{};
@@ -137,16 +156,19 @@ int main(int argc, char** argv)
         ::connect(raw.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
         protocol::SetNoDelay(raw.Fd());
     }
-    std::string ping(callBytes, 'y'), payload, err;
+    std::string ping(callBytes, 'y'), payload;
     protocol::PutFrameLength(ping.data(), static_cast<std::uint32_t>(callBytes - protocol::kFrameHeaderSize));
     std::vector<double> callUs, tcpUs;
     for (int i = 0; i < rounds + 200; ++i) {
         auto t0 = Clock::now();
         auto r = client.GetParamFilial("0001");
         auto t1 = Clock::now();
-        protocol::WriteAll(raw.Fd(), ping, protocol::kNoDeadline, err);
-        protocol::ReadFrame(raw.Fd(), payload, 1 << 20, protocol::kNoDeadline, err);
+        const bool pong = SendFrame(raw.Fd(), ping) && RecvFrame(raw.Fd(), payload, replyBytes);
         auto t2 = Clock::now();
+        if (!pong) {
+            std::fprintf(stderr, "ping-pong failed\n");
+            return 1;
+        }
         if (!r.ok) {
             std::fprintf(stderr, "call failed: %s\n", r.message.c_str());
             return 1;
@@ -165,12 +187,16 @@ int main(int argc, char** argv)
     Print("call_rtt_max", *std::max_element(callUs.begin(), callUs.end()) / 1000.0, "ms");
     Print("calls_over_40ms", static_cast<double>(std::count_if(callUs.begin(), callUs.end(), [](double u) { return u >= 40'000; })), "count");
 
-    // 100,000-row client packet: server query + encode, loopback, client decode.
-    std::vector<double> e2e, local, query;
+    // 100,000-row client packet. End to end: the call as the screen makes it
+    // (server: store read and encoding; loopback; client: decoding into a
+    // tk::DataPacket). Floor: the same rows encoded from a tk::DataPacket and
+    // decoded back into one, with the same codec, in this process.
+    constexpr int kRuns = 7;
+    std::vector<double> e2e, floorMs, encodeMs, decodeMs, serverMs, readMs;
     tk::DataPacket packet;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         // Let the server finish releasing the previous reply: that is not part of this call.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto t0 = Clock::now();
         auto r = client.GetClienFilial("BIGB", "0001");
         auto t1 = Clock::now();
@@ -181,48 +207,63 @@ int main(int argc, char** argv)
         e2e.push_back(Micros(t1 - t0) / 1000.0);
         packet = std::move(*r.packet);
     }
-    {
-        server::Store store(storePath);
-        server::RdmApurFatGM obj(store);
-        for (int i = 0; i < 5; ++i) {
-            auto t0 = Clock::now();
-            auto r = obj.GetClienFilial("BIGB", "0001");
-            query.push_back(Micros(Clock::now() - t0) / 1000.0);
-        }
-    }
     std::size_t bytes = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         auto t0 = Clock::now();
         const auto encoded = protocol::EncodePacket(packet);
-        const auto decoded = protocol::DecodePacket(encoded, {protocol::kDefaultMaxReplyFrame, 64, protocol::kDefaultMaxReplyFrame, 8});
-        local.push_back(Micros(Clock::now() - t0) / 1000.0);
-        bytes = encoded.size();
-        if (decoded.rows.size() != packet.rows.size()) return 1;
-    }
-    // The reply frame's halves, each on its own.
-    std::vector<double> encodeMs, decodeMs;
-    for (int i = 0; i < 5; ++i) {
-        protocol::Reply reply;
-        reply.id = 1;
-        reply.result = packet;
-        auto t0 = Clock::now();
-        const auto frame = protocol::EncodeReplyFrame(reply);
         auto t1 = Clock::now();
-        protocol::DecodeLimits limits;
-        limits.maxArray = limits.maxString = protocol::kDefaultMaxReplyFrame;
-        const auto back = protocol::DecodeReply(std::string_view(frame).substr(protocol::kFrameHeaderSize), limits);
+        const auto decoded = protocol::DecodePacket(encoded, {protocol::kDefaultMaxReplyFrame, 64, protocol::kDefaultMaxReplyFrame, 8});
         auto t2 = Clock::now();
         encodeMs.push_back(Micros(t1 - t0) / 1000.0);
         decodeMs.push_back(Micros(t2 - t1) / 1000.0);
+        floorMs.push_back(Micros(t2 - t0) / 1000.0);
+        bytes = encoded.size();
+        if (decoded.rows.size() != packet.rows.size()) return 1;
     }
-    Print("packet_100k_reply_encode_ms", Median(encodeMs), "ms");
-    Print("packet_100k_reply_decode_ms", Median(decodeMs), "ms");
+    {
+        // The server's share on its own: what the dispatcher runs for the call
+        // (store read and encoding), and the store read alone (the same two
+        // statements stepped, every cell read, nothing built).
+        server::Store store(storePath);
+        server::RdmApurFatGM obj(store);
+        for (int i = 0; i < kRuns; ++i) {
+            auto t0 = Clock::now();
+            const auto r = obj.GetClienFilialEncoded("BIGB", "0001");
+            serverMs.push_back(Micros(Clock::now() - t0) / 1000.0);
+            if (r.packet.rows != static_cast<std::size_t>(bigClients)) return 1;
+        }
+        for (int i = 0; i < kRuns; ++i) {
+            auto t0 = Clock::now();
+            server::ReadTransaction tx(store);
+            std::size_t cells = 0;
+            server::sql::Statement g(store.Db(),
+                                     "SELECT DISTINCT s.cdcliente FROM servico_cliente s"
+                                     " JOIN produto p ON p.cdproduto = s.cdproduto"
+                                     " JOIN cliente c ON c.cdcliente = s.cdcliente"
+                                     " WHERE p.idparametrizado = 'N' AND c.cdfilial = ?1 ORDER BY s.cdcliente");
+            g.Bind(1, std::string_view("BIGB"));
+            while (g.Step()) cells += g.TextView(0).size();
+            server::sql::Statement st(store.Db(),
+                                      "SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin"
+                                      " FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
+            st.Bind(1, std::string_view("BIGB"));
+            while (st.Step())
+                for (int c = 0; c < 5; ++c) cells += st.TextView(c).size();
+            readMs.push_back(Micros(Clock::now() - t0) / 1000.0);
+            if (cells == 0) return 1;
+        }
+    }
+    const double total = Median(e2e), floor = Median(floorMs), read = Median(readMs);
     Print("packet_100k_bytes", static_cast<double>(bytes), "B");
-    Print("packet_100k_ms", Median(e2e), "ms");
-    Print("packet_100k_inprocess_codec_ms", Median(local), "ms");
-    Print("packet_100k_ratio", Median(e2e) / Median(local), "x");
-    Print("packet_100k_query_ms", Median(query), "ms");
-    Print("packet_100k_ratio_without_query", (Median(e2e) - Median(query)) / Median(local), "x");
+    Print("packet_100k_ms", total, "ms");
+    Print("packet_100k_inprocess_codec_ms", floor, "ms");
+    Print("packet_100k_inprocess_encode_ms", Median(encodeMs), "ms");
+    Print("packet_100k_inprocess_decode_ms", Median(decodeMs), "ms");
+    Print("packet_100k_ratio", total / floor, "x");
+    Print("packet_100k_server_read_and_encode_ms", Median(serverMs), "ms");
+    Print("packet_100k_store_read_ms", read, "ms");
+    // Server encode, loopback and client decode: the call without its store read.
+    Print("packet_100k_ratio_without_store_read", (total - read) / floor, "x");
 
     client.Disconnect();
     srv.Stop();

@@ -3,14 +3,20 @@
 // (type the code, leave the box), once with no window mirroring the screen
 // and once with the shell's window shown on the offscreen platform, where
 // every throttled repaint of the screen paints the real widgets. Runs
-// alternate and the median of each side is taken.
+// alternate and the median of each side is taken. Times are the main
+// thread's processor time, so that other work on the machine does not
+// blur the comparison.
 //
 // Prints "NAME VALUE UNIT" lines:
 //   prepare_headless_ms, prepare_gui_ms, prepare_gui_over_headless,
-//   prepare_gui_paints (paints of the screen during one GUI load).
+//   prepare_gui_paints (paints of the screen during one GUI load),
+//   prepare_gui_paint_ms and prepare_gui_busy_ms (what those paints and the
+//   busy indicator's showing and hiding took of one GUI load).
 
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +33,7 @@
 #include "contracts/ServerObject.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
+#include "host/Presenters.h"
 #include "host/Settings.h"
 #include "shell/ModuleLoader.h"
 #include "shell/QtPresenters.h"
@@ -37,11 +44,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The main thread's processor time: what the work costs, whatever else the
+// machine runs at the same time (everything here runs on that one thread).
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadClock, duration>;
+    static time_point now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec));
+    }
+};
+using Clock = ThreadClock;
 using tk::FieldKind;
 
 constexpr int kClients = 10'000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 bool Principal(int client) { return client % 4 == 0; }
 bool HasRecord(int client) { return client % 3 != 0; }
@@ -167,6 +186,49 @@ void CreateHostDatabase(const std::string& path)
     sqlite3_close(db);
 }
 
+// Times what the window's painter and the busy presenter take: a painter
+// registered before the window's starts the clock, one after it stops it.
+struct PaintClock {
+    Clock::time_point started;
+    double totalMs = 0;
+};
+class PaintStart : public tk::PaintObserver {
+public:
+    explicit PaintStart(PaintClock& clock) : clock_(clock) {}
+    void PaintForm(tk::TForm&) override { clock_.started = Clock::now(); }
+private:
+    PaintClock& clock_;
+};
+class PaintStop : public tk::PaintObserver {
+public:
+    explicit PaintStop(PaintClock& clock) : clock_(clock) {}
+    void PaintForm(tk::TForm&) override
+    {
+        clock_.totalMs += std::chrono::duration<double, std::milli>(Clock::now() - clock_.started).count();
+    }
+private:
+    PaintClock& clock_;
+};
+class TimedBusy : public host::IBusyPresenter {
+public:
+    TimedBusy(host::IBusyPresenter& inner, PaintClock& clock) : inner_(inner), clock_(clock) {}
+    void ShowBusy(tk::TForm& form, int kind, const std::string& caption) override
+    {
+        const auto start = Clock::now();
+        inner_.ShowBusy(form, kind, caption);
+        clock_.totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    void HideBusy() override
+    {
+        const auto start = Clock::now();
+        inner_.HideBusy();
+        clock_.totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+private:
+    host::IBusyPresenter& inner_;
+    PaintClock& clock_;
+};
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -217,14 +279,20 @@ int main(int argc, char** argv)
         if (!screen)
             throw std::runtime_error("the module opened no screen");
 
-        std::vector<double> headless, gui;
+        std::vector<double> headless, gui, painting, busyShown;
         int paints = 0;
         LoadBranch(*screen);  // warm-up: caches, first allocations
         for (int round = 0; round < kRounds; ++round) {
             headless.push_back(LoadBranch(*screen));
             {
+                PaintClock paintClock, busyClock;
+                PaintStart start(paintClock);
+                PaintStop stop(paintClock);
+                tk::Screen().AddPainter(start);
                 shell::ShellWindow window;  // mirrors the open screen
+                tk::Screen().AddPainter(stop);
                 shell::PresenterInstallation presenters(window);
+                host::SetBusyPresenter(std::make_shared<TimedBusy>(presenters.Busy(), busyClock));
                 tk::SetDialogPresenter(&boxes);
                 window.resize(1024, 640);
                 window.show();
@@ -232,6 +300,10 @@ int main(int argc, char** argv)
                 const int before = window.PaintRequests();
                 gui.push_back(LoadBranch(*screen));
                 paints = window.PaintRequests() - before;
+                painting.push_back(paintClock.totalMs);
+                busyShown.push_back(busyClock.totalMs);
+                tk::Screen().RemovePainter(stop);
+                tk::Screen().RemovePainter(start);
                 QCoreApplication::processEvents();
             }
             tk::SetDialogPresenter(&boxes);
@@ -245,6 +317,8 @@ int main(int argc, char** argv)
         std::printf("prepare_gui_ms %.1f ms\n", g);
         std::printf("prepare_gui_over_headless %.3f ratio\n", g / h);
         std::printf("prepare_gui_paints %d count\n", paints);
+        std::printf("prepare_gui_paint_ms %.2f ms\n", Median(painting));
+        std::printf("prepare_gui_busy_ms %.2f ms\n", Median(busyShown));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_shell_prepare: %s\n", e.what());
         status = 1;

@@ -391,13 +391,14 @@ TEST_F(EndToEnd, TwoClerksCalculatingTheSameRecordAtOnceOneIsRefusedWithAClearMe
     }
 
     // Both clerks load the list with the record open, and neither writes
-    // before both have started their runs: once both sessions have made
-    // their first call (each connection has opened the store by then), the
-    // test holds the store's write lock until both runs have read the
-    // branch parameters and the invoices, which they do just before their
-    // first write. Each clerk loads the list a few times over, so that the
-    // lock is surely in place before either gets that far; with every record
-    // open the loads only read.
+    // before both have started their runs. The server is stopped until both
+    // clerks have connected and sent their first call, so that both start
+    // together; once each connection has opened the store and answered that
+    // call, the test holds the store's write lock until both runs have read
+    // the branch parameters and the invoices, which they do just before
+    // their first write. Each clerk loads the list a few times over, so that
+    // the lock is surely in place before either gets that far; with every
+    // record open the loads only read.
     const int row = Row("0003", kIpiranga);
     std::string script = LoadBranch("0003");
     for (int i = 0; i < 4; ++i)
@@ -405,26 +406,31 @@ TEST_F(EndToEnd, TwoClerksCalculatingTheSameRecordAtOnceOneIsRefusedWithAClearMe
     script += Mark(row) + "click sbtApurar\nstate panStatus\nclose\n";
     ProcessResult ra, rb;
     {
-        const auto peersWith = [&](const char* method) {
-            std::set<std::string> peers;
-            const auto entries = ReadJournal(Journal());
-            for (std::size_t i = journalBefore; i < entries.size(); ++i)
-                if (entries[i].method == method)
-                    peers.insert(entries[i].peer);
-            return peers.size();
-        };
-        const auto waitFor = [&](const char* method) {
+        const auto within8s = [](const auto& done) {
             const auto deadline = std::chrono::steady_clock::now() + 8s;
-            while (peersWith(method) < 2 && std::chrono::steady_clock::now() < deadline)
+            while (!done() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
-            return peersWith(method) == 2;
+            return done();
         };
+        const auto twoPeersCalled = [&](const char* method) {
+            return [&, method] {
+                std::set<std::string> peers;
+                const auto entries = ReadJournal(Journal());
+                for (std::size_t i = journalBefore; i < entries.size(); ++i)
+                    if (entries[i].method == method)
+                        peers.insert(entries[i].peer);
+                return peers.size() == 2;
+            };
+        };
+        server_->Pause();
         DriverProcess a(settings_, script, dir_.Path(), "clerk-a");
         DriverProcess b(settings_, script, dir_.Path(), "clerk-b");
-        const bool connected = waitFor("GetFiliFatur");
+        const bool waiting = within8s([&] { return server_->ConnectionsWithUnreadCalls() == 2; });
+        server_->Resume();
+        const bool connected = waiting && within8s(twoPeersCalled("GetFiliFatur"));
         StoreFile gate(Store());
         gate.Exec("BEGIN IMMEDIATE");
-        const bool started = connected && waitFor("GetNotaFiscal");
+        const bool started = connected && within8s(twoPeersCalled("GetNotaFiscal"));
         // Nothing was written meanwhile: no number drawn, no record touched.
         const auto entries = ReadJournal(Journal());
         const bool early = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(journalBefore), entries.end(),
@@ -432,6 +438,7 @@ TEST_F(EndToEnd, TwoClerksCalculatingTheSameRecordAtOnceOneIsRefusedWithAClearMe
         gate.Exec("ROLLBACK");
         ra = a.Wait();
         rb = b.Wait();
+        ASSERT_TRUE(waiting) << "both clerks should have sent their first call to the stopped server";
         ASSERT_TRUE(connected && started && !early)
             << "both clerks should have started their runs before either wrote\n"
             << Describe(ra) << "\n"

@@ -416,6 +416,7 @@ int ServerProcess::Stop()
 {
     if (!status_ && pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a paused server takes its SIGTERM only once it runs
         if (auto code = ReapWithin(pid_, 10s)) {
             status_ = *code;
         } else {
@@ -439,6 +440,34 @@ std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds limit)
 }
 
 std::string ServerProcess::ErrorOutput() const { return ReadAll(errFile_); }
+
+void ServerProcess::Pause() { ::kill(pid_, SIGSTOP); }
+
+void ServerProcess::Resume() { ::kill(pid_, SIGCONT); }
+
+int ServerProcess::ConnectionsWithUnreadCalls() const
+{
+    // "sl local_address rem_address st tx_queue:rx_queue ...", addresses and
+    // queues in hex; the server's side of a connection has its port local.
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues))
+            continue;
+        const auto colon = local.find(':'), queueColon = queues.find(':');
+        if (colon == std::string::npos || queueColon == std::string::npos)
+            continue;
+        const int localPort = std::stoi(local.substr(colon + 1), nullptr, 16);
+        const unsigned long unread = std::stoul(queues.substr(queueColon + 1), nullptr, 16);
+        if (localPort == port_ && state == "01" && unread > 0)
+            ++count;
+    }
+    return count;
+}
 
 // --- settings and the driver -------------------------------------------------
 
@@ -576,7 +605,9 @@ int GridRow(const StoreFile& store, const std::string& branch, const std::string
 std::vector<JournalEntry> ReadJournal(const fs::path& journal)
 {
     std::vector<JournalEntry> entries;
-    std::ifstream in(journal, std::ios::binary);
+    std::string text = ReadAll(journal);
+    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line.empty())
             continue;

@@ -111,6 +111,13 @@ public:
     std::optional<int> WaitExit(std::chrono::milliseconds limit);
     /// What it wrote to standard error so far.
     std::string ErrorOutput() const;
+    /// Stops it (SIGSTOP) and lets it go on (SIGCONT). While it is stopped
+    /// the system still completes connections to it, and calls wait unread.
+    void Pause();
+    void Resume();
+    /// Connections to it that have a call waiting unread (Linux: from
+    /// /proc/net/tcp).
+    int ConnectionsWithUnreadCalls() const;
 
 private:
     pid_t pid_ = -1;
@@ -186,7 +193,8 @@ struct JournalEntry {
     std::map<std::string, std::string> refs;  ///< by-reference values by index
 };
 
-/// Every line of the journal file, in order.
+/// Every complete line of the journal file, in order (a line the server is
+/// still writing is left for the next read).
 std::vector<JournalEntry> ReadJournal(const fs::path& journal);
 
 }  // namespace e2e

@@ -73,9 +73,29 @@ TEST(SchemaTest, NewerStoreIsRefused)
         server::Store s(dir.File("s.db"));
         FAIL() << "opened a newer store";
     } catch (const server::sql::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("tem versão 99, mais nova que a deste servidor (1)"), std::string::npos)
-            << e.what();
+        const std::string expected =
+            "tem versão 99, mais nova que a deste servidor (" + std::to_string(server::kSchemaVersion) + ")";
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }
+}
+
+TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
+{
+    TempDir dir;
+    {
+        // The indexes of a store written by the first schema.
+        server::Store s(dir.File("s.db"));
+        s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
+                    " PRAGMA user_version=1");
+    }
+    server::Store s(dir.File("s.db"));
+    EXPECT_EQ(s.SchemaVersion(), 2);
+    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'cliente_filial'"), 0);
+    server::sql::Statement plan(s.Db(), "EXPLAIN QUERY PLAN SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie,"
+                                        " idclienprin FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
+    ASSERT_TRUE(plan.Step());
+    EXPECT_EQ(plan.Text(3), "SEARCH cliente USING COVERING INDEX cliente_lista (cdfilial=?)");
+    EXPECT_FALSE(plan.Step());  // no sort step
 }
 
 TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
@@ -103,6 +123,29 @@ TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
     EXPECT_EQ(Str(c3[9]), "S");
     EXPECT_EQ(Str(c3[10]), "");
     EXPECT_EQ(Str(r.packet->rows[1][9]), "N");
+}
+
+TEST_F(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
+{
+    // The dispatcher sends the big lists encoded while they are read.
+    struct Case {
+        const char* name;
+        contracts::ServerResult built;
+        server::EncodedResult encoded;
+    } cases[] = {
+        {"clients", obj_.GetClienFilial("0001", "0001"), obj_.GetClienFilialEncoded("0001", "0001")},
+        {"no clients", obj_.GetClienFilial("0099", "0001"), obj_.GetClienFilialEncoded("0099", "0001")},
+        {"invoices", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""), obj_.GetNotaFiscalEncoded("0001", "01", 0, 0, "", "")},
+        {"refused", obj_.GetClienFilial("", "0001"), obj_.GetClienFilialEncoded("", "0001")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.encoded.ok, c.built.ok);
+        EXPECT_EQ(c.encoded.message, c.built.message);
+        if (!c.built.ok) continue;
+        EXPECT_EQ(c.encoded.packet.rows, c.built.packet->rows.size());
+        EXPECT_EQ(protocol::DecodePacket(c.encoded.packet.bytes), *c.built.packet);
+    }
 }
 
 TEST_F(ApurFatTest, ScratchPacketsHaveTheirColumnsInOrder)

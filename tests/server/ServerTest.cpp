@@ -24,6 +24,7 @@ protected:
         o.store = dir_.File("store.db");
         o.journal = dir_.File("journal.jsonl");
         o.maxCallFrame = 64 * 1024;
+        Adjust(o);
         server_ = std::make_unique<server::Server>(o);
         port_ = server_->Start();
         runner_ = std::thread([this] { server_->Run(); });
@@ -35,6 +36,7 @@ protected:
         server_->Stop();
         runner_.join();
     }
+    virtual void Adjust(server::ServerOptions&) {}
     // The server still answers a fresh connection.
     void ExpectServing()
     {
@@ -152,6 +154,48 @@ TEST_F(LoopbackServer, OversizedEmptyAndTruncatedFramesCloseTheConnection)
         EXPECT_TRUE(PeerClosed(s.Fd()));
     }
     ExpectServing();
+}
+
+// A short frame timeout, so a frame left unfinished is dropped quickly.
+class ShortFrameTimeout : public LoopbackServer {
+protected:
+    void Adjust(server::ServerOptions& o) override { o.frameTimeoutMs = 200; }
+};
+
+TEST_F(ShortFrameTimeout, AFrameLeftUnfinishedClosesTheConnection)
+{
+    const auto frame = protocol::EncodeCallFrame(GoodCall());
+    const struct Case {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"half a length prefix", std::string("\0\0", 2)},
+        {"a length prefix alone", frame.substr(0, kHeader)},
+        {"half the payload", frame.substr(0, frame.size() / 2)},
+        {"all but the last byte", frame.substr(0, frame.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The client keeps its side open: only the timeout can end the frame.
+        auto s = ConnectRaw(port_);
+        Send(s.Fd(), c.sent);
+        EXPECT_TRUE(PeerClosed(s.Fd(), 10'000));
+    }
+    ExpectServing();
+}
+
+TEST_F(ShortFrameTimeout, AnIdleConnectionBetweenCallsStaysOpen)
+{
+    // The timeout runs from a frame's first byte: waiting for the next call is not bounded.
+    auto s = ConnectRaw(port_);
+    Send(s.Fd(), protocol::EncodeCallFrame(GoodCall()));
+    protocol::Reply reply;
+    ASSERT_TRUE(ReadReply(s.Fd(), reply));
+    EXPECT_FALSE(PeerClosed(s.Fd(), 600));
+    Send(s.Fd(), protocol::EncodeCallFrame(GoodCall()));
+    ASSERT_TRUE(ReadReply(s.Fd(), reply));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.id, 11u);
 }
 
 TEST_F(LoopbackServer, ManyHostileConnectionsLeaveTheServerUp)

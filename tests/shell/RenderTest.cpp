@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -353,6 +354,11 @@ TEST_F(RenderTest, BusyOverlayIsPaintedAtOnceWithItsCaption)
     EXPECT_GE(overlay->PaintCount(), 1);  // painted before any event was processed
     busy.HideBusy();
     EXPECT_EQ(busy.Overlay(), nullptr);
+    // What the window shows now (its backing store) is the window without
+    // the box: nothing of it is left over the controls below.
+    const QImage shown = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, fresh);
     // Over the application's main form it covers the MDI area.
     busy.ShowBusy(host::Application().MainForm(), 6, "");
     ASSERT_NE(busy.Overlay(), nullptr);
