@@ -464,21 +464,37 @@ void PageControlView::SyncTabs()
     if (!pages)
         return;
     const QSignalBlocker block(tabs_);
-    sheets_.clear();
-    while (tabs_->count() > 0)
-        tabs_->removeTab(0);
-    for (int i = 0; i < pages->PageCount(); ++i) {
-        tk::TTabSheet& sheet = pages->Pages(i);
-        sheets_.push_back(&sheet);
-        const int index = tabs_->addTab(QString::fromStdString(sheet.Caption()));
-        tabs_->setTabVisible(index, sheet.Visible() && sheet.TabVisible());
-        tabs_->setTabEnabled(index, sheet.Enabled());
-    }
-    tabs_->setCurrentIndex(pages->ActivePageIndex());
-    tabs_->setGeometry(2, 0, std::max(0, width() - 4), 24);
-    // The sheets show only while they are the active page.
+    std::vector<tk::TTabSheet*> sheets;
     for (int i = 0; i < pages->PageCount(); ++i)
-        if (ControlView* sheetView = form_.ViewOf(pages->Pages(i)))
+        sheets.push_back(&pages->Pages(i));
+    if (sheets != sheets_) {
+        // Pages came or went: the tab row is built again.
+        sheets_ = sheets;
+        while (tabs_->count() > 0)
+            tabs_->removeTab(0);
+        for (tk::TTabSheet* sheet : sheets_)
+            tabs_->addTab(QString::fromStdString(sheet->Caption()));
+    }
+    // Only what changed is set: each change relays the tab row out.
+    for (int i = 0; i < static_cast<int>(sheets_.size()); ++i) {
+        const tk::TTabSheet& sheet = *sheets_[static_cast<std::size_t>(i)];
+        const QString caption = QString::fromStdString(sheet.Caption());
+        if (tabs_->tabText(i) != caption)
+            tabs_->setTabText(i, caption);
+        const bool visible = sheet.Visible() && sheet.TabVisible();
+        if (tabs_->isTabVisible(i) != visible)
+            tabs_->setTabVisible(i, visible);
+        if (tabs_->isTabEnabled(i) != sheet.Enabled())
+            tabs_->setTabEnabled(i, sheet.Enabled());
+    }
+    if (tabs_->currentIndex() != pages->ActivePageIndex())
+        tabs_->setCurrentIndex(pages->ActivePageIndex());
+    const QRect row(2, 0, std::max(0, width() - 4), 24);
+    if (tabs_->geometry() != row)
+        tabs_->setGeometry(row);
+    // The sheets show only while they are the active page.
+    for (tk::TTabSheet* sheet : sheets_)
+        if (ControlView* sheetView = form_.ViewOf(*sheet))
             sheetView->Sync(tk::Property::Visible);
 }
 

@@ -87,6 +87,7 @@ void GridView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     QtCanvas canvas(painter);
     form_.PaintGuarded([&] { grid->PaintTo(canvas); });
+    canvas.Flush();
     if (!Grid())
         return;  // a draw handler may have ended the form
     PaintLines(painter, *grid);
@@ -95,6 +96,7 @@ void GridView::paintEvent(QPaintEvent*)
 
 void GridView::PaintLines(QPainter& painter, const tk::TDBGrid& grid)
 {
+    // One-pixel lines as filled rectangles: the cheapest way to draw them.
     const tk::TGridOptions options = grid.Options();
     const int rows = std::max<int>(1, static_cast<int>(grid.VisibleRecNos().size()));
     int lastRight = 0;
@@ -107,31 +109,29 @@ void GridView::PaintLines(QPainter& painter, const tk::TDBGrid& grid)
     if (lastColumn < 0)
         return;
     const int bottom = grid.CellRect(rows - 1, lastColumn).bottom;
-    painter.setPen(QColor(160, 160, 160));
+    const QColor line(160, 160, 160);
+    const QColor light(Qt::white);
+    const QColor dark(128, 128, 128);
+    const int titleBottom = grid.TitleRowHeight();
     for (int i = 0; i < grid.Columns().Count(); ++i) {
         if (!grid.Columns()[i].Visible())
             continue;
         const tk::TRect title = grid.TitleRect(i);
         if (options.Contains(tk::GridOption::Titles) && !title.IsEmpty()) {
             // A raised title cell, as the classic grids draw them.
-            painter.setPen(Qt::white);
-            painter.drawLine(title.left, title.top, title.right - 1, title.top);
-            painter.drawLine(title.left, title.top, title.left, title.bottom - 1);
-            painter.setPen(QColor(128, 128, 128));
-            painter.drawLine(title.left, title.bottom, title.right, title.bottom);
-            painter.drawLine(title.right, title.top, title.right, title.bottom);
-            painter.setPen(QColor(160, 160, 160));
+            painter.fillRect(title.left, title.top, title.Width(), 1, light);
+            painter.fillRect(title.left, title.top, 1, title.Height(), light);
+            painter.fillRect(title.left, title.bottom, title.Width() + 1, 1, dark);
+            painter.fillRect(title.right, title.top, 1, title.Height() + 1, dark);
         }
         if (options.Contains(tk::GridOption::ColLines)) {
             const int x = grid.CellRect(0, i).right;
-            painter.drawLine(x, grid.TitleRowHeight() + 1, x, bottom);
+            painter.fillRect(x, titleBottom + 1, 1, bottom - titleBottom, line);
         }
     }
     if (options.Contains(tk::GridOption::RowLines))
-        for (int r = 0; r < rows; ++r) {
-            const int y = grid.CellRect(r, lastColumn).bottom;
-            painter.drawLine(0, y, lastRight, y);
-        }
+        for (int r = 0; r < rows; ++r)
+            painter.fillRect(0, grid.CellRect(r, lastColumn).bottom, lastRight + 1, 1, line);
     qDrawShadeRect(&painter, rect(), palette(), true, 1);
 }
 

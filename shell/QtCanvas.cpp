@@ -1,7 +1,11 @@
 #include "shell/QtCanvas.h"
 
 #include <QFontMetrics>
+#include <QStaticText>
 #include <QStringList>
+#include <QTransform>
+
+#include <unordered_map>
 
 #include <vector>
 
@@ -80,7 +84,7 @@ QString ToQText(const std::string& text, const tk::TFont& font)
 
 QImage ToQImage(const tk::TBitmap& bitmap, const tk::TColor* transparent)
 {
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);  // converted once, see CachedImage
     const auto& pixels = bitmap.Pixels();
     for (int y = 0; y < bitmap.Height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -111,7 +115,7 @@ const QImage& CachedImage(const tk::TBitmap& bitmap, const tk::TColor* transpare
     if (cache.size() >= 32)
         cache.erase(cache.begin());
     cache.push_back(Entry{bitmap, transparent != nullptr, transparent ? *transparent : tk::TColor{},
-                          ToQImage(bitmap, transparent)});
+                          ToQImage(bitmap, transparent).convertToFormat(QImage::Format_ARGB32_Premultiplied)});
     return cache.back().image;
 }
 }  // namespace
@@ -132,6 +136,10 @@ void QtCanvas::FillRect(const tk::TRect& rect)
 {
     if (rect.IsEmpty())
         return;
+    // Texts the fill hides completely are dropped; texts it only touches
+    // must be written first, below it.
+    std::erase_if(pending_, [&](const PendingText& t) { return rect.Covers(t.clip); });
+    FlushMeeting(&rect);
     painter_.fillRect(ToQRect(rect), ToQColor(Brush().color));
 }
 
@@ -139,6 +147,8 @@ void QtCanvas::Draw(int x, int y, const tk::TBitmap& bitmap, tk::TColor transpar
 {
     if (bitmap.Empty() || clip.IsEmpty())
         return;
+    const tk::TRect area = tk::Bounds(x, y, bitmap.Width(), bitmap.Height()).Intersect(clip);
+    FlushMeeting(&area);
     painter_.save();
     painter_.setClipRect(ToQRect(clip), Qt::IntersectClip);
     painter_.drawImage(QPoint(x, y), CachedImage(bitmap, &transparent));
@@ -149,6 +159,8 @@ void QtCanvas::Draw(int x, int y, const tk::TBitmap& bitmap)
 {
     if (bitmap.Empty())
         return;
+    const tk::TRect area = tk::Bounds(x, y, bitmap.Width(), bitmap.Height());
+    FlushMeeting(&area);
     painter_.drawImage(QPoint(x, y), CachedImage(bitmap, nullptr));
 }
 
@@ -156,14 +168,63 @@ void QtCanvas::TextRect(const tk::TRect& rect, int x, int y, const std::string& 
 {
     if (rect.IsEmpty() || text.empty())
         return;
-    painter_.save();
-    painter_.setClipRect(ToQRect(rect), Qt::IntersectClip);
-    const QFont font = ToQFont(Font());
-    painter_.setFont(font);
-    painter_.setPen(ToQColor(Font().color));
+    pending_.push_back(PendingText{rect, x, y, text, Font()});
+}
+
+void QtCanvas::Flush() { FlushMeeting(nullptr); }
+
+void QtCanvas::FlushMeeting(const tk::TRect* area)
+{
+    if (pending_.empty())
+        return;
+    std::vector<PendingText> kept;
+    for (PendingText& t : pending_) {
+        if (area && t.clip.Intersect(*area).IsEmpty())
+            kept.push_back(std::move(t));
+        else
+            Write(t);
+    }
+    pending_ = std::move(kept);
+}
+
+namespace {
+// Laid-out texts by font and text: a grid writes the same cell texts at
+// every paint, and laying a text out costs far more than drawing it.
+const QStaticText& CachedText(const tk::TFont& font, const std::string& text)
+{
+    static std::unordered_map<std::string, QStaticText> cache;
+    std::string key = font.name;
+    key += '\x1f';
+    key += std::to_string(font.size);
+    key += '\x1f';
+    key += std::to_string(font.style.Bits());
+    key += '\x1f';
+    key += text;
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    if (cache.size() >= 4096)
+        cache.clear();
+    QStaticText laidOut(ToQText(text, font));
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+    laidOut.prepare(QTransform(), ToQFont(font));
+    return cache.emplace(std::move(key), std::move(laidOut)).first->second;
+}
+}  // namespace
+
+void QtCanvas::Write(const PendingText& t)
+{
+    const bool clipped = painter_.hasClipping();
+    const QRegion oldClip = clipped ? painter_.clipRegion() : QRegion();
+    painter_.setClipRect(ToQRect(t.clip), clipped ? Qt::IntersectClip : Qt::ReplaceClip);
+    painter_.setFont(ToQFont(t.font));
+    painter_.setPen(ToQColor(t.font.color));
     // (x, y) is the top-left corner of the text, as the toolkit places it.
-    painter_.drawText(QPoint(x, y + painter_.fontMetrics().ascent()), ToQText(text, Font()));
-    painter_.restore();
+    painter_.drawStaticText(QPoint(t.x, t.y), CachedText(t.font, t.text));
+    if (clipped)
+        painter_.setClipRegion(oldClip);
+    else
+        painter_.setClipping(false);
 }
 
 }  // namespace shell

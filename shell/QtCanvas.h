@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QString>
 
+#include <string>
+#include <vector>
+
 #include "toolkit/Canvas.h"
 #include "toolkit/Graphics.h"
 
@@ -27,17 +30,38 @@ QImage ToQImage(const tk::TBitmap& bitmap, const tk::TColor* transparent = nullp
 /// A glyph as a pixmap, its bottom-left colour transparent (the classic rule).
 QPixmap GlyphPixmap(const tk::TBitmap& bitmap);
 
+/// Texts are written when nothing drawn later can hide them: a grid writes
+/// a cell's text, and a draw handler then fills the cell and writes it
+/// again; the first text, covered by the fill, is never laid out. The
+/// result is what drawing every operation in order gives.
 class QtCanvas : public tk::TCanvas {
 public:
     explicit QtCanvas(QPainter& painter) : painter_(painter) {}
+    ~QtCanvas() override { Flush(); }
+    QtCanvas(const QtCanvas&) = delete;
+    QtCanvas& operator=(const QtCanvas&) = delete;
 
     void FillRect(const tk::TRect& rect) override;
     void Draw(int x, int y, const tk::TBitmap& bitmap, tk::TColor transparent, const tk::TRect& clip) override;
     void Draw(int x, int y, const tk::TBitmap& bitmap) override;
     void TextRect(const tk::TRect& rect, int x, int y, const std::string& text) override;
+    /// Writes the texts still pending.
+    void Flush();
 
 private:
+    struct PendingText {
+        tk::TRect clip;
+        int x;
+        int y;
+        std::string text;
+        tk::TFont font;
+    };
+    /// Writes the pending texts that meet `area` (all of them for null).
+    void FlushMeeting(const tk::TRect* area);
+    void Write(const PendingText& text);
+
     QPainter& painter_;
+    std::vector<PendingText> pending_;
 };
 
 }  // namespace shell

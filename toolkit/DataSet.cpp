@@ -117,22 +117,33 @@ void TClientDataSet::Impl::BeginEdit(Record* rec, int pos)
         EventRowScope row(eventRec, rec);
         Fire(ds.OnBeforeEdit);
     }
-    detail::CopyValues(buffer, rec->values);
-    editRec = rec;
-    editPos = pos;
-    modified = false;
+    StartBuffer(rec, pos);
     DataSetState old = ds.state_;
     ds.state_ = DataSetState::Edit;
     NotifyState(old);
     Fire(ds.OnAfterEdit);
 }
 
+void TClientDataSet::Impl::StartBuffer(Record* rec, int pos)
+{
+    const std::size_t n = rec->values.size();
+    for (std::size_t c : written) isWritten[c] = 0;
+    written.clear();
+    if (buffer.size() != n) buffer.resize(n);
+    if (isWritten.size() != n) isWritten.assign(n, 0);
+    editRec = rec;
+    editPos = pos;
+    modified = false;
+}
+
 void TClientDataSet::Impl::DropEdit()
 {
     editRec = nullptr;
     editPos = -1;
-    // The buffer's values are scrap now; they stay, so that the next edit
-    // copies into them instead of building them again.
+    // The buffer's values are scrap now; they stay, so that later edits
+    // write into them instead of building them again.
+    for (std::size_t c : written) isWritten[c] = 0;
+    written.clear();
     modified = false;
 }
 
@@ -210,16 +221,17 @@ void TClientDataSet::Impl::ResolveIndex()
 void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
 {
     std::vector<Value>& values = rec->values;
+    // Only written columns can differ from the posted values.
+    changedColumns.clear();
+    for (std::size_t c : written)
+        if (!detail::SameValue(buffer[c], values[c])) changedColumns.push_back(c);
     if (wasInsert) {
-        values.swap(buffer);
+        for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
         rec->status = RowStatus::Inserted;
         rec->logSeq = nextLogSeq++;
         ++changeCount;
         return;
     }
-    changedColumns.clear();
-    for (std::size_t c = 0; c < values.size(); ++c)
-        if (!detail::SameValue(buffer[c], values[c])) changedColumns.push_back(c);
     auto& kept = rec->original;
     if (rec->status != RowStatus::Inserted) {  // an inserted row goes whole into the delta
         // The first change of a column since the accept keeps the accepted
@@ -227,7 +239,7 @@ void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
         kept.reserve(kept.size() + changedColumns.size());
         for (std::size_t c : changedColumns) {
             auto found = std::find_if(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; });
-            if (found == kept.end()) kept.push_back({c, std::move(values[c])});
+            if (found == kept.end()) kept.emplace_back(c, std::move(values[c]));
         }
     }
     for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
@@ -594,10 +606,7 @@ void TClientDataSet::Insert()
     im.order.insert(im.order.begin() + pos, &rec);
     im.cursor = pos;
     im.eof = im.bof = false;
-    im.editRec = &rec;
-    im.editPos = pos;
-    im.buffer = rec.values;
-    im.modified = false;
+    im.StartBuffer(&rec, pos);
     DataSetState old = state_;
     state_ = DataSetState::Insert;
     im.NotifyState(old);
@@ -621,10 +630,7 @@ void TClientDataSet::Append()
         im.order.push_back(&rec);
         im.cursor = pos;
         im.eof = im.bof = false;
-        im.editRec = &rec;
-        im.editPos = pos;
-        im.buffer = rec.values;
-        im.modified = false;
+        im.StartBuffer(&rec, pos);
         DataSetState old = state_;
         state_ = DataSetState::Insert;
         im.NotifyState(old);
@@ -650,13 +656,13 @@ void TClientDataSet::Post()
         EventRowScope row(im.eventRec, rec);
         im.Fire(OnBeforePost);  // may raise: the row stays in edit
         for (const auto& field : im.fields)
-            if (field->Required() && IsNull(im.buffer[field->Index()]))
+            if (field->Required() && IsNull(im.EditValue(field->Index())))
                 throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' must have a value");
     }
     const bool wasInsert = state_ == DataSetState::Insert;
     const int pos = im.editPos;
     const bool keyChanged =
-        im.indexColumn >= 0 && (wasInsert || im.buffer[im.indexColumn] != rec->values[im.indexColumn]);
+        im.indexColumn >= 0 && (wasInsert || im.EditValue(im.indexColumn) != rec->values[im.indexColumn]);
     im.StoreEdit(rec, wasInsert);
     im.DropEdit();
     bool moved = keyChanged && im.Reposition(pos);

@@ -190,9 +190,8 @@ void TField::SetValue(Value value)
         ds.Edit();
         if (!im.Editing() || im.editRec != im.ActiveRecord()) return;
     }
-    Value& slot = im.buffer[index_];
-    if (detail::SameValue(slot, value)) return;
-    slot = std::move(value);
+    if (detail::SameValue(im.EditValue(index_), value)) return;
+    im.WriteEdit(index_, std::move(value));
     im.modified = true;
     im.Notify(DataEvent::RecordChanged, this);
     if (OnChange) {

@@ -3,6 +3,7 @@
 // toolkit's public headers.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -47,17 +48,26 @@ struct IndexDef {
 };
 
 /// Hash of field names for the name lookup; transparent, so that a lookup
-/// by std::string_view builds no string.
+/// by std::string_view builds no string. Field names are short: eight bytes
+/// at a time, then the tail.
 struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept
     {
-        // FNV-1a: field names are short, this is cheaper than a general hash.
-        std::uint64_t h = 14695981039346656037ull;
-        for (unsigned char c : name) {
-            h ^= c;
-            h *= 1099511628211ull;
+        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = name.size() * kMul;
+        const char* p = name.data();
+        std::size_t n = name.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * kMul;
+            h ^= h >> 29;
         }
+        std::uint64_t tail = 0;
+        for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        h = (h ^ tail) * kMul;
+        h ^= h >> 32;
         return static_cast<std::size_t>(h);
     }
 };
@@ -91,30 +101,6 @@ inline bool SameValue(const Value& a, const Value& b)
     case 2: return *std::get_if<double>(&a) == *std::get_if<double>(&b);
     case 3: return *std::get_if<std::int64_t>(&a) == *std::get_if<std::int64_t>(&b);
     default: return *std::get_if<bool>(&a) == *std::get_if<bool>(&b);
-    }
-}
-
-/// dst = src, reusing dst's storage (the vector's and its strings').
-inline void CopyValues(std::vector<Value>& dst, const std::vector<Value>& src)
-{
-    if (dst.size() != src.size()) {
-        dst = src;
-        return;
-    }
-    for (std::size_t i = 0; i < src.size(); ++i) {
-        const Value& from = src[i];
-        Value& to = dst[i];
-        if (to.index() == from.index()) {
-            switch (from.index()) {
-            case 0: break;
-            case 1: *std::get_if<std::string>(&to) = *std::get_if<std::string>(&from); break;
-            case 2: *std::get_if<double>(&to) = *std::get_if<double>(&from); break;
-            case 3: *std::get_if<std::int64_t>(&to) = *std::get_if<std::int64_t>(&from); break;
-            default: *std::get_if<bool>(&to) = *std::get_if<bool>(&from); break;
-            }
-        } else {
-            to = from;
-        }
     }
 }
 
@@ -155,10 +141,16 @@ struct TClientDataSet::Impl {
     bool bof = true;
     std::uint64_t nextSeq = 0;
 
-    // The row in edit: its buffer holds the values being edited.
+    // The row in edit. Its edited values: a column written since the edit
+    // began holds its value in `buffer` (`written` lists those columns,
+    // `isWritten` marks them); every other column reads the row's posted
+    // value. An edit so costs nothing until a field is written, and a post
+    // looks at the written columns only.
     detail::Record* editRec = nullptr;
     int editPos = -1;
-    std::vector<Value> buffer;
+    std::vector<Value> buffer;               ///< one slot per column; unwritten slots are scrap
+    std::vector<std::size_t> written;        ///< columns written in this edit, in order
+    std::vector<unsigned char> isWritten;    ///< per column
     bool modified = false;
     std::vector<std::size_t> changedColumns;  ///< scratch of StoreEdit
 
@@ -203,13 +195,30 @@ struct TClientDataSet::Impl {
     {
         const detail::Record* rec = ActiveRecord();
         if (!rec) return detail::kNoValue;
-        if (rec == editRec && Editing()) return buffer[column];
+        if (rec == editRec && Editing()) return EditValue(column);
         return rec->values[column];
+    }
+    /// The edited value of a column of the row in edit.
+    const Value& EditValue(std::size_t column) const
+    {
+        return isWritten[column] ? buffer[column] : editRec->values[column];
+    }
+    /// Stores an edited value of a column of the row in edit.
+    void WriteEdit(std::size_t column, Value value)
+    {
+        if (!isWritten[column]) {
+            isWritten[column] = 1;
+            written.push_back(column);
+        }
+        buffer[column] = std::move(value);
     }
 
     void CheckActive() const;
     void SettleEdit();  ///< posts the row in edit when modified, cancels it otherwise
     void BeginEdit(detail::Record* rec, int pos);
+    /// Makes `rec` (at display position `pos`) the row in edit with nothing
+    /// written yet.
+    void StartBuffer(detail::Record* rec, int pos);
     void DropEdit();
 
     /// Converts a value in place to what the field stores ("" and a 0 date

@@ -117,7 +117,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // bench-server [ROUNDS] [calls]: "calls" measures the round trips only.
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const bool callsOnly = argc > 2 && std::string_view(argv[2]) == "calls";
     const int bigClients = 100'000;
     const auto dir = std::filesystem::temp_directory_path() / ("apurfat-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -187,13 +189,25 @@ int main(int argc, char** argv)
     Print("call_rtt_max", *std::max_element(callUs.begin(), callUs.end()) / 1000.0, "ms");
     Print("calls_over_40ms", static_cast<double>(std::count_if(callUs.begin(), callUs.end(), [](double u) { return u >= 40'000; })), "count");
 
+    if (callsOnly) {
+        client.Disconnect();
+        srv.Stop();
+        runner.join();
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
+
     // 100,000-row client packet. End to end: the call as the screen makes it
     // (server: store read and encoding; loopback; client: decoding into a
     // tk::DataPacket). Floor: the same rows encoded from a tk::DataPacket and
     // decoded back into one, with the same codec, in this process.
     constexpr int kRuns = 7;
     std::vector<double> e2e, floorMs, encodeMs, decodeMs, serverMs, readMs;
-    tk::DataPacket packet;
+    tk::DataPacket packet = std::move(*client.GetClienFilial("BIGB", "0001").packet);  // warm-up
+    server::Store store(storePath);
+    server::RdmApurFatGM obj(store);
+    std::size_t bytes = 0;
+    // Each run takes every measurement once, so all see the same machine state.
     for (int i = 0; i < kRuns; ++i) {
         // Let the server finish releasing the previous reply: that is not part of this call.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -206,34 +220,28 @@ int main(int argc, char** argv)
         }
         e2e.push_back(Micros(t1 - t0) / 1000.0);
         packet = std::move(*r.packet);
-    }
-    std::size_t bytes = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        auto t0 = Clock::now();
+
+        t0 = Clock::now();
         const auto encoded = protocol::EncodePacket(packet);
-        auto t1 = Clock::now();
+        t1 = Clock::now();
         const auto decoded = protocol::DecodePacket(encoded, {protocol::kDefaultMaxReplyFrame, 64, protocol::kDefaultMaxReplyFrame, 8});
-        auto t2 = Clock::now();
+        const auto t2 = Clock::now();
         encodeMs.push_back(Micros(t1 - t0) / 1000.0);
         decodeMs.push_back(Micros(t2 - t1) / 1000.0);
         floorMs.push_back(Micros(t2 - t0) / 1000.0);
         bytes = encoded.size();
         if (decoded.rows.size() != packet.rows.size()) return 1;
-    }
-    {
+
         // The server's share on its own: what the dispatcher runs for the call
         // (store read and encoding), and the store read alone (the same two
         // statements stepped, every cell read, nothing built).
-        server::Store store(storePath);
-        server::RdmApurFatGM obj(store);
-        for (int i = 0; i < kRuns; ++i) {
-            auto t0 = Clock::now();
-            const auto r = obj.GetClienFilialEncoded("BIGB", "0001");
-            serverMs.push_back(Micros(Clock::now() - t0) / 1000.0);
-            if (r.packet.rows != static_cast<std::size_t>(bigClients)) return 1;
-        }
-        for (int i = 0; i < kRuns; ++i) {
-            auto t0 = Clock::now();
+        t0 = Clock::now();
+        const auto direct = obj.GetClienFilialEncoded("BIGB", "0001");
+        serverMs.push_back(Micros(Clock::now() - t0) / 1000.0);
+        if (direct.packet.rows != static_cast<std::size_t>(bigClients)) return 1;
+
+        t0 = Clock::now();
+        {
             server::ReadTransaction tx(store);
             std::size_t cells = 0;
             server::sql::Statement g(store.Db(),
@@ -249,9 +257,9 @@ int main(int argc, char** argv)
             st.Bind(1, std::string_view("BIGB"));
             while (st.Step())
                 for (int c = 0; c < 5; ++c) cells += st.TextView(c).size();
-            readMs.push_back(Micros(Clock::now() - t0) / 1000.0);
             if (cells == 0) return 1;
         }
+        readMs.push_back(Micros(Clock::now() - t0) / 1000.0);
     }
     const double total = Median(e2e), floor = Median(floorMs), read = Median(readMs);
     Print("packet_100k_bytes", static_cast<double>(bytes), "B");
