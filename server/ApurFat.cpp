@@ -2,6 +2,7 @@
 
 #include "server/Journal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -210,17 +211,20 @@ auto RdmApurFatGM::ReadClienFilial(const std::string& branchArg, const std::stri
     // Both statements see the same state of the store.
     ReadTransaction tx(store_);
     // The branch's "G" clients (a service with a product without parameters),
-    // in code order: one pass over them alongside the list, no lookup per client.
+    // sorted: one pass over them alongside the list, no lookup per client.
     std::vector<std::string> gClients;
     {
         sql::Statement g(store_.Db(),
-                         "SELECT DISTINCT s.cdcliente FROM servico_cliente s"
-                         " JOIN produto p ON p.cdproduto = s.cdproduto"
-                         " JOIN cliente c ON c.cdcliente = s.cdcliente"
-                         " WHERE p.idparametrizado = 'N' AND c.cdfilial = ?1 ORDER BY s.cdcliente");
+                         // From the few products without parameters to their services (CROSS JOIN
+                         // keeps that order; the planner would start from the branch's clients).
+                         "SELECT s.cdcliente FROM produto p CROSS JOIN servico_cliente s CROSS JOIN cliente c"
+                         " WHERE p.idparametrizado = 'N' AND s.cdproduto = p.cdproduto"
+                         " AND c.cdcliente = s.cdcliente AND c.cdfilial = ?1");
         g.Bind(1, branch);
         while (g.Step()) gClients.emplace_back(g.TextView(0));
     }
+    // Byte order, as the list's ORDER BY (BINARY collation); repeats do no harm.
+    std::sort(gClients.begin(), gClients.end());
     // Read from the covering index cliente_lista, in code order.
     sql::Statement st(store_.Db(),
                       "SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin"

@@ -245,10 +245,9 @@ int main(int argc, char** argv)
             server::ReadTransaction tx(store);
             std::size_t cells = 0;
             server::sql::Statement g(store.Db(),
-                                     "SELECT DISTINCT s.cdcliente FROM servico_cliente s"
-                                     " JOIN produto p ON p.cdproduto = s.cdproduto"
-                                     " JOIN cliente c ON c.cdcliente = s.cdcliente"
-                                     " WHERE p.idparametrizado = 'N' AND c.cdfilial = ?1 ORDER BY s.cdcliente");
+                                     "SELECT s.cdcliente FROM produto p CROSS JOIN servico_cliente s CROSS JOIN cliente c"
+                                     " WHERE p.idparametrizado = 'N' AND s.cdproduto = p.cdproduto"
+                                     " AND c.cdcliente = s.cdcliente AND c.cdfilial = ?1");
             g.Bind(1, std::string_view("BIGB"));
             while (g.Step()) cells += g.TextView(0).size();
             server::sql::Statement st(store.Db(),

@@ -75,6 +75,21 @@ TEST_F(CheckResultServTest, FailureWithoutAbortRaisesTheMessageForTheDoor)
     EXPECT_TRUE(dialogs.History().empty());
 }
 
+// A result the caller keeps is checked in the same way and left as it was.
+TEST_F(CheckResultServTest, AResultTheCallerKeepsIsLeftAsItWas)
+{
+    tk::DataPacket packet;
+    packet.AddColumn("CDFILIAL", tk::FieldKind::String, 4).AddRow({std::string("0001")});
+    const contracts::ServerResult good = contracts::ServerResult::Packet(packet);
+    EXPECT_EQ(host::CheckResultServ(good, true, 0), packet);
+    EXPECT_EQ(good.packet, std::optional<tk::DataPacket>{packet});
+    const contracts::ServerResult status = contracts::ServerResult::Success();
+    EXPECT_EQ(host::CheckResultServ(status, true, 0), tk::DataPacket{});
+    const contracts::ServerResult failure = contracts::ServerResult::Failure("");
+    EXPECT_THROW(host::CheckResultServ(failure, true, 0), tk::EAbort);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"error: O servidor de aplicação informou uma falha sem mensagem."}));
+}
+
 class MessagesTest : public DialogsTest {
 protected:
     void SetUp() override

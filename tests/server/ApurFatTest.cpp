@@ -125,6 +125,22 @@ TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
     EXPECT_EQ(Str(r.packet->rows[1][9]), "N");
 }
 
+TEST_F(ApurFatTest, GMarkFollowsTheServicesOfEveryClient)
+{
+    // Two products without parameters, a client with both, a client of another branch with one.
+    store_.Db().Exec("INSERT INTO produto VALUES ('P3', 'Produto 3', 'N');"
+                     "INSERT INTO servico_cliente VALUES ('C1', 'P3'), ('C3', 'P3');"
+                     "INSERT INTO cliente VALUES ('C0', '0002', '1', 'Outra filial', 'J', 'N');"
+                     "INSERT INTO servico_cliente VALUES ('C0', 'P2');");
+    const auto list = obj_.GetClienFilial("0001", "0001");
+    std::string marks;
+    for (const auto& row : list.packet->rows) marks += Str(row[0]) + Str(row[5]) + " ";
+    EXPECT_EQ(marks, "C1G C2N C3G ");
+    EXPECT_EQ(Str(obj_.GetClienFilial("0002", "0001").packet->rows.at(0)[5]), "G");
+    store_.Db().Exec("UPDATE produto SET idparametrizado = 'S'");
+    EXPECT_EQ(Str(obj_.GetClienFilial("0001", "0001").packet->rows.at(2)[5]), "N");
+}
+
 TEST_F(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
 {
     // The dispatcher sends the big lists encoded while they are read.

@@ -190,6 +190,25 @@ TEST_F(DoorTest, MaskedEditTypesThroughItsMask)
     EXPECT_EQ(changes, (std::vector<std::string>{"7", ""}));
 }
 
+TEST_F(DoorTest, MaskedEditTextFollowsEveryChange)
+{
+    TMaskEdit& box = form.medCdFilial;
+    box.SetText("ab");
+    EXPECT_EQ(box.Text(), "AB");
+    box.UserType("ab12");
+    EXPECT_EQ(form.UserKey(VK_BACK), DoorResult::Done);
+    EXPECT_EQ(box.Text(), "AB1");
+    box.UserType("a-");  // the refused character leaves the text as typed so far
+    EXPECT_EQ(box.Text(), "A");
+    box.SetEditMask(">aa;0; ");
+    box.SetText("xyz9");
+    EXPECT_EQ(box.Text(), "XY");
+    EXPECT_EQ(box.EditText(), "XY");
+    box.SetEditMask(">aaaa;0; ");
+    EXPECT_EQ(box.Text(), "XY");
+    EXPECT_EQ(box.EditText(), "XY  ");
+}
+
 TEST_F(DoorTest, TabFollowsTheTabOrderAcrossContainers)
 {
     EXPECT_EQ(form.UserTab(), DoorResult::Done);

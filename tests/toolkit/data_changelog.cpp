@@ -169,6 +169,42 @@ TEST_F(ChangeLog, AfterPostSeesItsOwnChangeAndMayAcceptIt)
     EXPECT_EQ(ds.ChangeCount(), 0);
 }
 
+TEST_F(ChangeLog, EachColumnKeepsItsAcceptedValueAcrossPosts)
+{
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
+    ds.Post();
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(11.0);
+    ds.FieldByName("NRAPFATUTNF").Clear();  // back to its accepted value
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    DeltaRow expected{DeltaKind::Modified, {2}, Values{"L1", Value{}, 10.5}, Values{"L1", Value{}, 11.0}};
+    EXPECT_EQ(delta.rows[0], expected);
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(10.5);
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+}
+
+TEST_F(ChangeLog, AnAppendedRowHoldsWhatWasWrittenAndNoValueElsewhere)
+{
+    ds.Append();
+    EXPECT_TRUE(ds.FieldByName("VRNOTAFISC").IsNull());
+    ds.FieldByName("NRLANCTONF").SetAsString("L4");
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(1.0);
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(2.0);
+    EXPECT_EQ(ds.FieldByName("VRNOTAFISC").AsFloat(), 2.0);
+    EXPECT_TRUE(ds.FieldByName("NRAPFATUTNF").IsNull());
+    ds.Post();
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    DeltaRow expected{DeltaKind::Inserted, {0, 1, 2}, Values{Value{}, Value{}, Value{}}, Values{"L4", Value{}, 2.0}};
+    EXPECT_EQ(delta.rows[0], expected);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("VRNOTAFISC").AsFloat(), 10.5);  // the other rows are as loaded
+}
+
 TEST_F(ChangeLog, AnUnknownKeyFieldIsReported)
 {
     ds.SetKeyFields({"NRNOTA"});

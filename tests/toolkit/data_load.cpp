@@ -157,6 +157,81 @@ TEST_F(Load, ClosingDiscardsTheRows)
     EXPECT_THROW(ds.First(), tk::EDatabaseError);
 }
 
+// A scratch table loads packets of the same columns over and over: each load
+// shows exactly its own packet, whatever the loads before left behind
+// (edited rows, more rows, a refused packet).
+TEST_F(Load, RepeatedLoadsOfTheSameColumnsShowExactlyTheirPacket)
+{
+    DataPacket three = BranchPacket("0001");
+    three.AddRow({"0002", "0000000002"});
+    three.AddRow({"0003", "0000000003"});
+    ds.LoadFromPacket(three);
+    ds.Next();
+    ds.FieldByName("NRAPURACFAT").SetAsString("0000000099");
+    ds.Post();
+    ds.LoadFromPacket(BranchPacket("0005"));
+    EXPECT_EQ(ds.RecordCount(), 1);
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_EQ(ds.FieldByName("CDFILIAL").AsString(), "0005");
+
+    DataPacket refused = BranchPacket("0007");
+    refused.AddRow({"00070", Value{}});
+    EXPECT_THROW(ds.LoadFromPacket(refused), tk::EDatabaseError);
+    EXPECT_EQ(ds.RecordCount(), 1);
+    EXPECT_EQ(ds.FieldByName("CDFILIAL").AsString(), "0005");
+
+    DataPacket two = BranchPacket("0006");
+    two.AddRow({"", Value{}});
+    ds.LoadFromPacket(two);
+    EXPECT_EQ(ds.RecordCount(), 2);
+    ds.Last();
+    EXPECT_TRUE(ds.FieldByName("CDFILIAL").IsNull());
+    EXPECT_TRUE(ds.FieldByName("NRAPURACFAT").IsNull());
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+    ds.FieldByName("NRAPURACFAT").SetAsString("0000000010");
+    ds.Post();
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    EXPECT_EQ(delta.rows[0].changed, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(delta.rows[0].current, (std::vector<Value>{Value{}, "0000000010"}));
+}
+
+TEST_F(Load, AReloadAfterACloseBringsTheExtraColumnsBack)
+{
+    DataPacket p;
+    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
+        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    p.AddRow({"S", "0000000005", "0003"});
+    ds.LoadFromPacket(p);
+    ds.Close();
+    ds.LoadFromPacket(p);
+    ds.FieldByName("CDFILIAL").SetAsString("0004");
+    ds.Post();
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.columns.size(), 3u);
+    EXPECT_EQ(delta.columns[2].name, "IDBLOQUEADO");
+    EXPECT_EQ(delta.rows[0].current, (std::vector<Value>{"0004", "0000000005", "S"}));
+}
+
+TEST_F(Load, AFieldDeclaredBetweenLoadsTakesItsColumnAtTheNextLoad)
+{
+    DataPacket p;
+    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
+        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    p.AddRow({"S", "0000000005", "0003"});
+    ds.LoadFromPacket(p);
+    ds.LoadFromPacket(p);
+    ds.Close();
+    ds.AddField("IDBLOQUEADO", FieldKind::String, 1);
+    ds.LoadFromPacket(p);
+    EXPECT_EQ(ds.FieldByName("IDBLOQUEADO").AsString(), "S");
+    EXPECT_EQ(ds.FieldByName("CDFILIAL").AsString(), "0003");
+    EXPECT_EQ(ds.GetDelta().columns.size(), 3u);
+}
+
 TEST(DataPacketBuilder, PadsShortRowsAndRefusesLongOnes)
 {
     DataPacket p;
