@@ -6,6 +6,22 @@ function(apurfat_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;APURFAT_BUILD_DIR=${CMAKE_BINARY_DIR};APURFAT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    DISCOVERY_TIMEOUT 60)
+  # The environment of every test. gtest_discover_tests writes each item of a
+  # list given in its PROPERTIES as a property of its own, so only the first
+  # variable would arrive; the variables are set instead by a file that CTest
+  # reads after the discovered tests. LSAN_OPTIONS names tests/lsan.supp, the
+  # leaks of system libraries that a sanitizer build leaves out; other builds
+  # ignore it.
+  set(environment
+    "QT_QPA_PLATFORM=offscreen"
+    "APURFAT_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "APURFAT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  set(envFile ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${envFile}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envFile})
 endfunction()

@@ -81,6 +81,17 @@ void RequireCalcPeriod(double start, double end)
         throw Refusal("Data final da apuração deve ser maior ou igual à data inicial.");
 }
 
+// "dd/mm/yyyy" of a day number (days since 30/12/1899), for the clerk's messages.
+std::string DateText(double value)
+{
+    using namespace std::chrono;
+    const year_month_day d{sys_days{year{1899} / December / day{30}} + days{static_cast<long>(std::floor(value))}};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                  static_cast<int>(d.year()));
+    return buf;
+}
+
 std::string ValueText(const tk::Value& v, const std::string& column)
 {
     if (tk::IsNull(v)) return {};
@@ -458,6 +469,23 @@ std::optional<std::string> RdmApurFatGM::OpenRecordOf(const std::string& client,
     return st.Text(0);
 }
 
+// A clerk who loaded the list before another clerk calculated the client
+// would otherwise write (and calculate) a period that repeats the calculated
+// one: the day after the latest locked record's end is the first day a new
+// record of the client at that screen branch may start.
+void RdmApurFatGM::RequireAfterLocked(const std::string& client, const std::string& branch, double start)
+{
+    sql::Statement st(store_.Db(),
+                      "SELECT nrapuracfat, dtfimapurac FROM ctrl_apurfat"
+                      " WHERE cdcliente = ?1 AND cdfilialtela = ?2 AND idbloqueado = 'S'"
+                      " ORDER BY nrordem DESC LIMIT 1");
+    st.Bind(1, client).Bind(2, branch);
+    if (!st.Step() || st.IsNull(1)) return;
+    if (std::floor(start) > std::floor(st.Real(1))) return;
+    throw Refusal("O período a partir de " + DateText(start) + " já foi apurado para o cliente " + client +
+                  " (apuração " + st.Text(0) + "). Carregue a filial novamente.");
+}
+
 void RdmApurFatGM::RequireClient(const std::string& client)
 {
     sql::Statement st(store_.Db(), "SELECT 1 FROM cliente WHERE cdcliente = ?1");
@@ -491,6 +519,8 @@ ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std:
         const auto branch = CheckedText(branchArg, "filial", 4, true);
         WriteTransaction tx(store_);
         RequireClient(client);
+        // A period without a start is checked by the calculation, which needs one.
+        if (start != 0.0) RequireAfterLocked(client, branch, start);
         if (auto open = OpenRecordOf(client, branch)) {
             // One open record per client and branch: the clerk's period goes
             // into it, and its number replaces the one just drawn.
@@ -545,6 +575,7 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
         if (auto open = OpenRecordOf(client, branch))
             throw Refusal("O cliente " + client + " já possui o controle de apuração " + *open +
                           " em aberto nesta filial, gravado por outro usuário. Carregue a filial novamente.");
+        if (start != 0.0) RequireAfterLocked(client, branch, start);
         InsertRecord(number, ctrlBranch, client, start, end, branch);
         tx.Commit();
         controlBranch = ctrlBranch;
@@ -727,6 +758,7 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
         if (rec->client != client)
             throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
+        RequireAfterLocked(rec->client, rec->screenBranch, start);
         {
             sql::Statement drawn(store_.Db(), "SELECT 1 FROM lanc_nfaf WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
             drawn.Bind(1, proc).Bind(2, lanc);
@@ -776,6 +808,7 @@ ServerResult RdmApurFatGM::ProApurac_GesDireta(const std::string& branchArg, con
         if (rec->client != client)
             throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
+        RequireAfterLocked(rec->client, rec->screenBranch, start);
         LockWithCalculation(*rec, "GD", branch, rec->ctrlBranch, start, end, "", "", 0, 0, 0);
         tx.Commit();
         return ServerResult::Success();

@@ -101,6 +101,9 @@ private:
     std::optional<Record> FindRecord(const std::string& number);
     std::optional<std::string> OpenRecordOf(const std::string& client, const std::string& branch);
     void RequireClient(const std::string& client);
+    /// Refuses a period of the client at the screen branch that starts on
+    /// or before the end of the client's latest locked record there.
+    void RequireAfterLocked(const std::string& client, const std::string& branch, double start);
     void InsertRecord(const std::string& number, const std::string& ctrlBranch, const std::string& client,
                       double start, double end, const std::string& branch);
     std::string Draw(const std::string& sequence, const std::string& proc, int kind);

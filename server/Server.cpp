@@ -16,7 +16,10 @@
 
 namespace server {
 
-Server::Server(ServerOptions options) : options_(std::move(options)) {}
+Server::Server(ServerOptions options, ObjectFactory factory)
+    : options_(std::move(options)), factory_(std::move(factory))
+{
+}
 
 Server::~Server()
 {
@@ -28,7 +31,9 @@ Server::~Server()
 
 int Server::Start()
 {
-    { Store probe(options_.store); }  // creates and migrates the schema once, up front
+    if (!factory_) {
+        Store probe(options_.store);  // creates and migrates the schema once, up front
+    }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal);
     context_.journal = journal_.get();
     context_.exitAfterCalculations = options_.exitAfterCalculations;
@@ -140,10 +145,15 @@ void Server::Serve(Connection& conn)
         return ok;
     };
     std::unique_ptr<Store> store;
-    std::unique_ptr<RdmApurFatGM> object;
+    std::unique_ptr<contracts::IrdmApurFatGM> object;
     try {
-        store = std::make_unique<Store>(options_.store);
-        object = std::make_unique<RdmApurFatGM>(*store);
+        if (factory_) {
+            object = factory_();
+            if (!object) throw std::runtime_error("nenhum objeto para a conexão");
+        } else {
+            store = std::make_unique<Store>(options_.store);
+            object = std::make_unique<RdmApurFatGM>(*store);
+        }
     } catch (const std::exception& e) {
         std::cerr << "apurfat-server: " << conn.peer << ": " << e.what() << "\n";
         return;

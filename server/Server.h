@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,14 +31,21 @@ struct ServerOptions {
     int frameTimeoutMs = 30'000;
 };
 
+/// Makes the object one connection serves, on that connection's thread.
+using ObjectFactory = std::function<std::unique_ptr<contracts::IrdmApurFatGM>()>;
+
 class Server {
 public:
-    explicit Server(ServerOptions options);
+    /// Serves the store's business object (`server::RdmApurFatGM` over its
+    /// own connection to `options.store`), or, with `factory`, the objects it
+    /// makes (one per connection; the store is then never opened).
+    explicit Server(ServerOptions options, ObjectFactory factory = {});
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     ~Server();
 
-    /// Opens (and migrates) the store, the journal, and starts listening.
+    /// Opens (and migrates) the store (unless a factory was given), the
+    /// journal, and starts listening.
     /// Returns the port actually bound. Throws std::runtime_error.
     int Start();
     /// Accepts connections until Stop(); then closes them and joins their threads.
@@ -60,6 +68,7 @@ private:
     void ReapFinished();
 
     ServerOptions options_;
+    ObjectFactory factory_;
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;

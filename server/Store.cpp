@@ -150,20 +150,32 @@ int Store::SchemaVersion()
     return static_cast<int>(st.Int(0));
 }
 
+// The version is read first without any lock: a store already up to date
+// (every connection but the first) is opened without waiting for a writer
+// that holds it. Only a due migration takes the write lock, and reads the
+// version again under it, since another connection may have migrated in
+// between.
 void Store::Migrate()
 {
     static_assert(std::size(kMigrations) == kSchemaVersion);
+    if (CheckedVersion() == kSchemaVersion) return;
     WriteTransaction tx(*this);
-    const int current = SchemaVersion();
-    if (current > kSchemaVersion)
-        throw sql::Error("o banco " + path_ + " tem versão " + std::to_string(current) +
-                             ", mais nova que a deste servidor (" + std::to_string(kSchemaVersion) + ")",
-                         0);
+    const int current = CheckedVersion();
     if (current == kSchemaVersion) return;
     for (int v = current; v < kSchemaVersion; ++v) db_.Exec(kMigrations[v]);
     // user_version takes no bound parameter; the value is our own constant.
     db_.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     tx.Commit();
+}
+
+int Store::CheckedVersion()
+{
+    const int current = SchemaVersion();
+    if (current > kSchemaVersion)
+        throw sql::Error("o banco " + path_ + " tem versão " + std::to_string(current) +
+                             ", mais nova que a deste servidor (" + std::to_string(kSchemaVersion) + ")",
+                         0);
+    return current;
 }
 
 WriteTransaction::WriteTransaction(Store& store) : lock_(store.WriteMutex()), store_(store)

@@ -17,6 +17,8 @@ inline constexpr int kSchemaVersion = 2;
 class Store {
 public:
     /// Opens the file (creating it when missing) and migrates its schema.
+    /// A store already at kSchemaVersion is opened without taking the write
+    /// lock, so a long writer on the file does not hold up the opening.
     /// Throws sql::Error, also for a store newer than this program.
     explicit Store(const std::string& path);
 
@@ -30,6 +32,8 @@ public:
 
 private:
     void Migrate();
+    /// SchemaVersion(), refusing a store newer than this program.
+    int CheckedVersion();
 
     std::string path_;
     sql::Database db_;

@@ -96,10 +96,9 @@ const char* DataSetStateName(DataSetState state)
 
 std::string TClientDataSet::Impl::Who() const { return ds.name_.empty() ? std::string{} : ds.name_ + ": "; }
 
-void TClientDataSet::Impl::CheckActive() const
+void TClientDataSet::Impl::RefuseClosed() const
 {
-    if (ds.state_ == DataSetState::Inactive)
-        throw EDatabaseError(Who() + "cannot perform this operation on a closed table");
+    throw EDatabaseError(Who() + "cannot perform this operation on a closed table");
 }
 
 void TClientDataSet::Impl::SettleEdit()
@@ -233,15 +232,18 @@ void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
         return;
     }
     auto& kept = rec->original;
-    if (rec->status != RowStatus::Inserted) {  // an inserted row goes whole into the delta
-        // The first change of a column since the accept keeps the accepted
-        // value; a later one leaves it as it is.
-        kept.reserve(kept.size() + changedColumns.size());
+    if (rec->status == RowStatus::Unchanged) {
+        // The first change since the accept: the changed columns keep their
+        // accepted values.
+        kept.reserve(changedColumns.size());
+        for (std::size_t c : changedColumns) kept.emplace_back(c, std::move(values[c]));
+    } else if (rec->status == RowStatus::Modified) {
+        // A column changed before keeps the value it had at the accept.
         for (std::size_t c : changedColumns) {
             auto found = std::find_if(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; });
             if (found == kept.end()) kept.emplace_back(c, std::move(values[c]));
         }
-    }
+    }  // an inserted row goes whole into the delta: nothing to keep
     for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
     switch (rec->status) {
     case RowStatus::Inserted:
@@ -305,7 +307,7 @@ void TClientDataSet::Impl::NotifyState(DataSetState oldState)
 
 void TClientDataSet::Impl::RecycleStore()
 {
-    if (store.size() <= detail::kRecycledRowsLimit) store.swap(spare);
+    store.swap(spare);
     store.clear();
 }
 
@@ -448,7 +450,9 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         im.columns = im.plan.columns;  // a close dropped the extra columns
     }
     im.store.swap(im.spare);
-    if (im.spare.size() > detail::kRecycledRowsLimit) im.spare.clear();  // the previous rows; a large set is freed
+    // The previous rows: a small set is kept for the next load; a large one
+    // is freed, so that a reloaded table does not hold its rows twice.
+    if (im.spare.size() > detail::kRecycledRowsLimit) im.spare.clear();
     im.order.clear();
     im.order.reserve(im.store.size());
     for (Record& rec : im.store) im.order.push_back(&rec);

@@ -83,8 +83,10 @@ struct LoadPlan {
     std::vector<PacketColumn> columns;        ///< the table's columns under this plan
 };
 
-/// Tables whose last rows numbered at most this many keep their row storage
-/// for the next load (the scratch tables); larger row sets are freed.
+/// After a load the previous rows are kept for the next load when they
+/// number at most this many (the scratch tables); a larger set is freed. A
+/// close keeps the rows' storage whatever their number: the table is
+/// refilled by its next load.
 constexpr std::size_t kRecycledRowsLimit = 64;
 
 /// The value a read of no row returns.
@@ -131,9 +133,9 @@ struct TClientDataSet::Impl {
     // Rows. `store` owns them (stable addresses); `order` is the display
     // order (index order when an index is active).
     std::deque<detail::Record> store;
-    /// Row storage of an earlier load, kept for the next one: a load builds
-    /// its rows here (reusing the rows' value vectors) and then swaps it with
-    /// `store`. Holds no rows of the table; its contents are scrap.
+    /// Row storage of an earlier load or of a close, kept for the next load:
+    /// a load builds its rows here (reusing the rows' vectors) and then swaps
+    /// it with `store`. Holds no rows of the table; its contents are scrap.
     std::deque<detail::Record> spare;
     std::vector<detail::Record*> order;
     int cursor = -1;  ///< position in `order`, -1 when there is no row
@@ -213,7 +215,11 @@ struct TClientDataSet::Impl {
         buffer[column] = std::move(value);
     }
 
-    void CheckActive() const;
+    void CheckActive() const
+    {
+        if (ds.state_ == DataSetState::Inactive) RefuseClosed();
+    }
+    [[noreturn]] void RefuseClosed() const;
     void SettleEdit();  ///< posts the row in edit when modified, cancels it otherwise
     void BeginEdit(detail::Record* rec, int pos);
     /// Makes `rec` (at display position `pos`) the row in edit with nothing
@@ -227,8 +233,8 @@ struct TClientDataSet::Impl {
     /// (1-based, 0 for a write) names the packet row in messages.
     void Normalize(Value& v, const TField& field, std::size_t row) const;
 
-    /// Moves the rows of `store` out of the table's way: a small row set is
-    /// kept as `spare` for the next load, a large one is freed.
+    /// Moves the rows of `store` out of the table's way (a close): their
+    /// storage becomes `spare`, for the next load to fill again.
     void RecycleStore();
 
     bool IndexLess(const detail::Record* a, const detail::Record* b) const;

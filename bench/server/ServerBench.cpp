@@ -1,13 +1,26 @@
-// Round trips of a call against a raw TCP ping-pong of the same sizes, and a
-// 100,000-row client packet end to end against encode+decode in one process.
+// The protocol's own cost, each against its floor measured in the same run:
+//  - a call's round trip (the real client and the real server code over
+//    loopback, to a business object that does no store work) against a raw
+//    TCP ping-pong of the same request and reply sizes;
+//  - a 100,000-row client packet end to end (server encode, loopback, client
+//    decode, loading the screen's client table) against encoding and
+//    decoding the same rows with the same codec in one process.
+// The same two through the real store are printed for information.
+// Output: one "NAME VALUE UNIT" line a figure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,12 +30,14 @@
 #include "server/ApurFat.h"
 #include "server/Server.h"
 #include "server/Store.h"
+#include "toolkit/DataSet.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> v)
 {
@@ -30,7 +45,11 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 void Print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
+
+constexpr const char* kBigBranch = "BIGB";
 
 void Seed(const std::string& path, int bigClients)
 {
@@ -55,6 +74,166 @@ void Seed(const std::string& path, int bigClients)
         serv.Reset();
     }
     tx.Commit();
+}
+
+/// A business object without a store: GetFiliFatur answers a prebuilt
+/// one-row packet, GetClienFilial hands over a copy of the big packet made
+/// beforehand by a helper thread (so the call costs its encoding only; the
+/// next copy is made while the client takes the reply). Everything else is
+/// refused.
+class StubObject : public contracts::IrdmApurFatGM {
+public:
+    StubObject(tk::DataPacket small, const tk::DataPacket& big) : small_(std::move(small)), big_(big)
+    {
+        helper_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                changed_.wait(lock, [this] { return stop_ || !armed_; });
+                if (stop_) return;
+                lock.unlock();
+                tk::DataPacket copy = big_;
+                lock.lock();
+                armed_ = std::move(copy);
+                changed_.notify_all();
+            }
+        });
+    }
+    ~StubObject() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        helper_.join();
+    }
+
+    using R = contracts::ServerResult;
+    R GetFiliFatur(const std::string&) override { return R::Packet(small_); }
+    R GetClienFilial(const std::string&, const std::string&) override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return armed_.has_value(); });
+        R r = R::Packet(std::move(*armed_));
+        armed_.reset();
+        changed_.notify_all();
+        return r;
+    }
+    R GetDtApuracao(const std::string&, const std::string&) override { return Unused(); }
+    R GetApurCliente(const std::string&, const std::string&) override { return Unused(); }
+    R GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
+    R GetParamFilial(const std::string&) override { return Unused(); }
+    R GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime, const std::string&,
+                    const std::string&) override
+    {
+        return Unused();
+    }
+    std::string ProPrxApurFat(const std::string&) override { return {}; }
+    R ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                           const std::string&) override
+    {
+        return Unused();
+    }
+    R ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                           const std::string&) override
+    {
+        return Unused();
+    }
+    std::string ProPrxLancNFAF(const std::string&, int) override { return {}; }
+    R UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, tk::TDateTime,
+                  tk::TDateTime) override
+    {
+        return Unused();
+    }
+    R ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, tk::TDateTime,
+                         tk::TDateTime, std::string&, std::string&) override
+    {
+        return Unused();
+    }
+    R ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+                          std::string&) override
+    {
+        return Unused();
+    }
+    R UpdNotaFiscal(const tk::Delta&) override { return Unused(); }
+
+private:
+    static R Unused() { return R::Failure("não usado nesta medição"); }
+
+    const tk::DataPacket small_;
+    const tk::DataPacket& big_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<tk::DataPacket> armed_;
+    bool stop_ = false;
+    std::thread helper_;
+};
+
+/// The server gets its own object per connection; this one forwards to the
+/// bench's stub, so the bench can arm it.
+class StubConnection : public contracts::IrdmApurFatGM {
+public:
+    explicit StubConnection(StubObject& stub) : s_(stub) {}
+    using R = contracts::ServerResult;
+    R GetFiliFatur(const std::string& b) override { return s_.GetFiliFatur(b); }
+    R GetClienFilial(const std::string& b, const std::string& p) override { return s_.GetClienFilial(b, p); }
+    R GetDtApuracao(const std::string& c, const std::string& b) override { return s_.GetDtApuracao(c, b); }
+    R GetApurCliente(const std::string& c, const std::string& b) override { return s_.GetApurCliente(c, b); }
+    R GetDtApurBloq(const std::string& c, const std::string& b) override { return s_.GetDtApurBloq(c, b); }
+    R GetParamFilial(const std::string& b) override { return s_.GetParamFilial(b); }
+    R GetNotaFiscal(const std::string& b, const std::string& e, tk::TDateTime s, tk::TDateTime f,
+                    const std::string& c, const std::string& n) override
+    {
+        return s_.GetNotaFiscal(b, e, s, f, c, n);
+    }
+    std::string ProPrxApurFat(const std::string& p) override { return s_.ProPrxApurFat(p); }
+    R ProInsertCtrlApurFat(const std::string& p, std::string& n, const std::string& c, tk::TDateTime s,
+                           tk::TDateTime e, const std::string& b) override
+    {
+        return s_.ProInsertCtrlApurFat(p, n, c, s, e, b);
+    }
+    R ProUpdateCtrlApurFat(std::string& cb, std::string& n, const std::string& c, tk::TDateTime s, tk::TDateTime e,
+                           const std::string& b) override
+    {
+        return s_.ProUpdateCtrlApurFat(cb, n, c, s, e, b);
+    }
+    std::string ProPrxLancNFAF(const std::string& p, int k) override { return s_.ProPrxLancNFAF(p, k); }
+    R UpNotaFatur(const std::string& f, std::string& n, const std::string& b, const std::string& e, tk::TDateTime end,
+                  tk::TDateTime start) override
+    {
+        return s_.UpNotaFatur(f, n, b, e, end, start);
+    }
+    R ProApurac_GesMinte(const std::string& b, const std::string& p, std::string& l, const std::string& c,
+                         tk::TDateTime s, tk::TDateTime e, std::string& n, std::string& f) override
+    {
+        return s_.ProApurac_GesMinte(b, p, l, c, s, e, n, f);
+    }
+    R ProApurac_GesDireta(const std::string& b, const std::string& c, tk::TDateTime s, tk::TDateTime e,
+                          std::string& n) override
+    {
+        return s_.ProApurac_GesDireta(b, c, s, e, n);
+    }
+    R UpdNotaFiscal(const tk::Delta& d) override { return s_.UpdNotaFiscal(d); }
+
+private:
+    StubObject& s_;
+};
+
+/// The screen's client table: the fields cdsClienFilial declares, in its order.
+void DeclareClienFilial(tk::TClientDataSet& cds)
+{
+    using tk::FieldKind;
+    cds.AddField("CDCLIENTE", FieldKind::String, 21);
+    cds.AddField("NRINSJURCLIE", FieldKind::String, 20);
+    cds.AddField("NMRAZSOCCLIE", FieldKind::String, 50);
+    cds.AddField("DTINIAPUR", FieldKind::DateTime);
+    cds.AddField("DTFINAPUR", FieldKind::DateTime);
+    cds.AddField("IDCHECKCLIE", FieldKind::FixedString, 1);
+    cds.AddField("IDTPIJURCLIE", FieldKind::String, 1);
+    cds.AddField("IDBLOQDATA", FieldKind::FixedString, 1);
+    cds.AddField("NRAPURACFAT", FieldKind::FixedString, 10);
+    cds.AddField("IDCLIENPRIN", FieldKind::String, 1);
+    cds.AddField("CDFILIAL", FieldKind::FixedString, 4);
 }
 
 // Reads one frame of a known size with plain blocking recv calls (one, for a
@@ -113,6 +292,93 @@ private:
     std::thread thread_;
 };
 
+/// A server of this process on a free loopback port, run on its own thread.
+class RunningServer {
+public:
+    RunningServer(server::ServerOptions options, server::ObjectFactory factory = {})
+        : server_(std::move(options), std::move(factory))
+    {
+        port_ = server_.Start();
+        runner_ = std::thread([this] { server_.Run(); });
+    }
+    ~RunningServer()
+    {
+        server_.Stop();
+        runner_.join();
+    }
+    int Port() const { return port_; }
+
+private:
+    server::Server server_;
+    int port_ = 0;
+    std::thread runner_;
+};
+
+/// The server process: ports to reach it, the pipe that keeps it running.
+struct ServerSide {
+    pid_t pid = -1;
+    int control = -1;  ///< closing it stops the process
+    int stubPort = 0, storePort = 0, pingPort = 0;
+};
+
+/// Forks the process that serves the stub object and the store (each with
+/// server::Server) and the raw ping-pong peer, and waits for their ports.
+/// Called while this process has no other thread.
+ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& small, const tk::DataPacket& big,
+                           std::size_t callBytes, std::size_t replyBytes)
+{
+    int ports[2], control[2];
+    if (::pipe(ports) != 0 || ::pipe(control) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        ::close(ports[0]);
+        ::close(control[1]);
+        {
+            server::ServerOptions options;
+            options.port = 0;
+            options.store = storePath;
+            StubObject stub(small, big);
+            RunningServer stubServer(options, [&stub] { return std::make_unique<StubConnection>(stub); });
+            RunningServer storeServer(options);
+            PingPong pingPong(callBytes, replyBytes);
+            const int found[3] = {stubServer.Port(), storeServer.Port(), pingPong.Port()};
+            if (::write(ports[1], found, sizeof found) != static_cast<ssize_t>(sizeof found)) ::_exit(1);
+            ::close(ports[1]);
+            char c;
+            while (::read(control[0], &c, 1) > 0) {
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(ports[1]);
+    ::close(control[0]);
+    ServerSide side;
+    side.control = control[1];
+    int found[3];
+    std::size_t got = 0;
+    while (got < sizeof found) {
+        const ssize_t r = ::read(ports[0], reinterpret_cast<char*>(found) + got, sizeof found - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(ports[0]);
+    if (got != sizeof found) {
+        ::close(side.control);
+        ::waitpid(pid, nullptr, 0);
+        return {};
+    }
+    side.pid = pid;
+    side.stubPort = found[0];
+    side.storePort = found[1];
+    side.pingPort = found[2];
+    return side;
+}
+
+int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& big,
+            std::size_t callBytes, std::size_t replyBytes);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -126,155 +392,206 @@ int main(int argc, char** argv)
     const std::string storePath = (dir / "store.db").string();
     Seed(storePath, bigClients);
 
-    server::ServerOptions options;
-    options.port = 0;
-    options.store = storePath;
-    server::Server srv(options);
-    const int port = srv.Start();
-    std::thread runner([&] { srv.Run(); });
+    // The real rows, read once: the stub answers with exactly what the store does.
+    tk::DataPacket small, big;
+    {
+        server::Store store(storePath);
+        server::RdmApurFatGM obj(store);
+        small = std::move(*obj.GetFiliFatur("0001").packet);
+        big = std::move(*obj.GetClienFilial(kBigBranch, "0001").packet);
+        if (small.rows.size() != 1 || big.rows.size() != static_cast<std::size_t>(bigClients)) {
+            std::fprintf(stderr, "seeded store answers unexpected rows\n");
+            return 1;
+        }
+    }
 
     // The sizes of the measured call and its reply.
-    const protocol::Call call{1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetParamFilial",
+    const protocol::Call call{1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetFiliFatur",
                               {std::string("0001")}};
     const std::size_t callBytes = protocol::EncodeCallFrame(call).size();
     std::size_t replyBytes = 0;
     {
-        server::Store store(storePath);
-        server::RdmApurFatGM obj(store);
         protocol::Reply r;
-        r.result = *obj.GetParamFilial("0001").packet;
+        r.id = 1;
+        r.result = small;
         replyBytes = protocol::EncodeReplyFrame(r).size();
     }
 
-    // Interleave the two measurements so both see the same machine state.
-    host::RemoteServer client("127.0.0.1", port, 10'000);
-    PingPong pingPong(callBytes, replyBytes);
+    // The servers and the ping-pong peer run in a process of their own, as
+    // the server does in use: the client's work (and its memory allocator)
+    // is then not shared with theirs.
+    const ServerSide side = StartServerSide(storePath, small, big, callBytes, replyBytes);
+    if (side.pid < 0) {
+        std::fprintf(stderr, "server process failed to start\n");
+        return 1;
+    }
+    const int code = Measure(side, rounds, callsOnly, bigClients, big, callBytes, replyBytes);
+    ::close(side.control);  // the server process stops when this closes
+    int status = 0;
+    ::waitpid(side.pid, &status, 0);
+    std::filesystem::remove_all(dir);
+    return code;
+}
+
+namespace {
+
+int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& big,
+            std::size_t callBytes, std::size_t replyBytes)
+{
+    host::RemoteServer stubClient("127.0.0.1", side.stubPort, 10'000);
+    host::RemoteServer storeClient("127.0.0.1", side.storePort, 10'000);
     protocol::Socket raw(::socket(AF_INET, SOCK_STREAM, 0));
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(pingPong.Port()));
+        a.sin_port = htons(static_cast<std::uint16_t>(side.pingPort));
         ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
         ::connect(raw.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
         protocol::SetNoDelay(raw.Fd());
     }
     std::string ping(callBytes, 'y'), payload;
     protocol::PutFrameLength(ping.data(), static_cast<std::uint32_t>(callBytes - protocol::kFrameHeaderSize));
-    std::vector<double> callUs, tcpUs;
+
+    // Interleaved, so all three see the same machine state; each call's
+    // ratio is taken against the ping-pong next to it.
+    std::vector<double> callUs, storeUs, tcpUs, callRatio, storeRatio, allMs;
     for (int i = 0; i < rounds + 200; ++i) {
         auto t0 = Clock::now();
-        auto r = client.GetParamFilial("0001");
+        auto r = stubClient.GetFiliFatur("0001");
         auto t1 = Clock::now();
         const bool pong = SendFrame(raw.Fd(), ping) && RecvFrame(raw.Fd(), payload, replyBytes);
         auto t2 = Clock::now();
+        auto s = storeClient.GetFiliFatur("0001");
+        auto t3 = Clock::now();
         if (!pong) {
             std::fprintf(stderr, "ping-pong failed\n");
             return 1;
         }
-        if (!r.ok) {
-            std::fprintf(stderr, "call failed: %s\n", r.message.c_str());
+        if (!r.ok || !s.ok || r.packet->rows.size() != 1 || !(*r.packet == *s.packet)) {
+            std::fprintf(stderr, "call failed: %s %s\n", r.message.c_str(), s.message.c_str());
             return 1;
         }
         if (i >= 200) {  // warm-up done
-            callUs.push_back(Micros(t1 - t0));
-            tcpUs.push_back(Micros(t2 - t1));
+            const double c = Micros(t1 - t0), t = Micros(t2 - t1), st = Micros(t3 - t2);
+            callUs.push_back(c);
+            tcpUs.push_back(t);
+            storeUs.push_back(st);
+            callRatio.push_back(c / t);
+            storeRatio.push_back(st / t);
+            allMs.push_back(c / 1000.0);
+            allMs.push_back(st / 1000.0);
         }
     }
-    const double callMedian = Median(callUs), tcpMedian = Median(tcpUs);
+    const double callMedian = Median(callUs), tcpMedian = Median(tcpUs), storeMedian = Median(storeUs);
     Print("call_frame_bytes", static_cast<double>(callBytes), "B");
     Print("reply_frame_bytes", static_cast<double>(replyBytes), "B");
     Print("call_rtt_median", callMedian, "us");
+    Print("call_store_rtt_median", storeMedian, "us");
     Print("tcp_rtt_median", tcpMedian, "us");
-    Print("call_vs_tcp_ratio", callMedian / tcpMedian, "x");
-    Print("call_rtt_max", *std::max_element(callUs.begin(), callUs.end()) / 1000.0, "ms");
-    Print("calls_over_40ms", static_cast<double>(std::count_if(callUs.begin(), callUs.end(), [](double u) { return u >= 40'000; })), "count");
+    // The median of each call against the ping-pong next to it.
+    Print("call_vs_tcp_ratio", Median(callRatio), "x");
+    Print("call_store_vs_tcp_ratio", Median(storeRatio), "x");
+    Print("call_max_ms", Max(allMs), "ms");
+    Print("calls_over_40ms", static_cast<double>(std::count_if(allMs.begin(), allMs.end(), [](double ms) { return ms >= 40.0; })), "count");
 
-    if (callsOnly) {
-        client.Disconnect();
-        srv.Stop();
-        runner.join();
-        std::filesystem::remove_all(dir);
-        return 0;
-    }
+    if (callsOnly) return 0;
 
-    // 100,000-row client packet. End to end: the call as the screen makes it
-    // (server: store read and encoding; loopback; client: decoding into a
-    // tk::DataPacket). Floor: the same rows encoded from a tk::DataPacket and
-    // decoded back into one, with the same codec, in this process.
-    constexpr int kRuns = 7;
-    std::vector<double> e2e, floorMs, encodeMs, decodeMs, serverMs, readMs;
-    tk::DataPacket packet = std::move(*client.GetClienFilial("BIGB", "0001").packet);  // warm-up
-    server::Store store(storePath);
-    server::RdmApurFatGM obj(store);
+    // 100,000-row client packet, as the screen takes it: the call, then
+    // cdsClienFilial.LoadFromPacket of its packet (which is dropped right
+    // after, as the screen drops it). Through the stub the server's part is
+    // encoding the prebuilt packet; through the store it also reads it.
+    // Floor: the same rows encoded and decoded with the same codec in this
+    // process. Every run takes each measurement once.
+    constexpr int kRuns = 9;
+    protocol::DecodeLimits replyLimits;
+    replyLimits.maxArray = protocol::kDefaultMaxReplyFrame;
+    replyLimits.maxString = protocol::kDefaultMaxReplyFrame;
+    tk::TClientDataSet cds("cdsClienFilial"), storeCds("cdsClienFilial");
+    DeclareClienFilial(cds);
+    DeclareClienFilial(storeCds);
+    std::vector<double> e2e, callOnlyMs, storeE2e, floorMs, encodeMs, decodeMs, loadMs, replyEncodeMs;
     std::size_t bytes = 0;
-    // Each run takes every measurement once, so all see the same machine state.
-    for (int i = 0; i < kRuns; ++i) {
-        // Let the server finish releasing the previous reply: that is not part of this call.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto t0 = Clock::now();
-        auto r = client.GetClienFilial("BIGB", "0001");
-        auto t1 = Clock::now();
-        if (!r.ok || r.packet->rows.size() != static_cast<std::size_t>(bigClients)) {
-            std::fprintf(stderr, "big packet failed: %s\n", r.message.c_str());
-            return 1;
-        }
-        e2e.push_back(Micros(t1 - t0) / 1000.0);
-        packet = std::move(*r.packet);
-
-        t0 = Clock::now();
-        const auto encoded = protocol::EncodePacket(packet);
-        t1 = Clock::now();
-        const auto decoded = protocol::DecodePacket(encoded, {protocol::kDefaultMaxReplyFrame, 64, protocol::kDefaultMaxReplyFrame, 8});
-        const auto t2 = Clock::now();
-        encodeMs.push_back(Micros(t1 - t0) / 1000.0);
-        decodeMs.push_back(Micros(t2 - t1) / 1000.0);
-        floorMs.push_back(Micros(t2 - t0) / 1000.0);
-        bytes = encoded.size();
-        if (decoded.rows.size() != packet.rows.size()) return 1;
-
-        // The server's share on its own: what the dispatcher runs for the call
-        // (store read and encoding), and the store read alone (the same two
-        // statements stepped, every cell read, nothing built).
-        t0 = Clock::now();
-        const auto direct = obj.GetClienFilialEncoded("BIGB", "0001");
-        serverMs.push_back(Micros(Clock::now() - t0) / 1000.0);
-        if (direct.packet.rows != static_cast<std::size_t>(bigClients)) return 1;
-
-        t0 = Clock::now();
+    for (int i = 0; i < kRuns + 1; ++i) {  // the first run warms up
+        // Let the servers finish releasing the previous reply: that is not part of this call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t0 = Clock::now();
         {
-            server::ReadTransaction tx(store);
-            std::size_t cells = 0;
-            server::sql::Statement g(store.Db(),
-                                     "SELECT s.cdcliente FROM produto p CROSS JOIN servico_cliente s CROSS JOIN cliente c"
-                                     " WHERE p.idparametrizado = 'N' AND s.cdproduto = p.cdproduto"
-                                     " AND c.cdcliente = s.cdcliente AND c.cdfilial = ?1");
-            g.Bind(1, std::string_view("BIGB"));
-            while (g.Step()) cells += g.TextView(0).size();
-            server::sql::Statement st(store.Db(),
-                                      "SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin"
-                                      " FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
-            st.Bind(1, std::string_view("BIGB"));
-            while (st.Step())
-                for (int c = 0; c < 5; ++c) cells += st.TextView(c).size();
-            if (cells == 0) return 1;
+            auto r = stubClient.GetClienFilial(kBigBranch, "0001");
+            if (!r.ok) {
+                std::fprintf(stderr, "big packet failed: %s\n", r.message.c_str());
+                return 1;
+            }
+            cds.LoadFromPacket(*r.packet);
         }
-        readMs.push_back(Micros(Clock::now() - t0) / 1000.0);
+        const double stubMs = Millis(Clock::now() - t0);
+        if (cds.RecordCount() != bigClients) return 1;
+
+        // The call alone (its packet dropped): the transport's share.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto c0 = Clock::now();
+        if (!stubClient.GetClienFilial(kBigBranch, "0001").ok) return 1;
+        const double callMs = Millis(Clock::now() - c0);
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t1 = Clock::now();
+        {
+            auto r = storeClient.GetClienFilial(kBigBranch, "0001");
+            if (!r.ok) {
+                std::fprintf(stderr, "big packet failed: %s\n", r.message.c_str());
+                return 1;
+            }
+            storeCds.LoadFromPacket(*r.packet);
+        }
+        const auto t2 = Clock::now();
+        if (storeCds.RecordCount() != bigClients) return 1;
+
+        // Floor.
+        const auto f0 = Clock::now();
+        const auto encoded = protocol::EncodePacket(big);
+        const auto f1 = Clock::now();
+        auto decoded = protocol::DecodePacket(encoded, replyLimits);
+        const auto f2 = Clock::now();
+        if (decoded.rows.size() != big.rows.size()) return 1;
+        bytes = encoded.size();
+
+        // Shares of the end-to-end figure, for reading it: the server's
+        // reply frame, and the data-set load alone.
+        protocol::Reply reply;
+        reply.id = 1;
+        reply.result = big;
+        std::string frame;
+        const auto s0 = Clock::now();
+        protocol::EncodeReplyFrame(reply, frame);
+        const auto s1 = Clock::now();
+        tk::TClientDataSet probe("cdsClienFilial");
+        DeclareClienFilial(probe);
+        probe.LoadFromPacket(decoded);  // first load of a fresh table
+        const auto l0 = Clock::now();
+        probe.LoadFromPacket(decoded);  // a reload, as the measured table's
+        const auto l1 = Clock::now();
+
+        if (i == 0) continue;
+        e2e.push_back(stubMs);
+        callOnlyMs.push_back(callMs);
+        storeE2e.push_back(Millis(t2 - t1));
+        floorMs.push_back(Millis(f2 - f0));
+        encodeMs.push_back(Millis(f1 - f0));
+        decodeMs.push_back(Millis(f2 - f1));
+        replyEncodeMs.push_back(Millis(s1 - s0));
+        loadMs.push_back(Millis(l1 - l0));
     }
-    const double total = Median(e2e), floor = Median(floorMs), read = Median(readMs);
+    const double total = Median(e2e), floor = Median(floorMs);
     Print("packet_100k_bytes", static_cast<double>(bytes), "B");
     Print("packet_100k_ms", total, "ms");
-    Print("packet_100k_inprocess_codec_ms", floor, "ms");
-    Print("packet_100k_inprocess_encode_ms", Median(encodeMs), "ms");
-    Print("packet_100k_inprocess_decode_ms", Median(decodeMs), "ms");
+    Print("packet_100k_floor_ms", floor, "ms");
     Print("packet_100k_ratio", total / floor, "x");
-    Print("packet_100k_server_read_and_encode_ms", Median(serverMs), "ms");
-    Print("packet_100k_store_read_ms", read, "ms");
-    // Server encode, loopback and client decode: the call without its store read.
-    Print("packet_100k_ratio_without_store_read", (total - read) / floor, "x");
-
-    client.Disconnect();
-    srv.Stop();
-    runner.join();
-    std::filesystem::remove_all(dir);
+    Print("packet_100k_store_ms", Median(storeE2e), "ms");
+    Print("packet_100k_floor_encode_ms", Median(encodeMs), "ms");
+    Print("packet_100k_floor_decode_ms", Median(decodeMs), "ms");
+    Print("packet_100k_call_ms", Median(callOnlyMs), "ms");
+    Print("packet_100k_reply_encode_ms", Median(replyEncodeMs), "ms");
+    Print("packet_100k_dataset_load_ms", Median(loadMs), "ms");
     return 0;
 }
+
+}  // namespace

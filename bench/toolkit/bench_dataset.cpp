@@ -1,6 +1,7 @@
 // What loading a client list and walking it cost per row. The walk is the
 // list preparation's shape: edit, write the period and flag fields, post,
-// next; the index key stays, so a post costs nothing for the index.
+// next; the index key stays, so a post costs nothing for the index. And what
+// a reload of a small scratch table costs (one per client in the preparation).
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,42 @@ void DeclareClientTable(tk::TClientDataSet& ds)
     ds.SetIndexName("cdsClienFilialIndex1");
 }
 
+// A scratch table as the list preparation keeps one per client: a control
+// record of five columns, reloaded with one row (or none) per client.
+tk::DataPacket ControlRecordPacket(bool withRow)
+{
+    tk::DataPacket p;
+    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
+        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
+        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
+        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
+        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    if (withRow) p.AddRow({45292.0, 45322.0, "N", "0000000123", "0001"});
+    return p;
+}
+
+void DeclareControlRecordTable(tk::TClientDataSet& ds)
+{
+    ds.AddField("DTINIAPURAC", FieldKind::DateTime);
+    ds.AddField("DTFIMAPURAC", FieldKind::DateTime);
+    ds.AddField("IDBLOQUEADO", FieldKind::String, 1);
+    ds.AddField("NRAPURACFAT", FieldKind::String, 10);
+    ds.AddField("CDFILIAL", FieldKind::String, 4);
+}
+
+/// Loads the scratch table `loads` times, one row and no row in turn, and
+/// reads a field as the preparation does.
+std::size_t ScratchLoads(tk::TClientDataSet& ds, const tk::DataPacket packets[2], int loads)
+{
+    tk::TField& locked = ds.FieldByName("IDBLOQUEADO");
+    std::size_t sink = 0;
+    for (int i = 0; i < loads; ++i) {
+        ds.LoadFromPacket(packets[i % 2]);
+        sink += locked.AsString().size();
+    }
+    return sink;
+}
+
 void WalkAndPost(tk::TClientDataSet& ds)
 {
     tk::TField& start = ds.FieldByName("DTINIAPUR");
@@ -94,6 +131,16 @@ void BM_WalkAndPost(benchmark::State& state)
 }
 BENCHMARK(BM_WalkAndPost)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+void BM_ScratchLoad(benchmark::State& state)
+{
+    const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
+    tk::TClientDataSet ds("cdsDtApuracao");
+    DeclareControlRecordTable(ds);
+    for (auto _ : state) benchmark::DoNotOptimize(ScratchLoads(ds, packets, 1000));
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ScratchLoad)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
@@ -130,6 +177,14 @@ int main()
         std::printf("dataset_load_%s_ns_per_row %.0f ns\n", label, load);
         std::printf("dataset_walk_post_%s_ns_per_row %.0f ns\n", label, walk);
     }
+    const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
+    tk::TClientDataSet scratch("cdsDtApuracao");
+    DeclareControlRecordTable(scratch);
+    std::size_t sink = 0;
+    const int loads = 100'000;
+    double perLoad = BestNsPerRow(loads, 5, [] {}, [&] { sink += ScratchLoads(scratch, packets, loads); });
+    std::printf("dataset_scratch_load_ns %.0f ns\n", perLoad);
+    if (sink == 0) std::puts("# nothing read");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "TestSupport.h"
@@ -60,6 +61,21 @@ TEST(SchemaTest, MigrationsSetUserVersionAndAreIdempotent)
     }
     server::Store again(dir.File("s.db"));
     EXPECT_EQ(again.SchemaVersion(), server::kSchemaVersion);
+}
+
+// Opening a store already up to date takes no write lock: a writer holding
+// the file does not hold up a new connection.
+TEST(SchemaTest, AnUpToDateStoreOpensWhileAnotherConnectionWrites)
+{
+    TempDir dir;
+    { server::Store first(dir.File("s.db")); }
+    server::sql::Database writer(dir.File("s.db"));
+    writer.Exec("BEGIN IMMEDIATE; INSERT INTO filial_fatur VALUES ('0007')");
+    server::Store s(dir.File("s.db"));
+    EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
+    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM filial_fatur"), 0);  // the writer's row is not committed yet
+    writer.Exec("COMMIT");
+    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM filial_fatur"), 1);
 }
 
 TEST(SchemaTest, NewerStoreIsRefused)
@@ -485,6 +501,106 @@ TEST_F(ApurFatTest, CalculationIsNeverDoneTwiceAndChecksItsArguments)
     ExpectFailure(obj_.ProApurac_GesMinte("0001", "0001", lanc, "C1", s, e, nr, flag),
                   "A apuração do controle de apuração 0000000001 já foi realizada.");
     EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM apuracao"), 1);
+}
+
+// A clerk who loaded the list before another clerk calculated the client
+// must not write or calculate a period that repeats the calculated one.
+TEST_F(ApurFatTest, APeriodStartingOnOrBeforeTheLatestLockedEndIsRefused)
+{
+    std::string calculated = OpenRecord("C1", Day(2026, 10, 1), Day(2026, 10, 31));
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 10, 1), Day(2026, 10, 31), calculated).ok);
+    calculated = OpenRecord("C1", Day(2026, 11, 1), Day(2026, 11, 30));  // 0000000002, the latest locked
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 11, 1), Day(2026, 11, 30), calculated).ok);
+    ASSERT_EQ(calculated, "0000000002");
+    // C2 has a locked record and an open one after it.
+    std::string c2Locked = OpenRecord("C2", Day(2026, 10, 1), Day(2026, 10, 31));
+    ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C2", Day(2026, 10, 1), Day(2026, 10, 31), c2Locked).ok);
+    const std::string c2Open = OpenRecord("C2", Day(2026, 11, 1), Day(2026, 11, 30));
+    const auto records = Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat");
+    const auto calculations = Count(store_, "SELECT COUNT(*) FROM apuracao");
+
+    const char* const kC1Nov30 = "O período a partir de 30/11/2026 já foi apurado para o cliente C1 (apuração 0000000002). "
+                                 "Carregue a filial novamente.";
+    struct Case {
+        const char* name;
+        std::function<ServerResult()> call;
+        std::string message;
+    } refused[] = {
+        {"insert on the locked end",
+         [&] {
+             std::string nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 11, 30), Day(2026, 12, 31), "0001");
+         },
+         kC1Nov30},
+        {"insert on the locked end, late in the day",
+         [&] {
+             std::string nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 11, 30) + 0.75, Day(2026, 12, 31), "0001");
+         },
+         kC1Nov30},
+        {"insert inside the locked period, code with trailing blanks",
+         [&] {
+             std::string nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProInsertCtrlApurFat("0001", nr, "C1   ", Day(2026, 11, 1), Day(2026, 11, 30), "0001 ");
+         },
+         "O período a partir de 01/11/2026 já foi apurado para o cliente C1 (apuração 0000000002). "
+         "Carregue a filial novamente."},
+        {"insert into the open record",
+         [&] {
+             std::string nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(2026, 10, 15), Day(2026, 11, 30), "0001");
+         },
+         "O período a partir de 15/10/2026 já foi apurado para o cliente C2 (apuração " + c2Locked +
+             "). Carregue a filial novamente."},
+        {"update creating a record",
+         [&] {
+             std::string branch = "0001", nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProUpdateCtrlApurFat(branch, nr, "C1", Day(2026, 11, 30), Day(2026, 12, 31), "0001");
+         },
+         kC1Nov30},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(c.call(), c.message);
+    }
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), records);
+    EXPECT_EQ(Scalar(store_, "SELECT CAST(dtiniapurac AS INTEGER) FROM ctrl_apurfat WHERE nrapuracfat = ?1", {c2Open}),
+              std::to_string(static_cast<int>(Day(2026, 11, 1))));
+
+    // An open record moved back over the locked period (its own update is
+    // not checked) is refused by both calculations.
+    {
+        std::string branch = "0001", nr = c2Open;
+        ASSERT_TRUE(obj_.ProUpdateCtrlApurFat(branch, nr, "C2", Day(2026, 10, 31), Day(2026, 11, 30), "0001").ok);
+    }
+    const std::string c2Oct31 = "O período a partir de 31/10/2026 já foi apurado para o cliente C2 (apuração " +
+                                c2Locked + "). Carregue a filial novamente.";
+    {
+        std::string nr = c2Open;
+        ExpectFailure(obj_.ProApurac_GesDireta("0001", "C2", Day(2026, 10, 31), Day(2026, 11, 30), nr), c2Oct31);
+        std::string lanc = obj_.ProPrxLancNFAF("0001", 3), flag = "N";
+        ExpectFailure(obj_.ProApurac_GesMinte("0001", "0001", lanc, "C2", Day(2026, 10, 31), Day(2026, 11, 30), nr, flag),
+                      c2Oct31);
+    }
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM apuracao"), calculations);
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM nota_fiscal WHERE nrapfatutnf = ?1", {c2Open}), 0);
+
+    // The day after the locked end, another screen branch, a period without
+    // a start (checked when calculated): accepted.
+    {
+        std::string nr = c2Open;
+        ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C2", Day(2026, 11, 1), Day(2026, 11, 30), nr).ok);
+    }
+    std::string nr = obj_.ProPrxApurFat("0001");
+    EXPECT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 12, 1), Day(2026, 12, 31), "0001").ok);
+    nr = obj_.ProPrxApurFat("0001");
+    EXPECT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 11, 1), Day(2026, 11, 30), "0002").ok);
+    nr = obj_.ProPrxApurFat("0001");
+    std::string branch = "0001";
+    EXPECT_TRUE(obj_.ProUpdateCtrlApurFat(branch, nr, "C2", 0, 0, "0001").ok);
+    ExpectFailure(obj_.ProApurac_GesDireta("0001", "C2", Day(2026, 11, 15), Day(2026, 11, 30), nr),
+                  "O período a partir de 15/11/2026 já foi apurado para o cliente C2 (apuração " + c2Open +
+                      "). Carregue a filial novamente.");
 }
 
 TEST(PercentOfTest, RoundsHalfAwayFromZeroInCents)
