@@ -266,6 +266,10 @@ void TfrmApurFatGM::DeclareTables()
     // Principal clients ("S") first.
     cdsClienFilial.AddIndex("cdsClienFilialIndex1", "IDCLIENPRIN", tk::TClientDataSet::IndexOrder::Descending);
     cdsClienFilial.SetIndexName("cdsClienFilialIndex1");
+    // The client rows' changes never travel as a change set: the server
+    // hears of periods and marks through the control-record procedures and
+    // the calculation only. No change log is kept for them.
+    cdsClienFilial.SetLogChanges(false);
 
     // Purchase invoices of the current principal client.
     BranchCode(Hidden(cdsNotaFiscal.AddField("CDFILIAPFATU", FieldKind::String, 4)));

@@ -224,6 +224,10 @@ void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
     changedColumns.clear();
     for (std::size_t c : written)
         if (!detail::SameValue(buffer[c], values[c])) changedColumns.push_back(c);
+    if (!logChanges) {
+        for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
+        return;
+    }
     if (wasInsert) {
         for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
         rec->status = RowStatus::Inserted;
@@ -719,9 +723,9 @@ void TClientDataSet::Delete()
     im.Fire(OnBeforeDelete);
     Record* rec = im.CursorRecord();
     im.DropEdit();  // a pending edit of the deleted row goes with it
-    switch (rec->status) {
+    switch (im.logChanges ? rec->status : RowStatus::Inserted) {
     case RowStatus::Inserted:
-        --im.changeCount;  // never reached the server: it just vanishes
+        if (im.logChanges) --im.changeCount;  // never reached the server: it just vanishes
         break;
     case RowStatus::Modified:
         im.deleted.push_back({Impl::AcceptedValues(*rec), rec->logSeq});
@@ -834,6 +838,14 @@ Delta TClientDataSet::GetDelta() const
 }
 
 void TClientDataSet::MergeChangeLog() { impl_->ResetChangeLog(); }
+
+bool TClientDataSet::LogChanges() const { return impl_->logChanges; }
+
+void TClientDataSet::SetLogChanges(bool on)
+{
+    if (!on) impl_->ResetChangeLog();
+    impl_->logChanges = on;
+}
 
 void TClientDataSet::DisableControls()
 {

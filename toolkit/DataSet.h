@@ -265,6 +265,12 @@ public:
     int ChangeCount() const;
     Delta GetDelta() const;
     void MergeChangeLog();  ///< accepts the pending changes; ChangeCount() is 0 after
+    /// Whether posts and deletes are kept in the change log (on by default).
+    /// A table whose changes never travel as a delta turns it off and saves
+    /// keeping every changed row's accepted values. Turning it off accepts
+    /// what is pending.
+    bool LogChanges() const;
+    void SetLogChanges(bool on);
 
     // Bound controls. The calls nest; the outermost EnableControls sends one
     // DataSetChanged to the links.

@@ -170,6 +170,7 @@ struct TClientDataSet::Impl {
     std::vector<std::string> keyFieldNames;
     std::vector<detail::DeletedRecord> deleted;
     int changeCount = 0;
+    bool logChanges = true;
     std::uint64_t nextLogSeq = 1;
 
     // Bound controls.

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "contracts/ServerObject.h"
@@ -81,7 +80,6 @@ tk::DataPacket HistoryPacket(int calculations)
 // The replies, made once; a call copies one, as a reply off the wire is a
 // fresh value too.
 struct Replies {
-    std::unordered_map<std::string, int> clientIndex;
     tk::DataPacket records[3] = {ControlRecordPacket(RecordState::None), ControlRecordPacket(RecordState::Locked),
                                  ControlRecordPacket(RecordState::Unlocked)};
     tk::DataPacket histories[3] = {HistoryPacket(0), HistoryPacket(1), HistoryPacket(2)};
@@ -89,7 +87,10 @@ struct Replies {
     tk::DataPacket billing;
     long long numbersDrawn = 0;
 
-    int IndexOf(const std::string& client) const { return clientIndex.at(client); }
+    // Client codes are 1000000 + the client's position: the stand-in finds a
+    // client in constant time without touching memory, so what grows with
+    // the list is the screen's work, not the stand-in's.
+    static int IndexOf(const std::string& client) { return std::stoi(client) - 1000000; }
 };
 
 Replies* replies = nullptr;
@@ -157,10 +158,6 @@ private:
 
 void UseClients(Replies& r, int clients)
 {
-    r.clientIndex.clear();
-    r.clientIndex.reserve(static_cast<std::size_t>(clients));
-    for (int i = 0; i < clients; ++i)
-        r.clientIndex.emplace(ClientCode(i), i);
     r.clients = ClientPacket(clients);
 }
 

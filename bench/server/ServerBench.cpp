@@ -529,8 +529,15 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         // The call alone (its packet dropped): the transport's share.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto c0 = Clock::now();
-        if (!stubClient.GetClienFilial(kBigBranch, "0001").ok) return 1;
-        const double callMs = Millis(Clock::now() - c0);
+        double callMs;
+        {
+            auto rr = stubClient.GetClienFilial(kBigBranch, "0001");
+            if (!rr.ok) return 1;
+            callMs = Millis(Clock::now() - c0);
+            const auto d0 = Clock::now();
+            rr = {};
+            std::fprintf(stderr, "destroy %.2f\n", Millis(Clock::now() - d0));
+        }
 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t1 = Clock::now();

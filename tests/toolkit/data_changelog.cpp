@@ -217,3 +217,36 @@ TEST_F(ChangeLog, AnUnknownKeyFieldIsReported)
 }
 
 }  // namespace
+
+// A table whose changes never travel as a delta keeps no log: posts and
+// deletes store their rows and nothing is pending; turning the log off
+// accepts what was.
+TEST(ChangeLogOff, PostsAndDeletesLeaveNothingPending)
+{
+    TClientDataSet ds{"cdsClienFilial"};
+    ds.AddField("CDCLIENTE", FieldKind::String, 21);
+    ds.AddField("IDCHECKCLIE", FieldKind::FixedString, 1);
+    tk::DataPacket p;
+    p.AddColumn("CDCLIENTE", FieldKind::String, 21).AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1);
+    p.AddRow({"C1", "N"});
+    p.AddRow({"C2", "N"});
+    ds.LoadFromPacket(p);
+    ds.Edit();
+    ds.FieldByName("IDCHECKCLIE").SetAsString("S");
+    ds.Post();
+    ASSERT_EQ(ds.ChangeCount(), 1);
+
+    ds.SetLogChanges(false);
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    ds.Edit();
+    ds.FieldByName("IDCHECKCLIE").SetAsString("N");
+    ds.Post();
+    ds.Next();
+    ds.Delete();
+
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    EXPECT_TRUE(ds.GetDelta().Empty());
+    EXPECT_EQ(ds.RecordCount(), 1);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("IDCHECKCLIE").AsString(), "N");
+}
