@@ -119,7 +119,6 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     const std::string closed = lost + "o servidor encerrou a conexão.";
     const std::string timeout = "O servidor " + Address() + " não respondeu em " + std::to_string(timeoutMs_) +
                                 " ms; a conexão foi encerrada.";
-    auto T0 = std::chrono::steady_clock::now();
     switch (protocol::WriteAll(socket_.Fd(), frame, deadline, error)) {
     case protocol::IoStatus::Ok: break;
     case protocol::IoStatus::Timeout: Fail(timeout);
@@ -139,7 +138,6 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     default: Fail(lost + error);
     }
     protocol::Reply reply;
-    auto T1 = std::chrono::steady_clock::now();
     try {
         protocol::DecodeLimits limits;
         limits.maxArray = protocol::kDefaultMaxReplyFrame;
@@ -148,8 +146,6 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     } catch (const protocol::DecodeError& e) {
         Fail("Resposta inválida do servidor " + Address() + ": " + e.what() + ".");
     }
-    auto T2 = std::chrono::steady_clock::now();
-    if (payload.size() > 1000000) fprintf(stderr, "read %.2f (first byte after %.2f) decode %.2f\n", std::chrono::duration<double, std::milli>(T1-T0).count(), std::chrono::duration<double, std::milli>(reader_.firstAt-T0).count(), std::chrono::duration<double, std::milli>(T2-T1).count());
     if (reply.id == 0 && !reply.ok) {
         // The server could not read the call; it may close the connection.
         Disconnect();

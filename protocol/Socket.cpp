@@ -177,7 +177,7 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
         const bool empty = begin_ == end_;
         const auto st = Fill(fd, empty ? deadline : frameDeadline, waited, error);
         if (st != IoStatus::Ok) return st;
-        if (empty) { started(); firstAt = std::chrono::steady_clock::now(); }
+        if (empty) started();
     }
     const std::size_t n = GetFrameLength(buffer_.data() + begin_);
     begin_ += kFrameHeaderSize;

@@ -67,7 +67,6 @@ public:
                   std::size_t* announced = nullptr,
                   std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
     void Reset() { begin_ = end_ = 0; }
-    std::chrono::steady_clock::time_point firstAt;
 
 private:
     IoStatus Fill(int fd, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error);

@@ -329,6 +329,9 @@ void TfrmApurFatGM::sbtAlterarClick(tk::TObject& sender)
 // one), then the end; the save that follows runs both checks again.
 void TfrmApurFatGM::sbtConfirmarClick(tk::TObject& sender)
 {
+    // The confirm button takes no focus: a date still in the grid's cell
+    // editor goes into the row before the checks read it.
+    cdsClienFilial.UpdateRecord();
     if (EmptyString(cdsClienFilial.FieldByName("DTINIAPUR").Text())) {
         dbgPadrao.SetSelectedIndex(IndiceCol(dbgPadrao, "DTINIAPUR"));
         MensErro(msgPadrao.Msg("Dtini_inf"), true);

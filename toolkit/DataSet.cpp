@@ -839,6 +839,11 @@ Delta TClientDataSet::GetDelta() const
 
 void TClientDataSet::MergeChangeLog() { impl_->ResetChangeLog(); }
 
+void TClientDataSet::UpdateRecord()
+{
+    if (impl_->Editing()) impl_->Notify(DataEvent::UpdateRecord);
+}
+
 bool TClientDataSet::LogChanges() const { return impl_->logChanges; }
 
 void TClientDataSet::SetLogChanges(bool on)

@@ -247,7 +247,11 @@ public:
     void Cancel();
     /// Deletes the cursor row: OnBeforeDelete, OnAfterDelete, OnAfterScroll.
     void Delete();
-    bool Modified() const;  ///< a field of the row in edit changed
+    bool Modified() const;
+    /// Asks the bound controls to hand over the edits they still hold (a
+    /// grid's cell editor) into the row in edit. Post does it by itself; a
+    /// check that reads the row before posting calls it first.
+    void UpdateRecord();  ///< a field of the row in edit changed
     /// Display position of the row in edit (1-based), 0 in browse. It is the
     /// cursor row except after a draw-time edit (see DrawRowScope).
     int EditRecNo() const;

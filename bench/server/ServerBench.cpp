@@ -15,11 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -77,52 +75,31 @@ void Seed(const std::string& path, int bigClients)
 }
 
 /// A business object without a store: GetFiliFatur answers a prebuilt
-/// one-row packet, GetClienFilial hands over a copy of the big packet made
-/// beforehand by a helper thread (so the call costs its encoding only; the
-/// next copy is made while the client takes the reply). Everything else is
-/// refused.
+/// one-row packet; GetClienFilial hands over (moves out) the copy of the big
+/// packet that the previous GetParamFilial made, so the measured call costs
+/// the encoding only, and the copy is made and freed on the connection's
+/// own thread, as the store's rows would be. Everything else is refused.
 class StubObject : public contracts::IrdmApurFatGM {
 public:
-    StubObject(tk::DataPacket small, const tk::DataPacket& big) : small_(std::move(small)), big_(big)
-    {
-        helper_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                changed_.wait(lock, [this] { return stop_ || !armed_; });
-                if (stop_) return;
-                lock.unlock();
-                tk::DataPacket copy = big_;
-                lock.lock();
-                armed_ = std::move(copy);
-                changed_.notify_all();
-            }
-        });
-    }
-    ~StubObject() override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        helper_.join();
-    }
+    StubObject(tk::DataPacket small, const tk::DataPacket& big) : small_(std::move(small)), big_(big) {}
 
     using R = contracts::ServerResult;
     R GetFiliFatur(const std::string&) override { return R::Packet(small_); }
+    R GetParamFilial(const std::string&) override
+    {
+        armed_ = big_;
+        return R::Packet(small_);
+    }
     R GetClienFilial(const std::string&, const std::string&) override
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return armed_.has_value(); });
+        if (!armed_) return R::Failure("nenhum pacote preparado");
         R r = R::Packet(std::move(*armed_));
         armed_.reset();
-        changed_.notify_all();
         return r;
     }
     R GetDtApuracao(const std::string&, const std::string&) override { return Unused(); }
     R GetApurCliente(const std::string&, const std::string&) override { return Unused(); }
     R GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
-    R GetParamFilial(const std::string&) override { return Unused(); }
     R GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime, const std::string&,
                     const std::string&) override
     {
@@ -162,61 +139,7 @@ private:
 
     const tk::DataPacket small_;
     const tk::DataPacket& big_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::optional<tk::DataPacket> armed_;
-    bool stop_ = false;
-    std::thread helper_;
-};
-
-/// The server gets its own object per connection; this one forwards to the
-/// bench's stub, so the bench can arm it.
-class StubConnection : public contracts::IrdmApurFatGM {
-public:
-    explicit StubConnection(StubObject& stub) : s_(stub) {}
-    using R = contracts::ServerResult;
-    R GetFiliFatur(const std::string& b) override { return s_.GetFiliFatur(b); }
-    R GetClienFilial(const std::string& b, const std::string& p) override { return s_.GetClienFilial(b, p); }
-    R GetDtApuracao(const std::string& c, const std::string& b) override { return s_.GetDtApuracao(c, b); }
-    R GetApurCliente(const std::string& c, const std::string& b) override { return s_.GetApurCliente(c, b); }
-    R GetDtApurBloq(const std::string& c, const std::string& b) override { return s_.GetDtApurBloq(c, b); }
-    R GetParamFilial(const std::string& b) override { return s_.GetParamFilial(b); }
-    R GetNotaFiscal(const std::string& b, const std::string& e, tk::TDateTime s, tk::TDateTime f,
-                    const std::string& c, const std::string& n) override
-    {
-        return s_.GetNotaFiscal(b, e, s, f, c, n);
-    }
-    std::string ProPrxApurFat(const std::string& p) override { return s_.ProPrxApurFat(p); }
-    R ProInsertCtrlApurFat(const std::string& p, std::string& n, const std::string& c, tk::TDateTime s,
-                           tk::TDateTime e, const std::string& b) override
-    {
-        return s_.ProInsertCtrlApurFat(p, n, c, s, e, b);
-    }
-    R ProUpdateCtrlApurFat(std::string& cb, std::string& n, const std::string& c, tk::TDateTime s, tk::TDateTime e,
-                           const std::string& b) override
-    {
-        return s_.ProUpdateCtrlApurFat(cb, n, c, s, e, b);
-    }
-    std::string ProPrxLancNFAF(const std::string& p, int k) override { return s_.ProPrxLancNFAF(p, k); }
-    R UpNotaFatur(const std::string& f, std::string& n, const std::string& b, const std::string& e, tk::TDateTime end,
-                  tk::TDateTime start) override
-    {
-        return s_.UpNotaFatur(f, n, b, e, end, start);
-    }
-    R ProApurac_GesMinte(const std::string& b, const std::string& p, std::string& l, const std::string& c,
-                         tk::TDateTime s, tk::TDateTime e, std::string& n, std::string& f) override
-    {
-        return s_.ProApurac_GesMinte(b, p, l, c, s, e, n, f);
-    }
-    R ProApurac_GesDireta(const std::string& b, const std::string& c, tk::TDateTime s, tk::TDateTime e,
-                          std::string& n) override
-    {
-        return s_.ProApurac_GesDireta(b, c, s, e, n);
-    }
-    R UpdNotaFiscal(const tk::Delta& d) override { return s_.UpdNotaFiscal(d); }
-
-private:
-    StubObject& s_;
 };
 
 /// The screen's client table: the fields cdsClienFilial declares, in its order.
@@ -339,8 +262,7 @@ ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& s
             server::ServerOptions options;
             options.port = 0;
             options.store = storePath;
-            StubObject stub(small, big);
-            RunningServer stubServer(options, [&stub] { return std::make_unique<StubConnection>(stub); });
+            RunningServer stubServer(options, [&] { return std::make_unique<StubObject>(small, big); });
             RunningServer storeServer(options);
             PingPong pingPong(callBytes, replyBytes);
             const int found[3] = {stubServer.Port(), storeServer.Port(), pingPong.Port()};
@@ -513,6 +435,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     std::size_t bytes = 0;
     for (int i = 0; i < kRuns + 1; ++i) {  // the first run warms up
         // Let the servers finish releasing the previous reply: that is not part of this call.
+        if (!stubClient.GetParamFilial("0001").ok) return 1;  // the stub copies the packet
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t0 = Clock::now();
         {
@@ -527,17 +450,11 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         if (cds.RecordCount() != bigClients) return 1;
 
         // The call alone (its packet dropped): the transport's share.
+        if (!stubClient.GetParamFilial("0001").ok) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto c0 = Clock::now();
-        double callMs;
-        {
-            auto rr = stubClient.GetClienFilial(kBigBranch, "0001");
-            if (!rr.ok) return 1;
-            callMs = Millis(Clock::now() - c0);
-            const auto d0 = Clock::now();
-            rr = {};
-            std::fprintf(stderr, "destroy %.2f\n", Millis(Clock::now() - d0));
-        }
+        if (!stubClient.GetClienFilial(kBigBranch, "0001").ok) return 1;
+        const double callMs = Millis(Clock::now() - c0);
 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t1 = Clock::now();

@@ -211,6 +211,25 @@ TEST_F(EditingTest, StartTextThatIsNoDateFailsCheckD)
     EXPECT_EQ(server->CallStrings(), Strings{});
 }
 
+// The confirm button takes no focus: the end date still in the grid's cell
+// editor is what its checks and the save see.
+TEST_F(EditingTest, ConfirmTakesTheDateStillInTheCellEditor)
+{
+    LoadClients({ClientRow{.cdCliente = "000001"}});  // its period has no end yet
+    ScriptBlocked(std::nullopt);
+    ASSERT_EQ(form().mnuAlterar.UserClick(), tk::DoorResult::Done);
+    ASSERT_EQ(form().dbgPadrao.UserCellClick(1, "DTFINAPUR"), tk::DoorResult::Done);
+    for (char32_t ch : std::u32string(U"31072024"))
+        ASSERT_EQ(form().UserChar(ch), tk::DoorResult::Done);
+    ASSERT_TRUE(form().cdsClienFilial.FieldByName("DTFINAPUR").IsNull());  // not committed yet
+
+    EXPECT_EQ(form().sbtConfirmar.UserClick(), tk::DoorResult::Done);
+
+    EXPECT_EQ(Errors(), Strings{});
+    EXPECT_EQ(form().cdsClienFilial.State(), tk::DataSetState::Browse);
+    EXPECT_EQ(Date("DTFINAPUR"), "31/07/2024");
+}
+
 // The preparation's own saves are never checked.
 TEST_F(EditingTest, PreparationSavesAreNotChecked)
 {
