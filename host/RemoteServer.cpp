@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,8 @@ using protocol::Arg;
 namespace {
 
 // Connects one address within the time left; returns the socket or an error text.
-protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, std::string& error)
+protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, int callTimeoutMs,
+                            std::string& error)
 {
     protocol::Socket s(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
     if (!s.Valid()) {
@@ -55,6 +57,12 @@ protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_
     const int flags = ::fcntl(s.Fd(), F_GETFL);
     ::fcntl(s.Fd(), F_SETFL, flags & ~O_NONBLOCK);
     protocol::SetNoDelay(s.Fd());
+    // A wait for a reply never outlasts the call's timeout: the reply's
+    // first wait can then be one blocking recv.
+    timeval tv{};
+    tv.tv_sec = callTimeoutMs / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(callTimeoutMs % 1000) * 1000;
+    ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return s;
 }
 
@@ -63,6 +71,8 @@ protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_
 RemoteServer::RemoteServer(std::string host, int port, int callTimeoutMs)
     : host_(std::move(host)), port_(port), timeoutMs_(callTimeoutMs)
 {
+    // A receive timeout of 0 would mean none at all.
+    reader_.SetFirstWaitBlocks(timeoutMs_ > 0);
 }
 
 std::string RemoteServer::Address() const { return host_ + ":" + std::to_string(port_); }
@@ -80,7 +90,7 @@ void RemoteServer::Connect()
     if (rc != 0) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + gai_strerror(rc));
     std::string error = "endereço não encontrado";
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        auto s = ConnectOne(*ai, deadline, error);
+        auto s = ConnectOne(*ai, deadline, timeoutMs_, error);
         if (s.Valid()) {
             socket_ = std::move(s);
             reader_.Reset();
@@ -115,27 +125,30 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     const std::string frame = protocol::EncodeCallFrame(call);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     std::string error;
-    const std::string lost = "Conexão com o servidor " + Address() + " perdida: ";
-    const std::string closed = lost + "o servidor encerrou a conexão.";
-    const std::string timeout = "O servidor " + Address() + " não respondeu em " + std::to_string(timeoutMs_) +
-                                " ms; a conexão foi encerrada.";
+    // The messages are made only when they are needed.
+    const auto lost = [this](const std::string& why) { return "Conexão com o servidor " + Address() + " perdida: " + why; };
+    const auto closed = [&] { return lost("o servidor encerrou a conexão."); };
+    const auto timeout = [this] {
+        return "O servidor " + Address() + " não respondeu em " + std::to_string(timeoutMs_) +
+               " ms; a conexão foi encerrada.";
+    };
     switch (protocol::WriteAll(socket_.Fd(), frame, deadline, error)) {
     case protocol::IoStatus::Ok: break;
-    case protocol::IoStatus::Timeout: Fail(timeout);
-    case protocol::IoStatus::Closed: Fail(closed);
-    default: Fail(lost + error);
+    case protocol::IoStatus::Timeout: Fail(timeout());
+    case protocol::IoStatus::Closed: Fail(closed());
+    default: Fail(lost(error));
     }
     std::string payload;
     std::size_t announced = 0;
     switch (reader_.Read(socket_.Fd(), payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
     case protocol::IoStatus::Ok: break;
-    case protocol::IoStatus::Timeout: Fail(timeout);
-    case protocol::IoStatus::Closed: Fail(closed);
+    case protocol::IoStatus::Timeout: Fail(timeout());
+    case protocol::IoStatus::Closed: Fail(closed());
     case protocol::IoStatus::TooLarge:
         Fail("Resposta inválida do servidor " + Address() + ": quadro de " + std::to_string(announced) +
              " bytes excede o limite.");
     case protocol::IoStatus::Invalid: Fail("Resposta inválida do servidor " + Address() + ": quadro vazio.");
-    default: Fail(lost + error);
+    default: Fail(lost(error));
     }
     protocol::Reply reply;
     try {

@@ -136,13 +136,20 @@ IoStatus FrameReader::Fill(int fd, std::chrono::steady_clock::time_point deadlin
         begin_ = 0;
     }
     for (;;) {
+        // The first wait of a read: nothing is there yet. With the socket's
+        // own receive timeout bounding it, one blocking recv waits and reads;
+        // otherwise poll first.
+        bool blocking = deadline == kNoDeadline;
         if (deadline != kNoDeadline && !waited) {
-            // The first wait of a read: nothing is there yet, so poll first.
             waited = true;
-            const auto st = WaitReady(fd, POLLIN, deadline, error);
-            if (st != IoStatus::Ok) return st;
+            if (firstWaitBlocks_) {
+                blocking = true;
+            } else {
+                const auto st = WaitReady(fd, POLLIN, deadline, error);
+                if (st != IoStatus::Ok) return st;
+            }
         }
-        const int flags = deadline != kNoDeadline ? MSG_DONTWAIT : 0;
+        const int flags = blocking ? 0 : MSG_DONTWAIT;
         const ssize_t r = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, flags);
         if (r > 0) {
             end_ += static_cast<std::size_t>(r);

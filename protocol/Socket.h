@@ -60,19 +60,26 @@ public:
     /// Like ReadFrame. `frameTimeout` (zero = none) bounds the time from the
     /// frame's first byte to its last, so a peer that starts a frame and
     /// stops cannot hold the reader; waiting for the first byte is bounded
-    /// by `deadline` only. With `waitFirst`, the first wait is a poll (the
-    /// answer to a call just sent is never there yet).
+    /// by `deadline` only. With a deadline, the first wait is a poll (the
+    /// answer to a call just sent is never there yet), or a blocking recv
+    /// (SetFirstWaitBlocks).
     IoStatus Read(int fd, std::string& payload, std::size_t maxPayload,
                   std::chrono::steady_clock::time_point deadline, std::string& error,
                   std::size_t* announced = nullptr,
                   std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
     void Reset() { begin_ = end_ = 0; }
+    /// For a socket whose receive timeout (SO_RCVTIMEO) is at most the time
+    /// a read may wait for its reply: the first wait of a read with a
+    /// deadline is then one blocking recv instead of a poll and a recv (the
+    /// later waits poll up to the deadline as before).
+    void SetFirstWaitBlocks(bool on) { firstWaitBlocks_ = on; }
 
 private:
     IoStatus Fill(int fd, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error);
 
     std::string buffer_;
     std::size_t begin_ = 0, end_ = 0;
+    bool firstWaitBlocks_ = false;
 };
 
 /// Writes all bytes (a whole frame). Never raises SIGPIPE.

@@ -26,6 +26,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "server/ApurFat.h"
+#include "server/Dispatcher.h"
 #include "server/Server.h"
 #include "server/Store.h"
 #include "toolkit/DataSet.h"
@@ -298,8 +299,8 @@ ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& s
     return side;
 }
 
-int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& big,
-            std::size_t callBytes, std::size_t replyBytes);
+int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& small,
+            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes);
 
 }  // namespace
 
@@ -347,7 +348,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "server process failed to start\n");
         return 1;
     }
-    const int code = Measure(side, rounds, callsOnly, bigClients, big, callBytes, replyBytes);
+    const int code = Measure(side, rounds, callsOnly, bigClients, small, big, callBytes, replyBytes);
     ::close(side.control);  // the server process stops when this closes
     int status = 0;
     ::waitpid(side.pid, &status, 0);
@@ -357,8 +358,8 @@ int main(int argc, char** argv)
 
 namespace {
 
-int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& big,
-            std::size_t callBytes, std::size_t replyBytes)
+int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& small,
+            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes)
 {
     host::RemoteServer stubClient("127.0.0.1", side.stubPort, 10'000);
     host::RemoteServer storeClient("127.0.0.1", side.storePort, 10'000);
@@ -377,14 +378,31 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     // Interleaved, so all three see the same machine state; each call's
     // ratio is taken against the ping-pong next to it.
     std::vector<double> callUs, storeUs, tcpUs, callRatio, storeRatio, allMs;
+    // The order turns each round (call, ping-pong, store call; then
+    // ping-pong, call, store call), so neither side always comes first.
     for (int i = 0; i < rounds + 200; ++i) {
-        auto t0 = Clock::now();
-        auto r = stubClient.GetFiliFatur("0001");
-        auto t1 = Clock::now();
-        const bool pong = SendFrame(raw.Fd(), ping) && RecvFrame(raw.Fd(), payload, replyBytes);
-        auto t2 = Clock::now();
+        const auto ping1 = [&] { return SendFrame(raw.Fd(), ping) && RecvFrame(raw.Fd(), payload, replyBytes); };
+        contracts::ServerResult r;
+        bool pong = false;
+        Clock::duration callTime, tcpTime;
+        if (i % 2 == 0) {
+            const auto t0 = Clock::now();
+            r = stubClient.GetFiliFatur("0001");
+            const auto t1 = Clock::now();
+            pong = ping1();
+            tcpTime = Clock::now() - t1;
+            callTime = t1 - t0;
+        } else {
+            const auto t0 = Clock::now();
+            pong = ping1();
+            const auto t1 = Clock::now();
+            r = stubClient.GetFiliFatur("0001");
+            callTime = Clock::now() - t1;
+            tcpTime = t1 - t0;
+        }
+        const auto t2 = Clock::now();
         auto s = storeClient.GetFiliFatur("0001");
-        auto t3 = Clock::now();
+        const auto t3 = Clock::now();
         if (!pong) {
             std::fprintf(stderr, "ping-pong failed\n");
             return 1;
@@ -394,7 +412,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
             return 1;
         }
         if (i >= 200) {  // warm-up done
-            const double c = Micros(t1 - t0), t = Micros(t2 - t1), st = Micros(t3 - t2);
+            const double c = Micros(callTime), t = Micros(tcpTime), st = Micros(t3 - t2);
             callUs.push_back(c);
             tcpUs.push_back(t);
             storeUs.push_back(st);
@@ -405,6 +423,32 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         }
     }
     const double callMedian = Median(callUs), tcpMedian = Median(tcpUs), storeMedian = Median(storeUs);
+
+    // The protocol's work for one call without the sockets: the client's
+    // encoding, the server's decoding, dispatch to the stub and encoding,
+    // the client's decoding (for reading the figures above).
+    double cpuUs = 0;
+    {
+        StubObject local(small, big);
+        server::DispatchContext context;
+        server::Dispatcher dispatcher(local, context, "bench");
+        protocol::DecodeLimits limits;
+        limits.maxArray = protocol::kDefaultMaxReplyFrame;
+        limits.maxString = protocol::kDefaultMaxReplyFrame;
+        constexpr int kLoops = 20'000;
+        std::string frame;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kLoops; ++i) {
+            protocol::Call c{static_cast<std::uint64_t>(i + 1), contracts::kServerObjectName,
+                             contracts::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
+            const std::string callFrame = protocol::EncodeCallFrame(c);
+            const auto decoded = protocol::DecodeCall(std::string_view(callFrame).substr(protocol::kFrameHeaderSize));
+            protocol::EncodeReplyFrame(dispatcher.Handle(decoded), frame);
+            const auto reply = protocol::DecodeReply(std::string_view(frame).substr(protocol::kFrameHeaderSize), limits);
+            if (!reply.ok) return 1;
+        }
+        cpuUs = Micros(Clock::now() - t0) / kLoops;
+    }
     Print("call_frame_bytes", static_cast<double>(callBytes), "B");
     Print("reply_frame_bytes", static_cast<double>(replyBytes), "B");
     Print("call_rtt_median", callMedian, "us");
@@ -413,6 +457,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     // The median of each call against the ping-pong next to it.
     Print("call_vs_tcp_ratio", Median(callRatio), "x");
     Print("call_store_vs_tcp_ratio", Median(storeRatio), "x");
+    Print("call_inprocess_us", cpuUs, "us");
     Print("call_max_ms", Max(allMs), "ms");
     Print("calls_over_40ms", static_cast<double>(std::count_if(allMs.begin(), allMs.end(), [](double ms) { return ms >= 40.0; })), "count");
 
@@ -431,22 +476,27 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     tk::TClientDataSet cds("cdsClienFilial"), storeCds("cdsClienFilial");
     DeclareClienFilial(cds);
     DeclareClienFilial(storeCds);
-    std::vector<double> e2e, callOnlyMs, storeE2e, floorMs, encodeMs, decodeMs, loadMs, replyEncodeMs;
+    std::vector<double> e2e, callOnlyMs, storeE2e, floorMs, encodeMs, decodeMs, loadMs;
     std::size_t bytes = 0;
     for (int i = 0; i < kRuns + 1; ++i) {  // the first run warms up
-        // Let the servers finish releasing the previous reply: that is not part of this call.
-        if (!stubClient.GetParamFilial("0001").ok) return 1;  // the stub copies the packet
+        // The stub copies the packet (untimed); then the servers are given
+        // time to finish releasing the previous reply, which is not part of this call.
+        if (!stubClient.GetParamFilial("0001").ok) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t0 = Clock::now();
+        Clock::time_point loadStart;
         {
             auto r = stubClient.GetClienFilial(kBigBranch, "0001");
             if (!r.ok) {
                 std::fprintf(stderr, "big packet failed: %s\n", r.message.c_str());
                 return 1;
             }
+            loadStart = Clock::now();
             cds.LoadFromPacket(*r.packet);
         }
-        const double stubMs = Millis(Clock::now() - t0);
+        const auto t1 = Clock::now();
+        const double stubMs = Millis(t1 - t0);
+        const double loadShareMs = Millis(t1 - loadStart);
         if (cds.RecordCount() != bigClients) return 1;
 
         // The call alone (its packet dropped): the transport's share.
@@ -457,7 +507,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         const double callMs = Millis(Clock::now() - c0);
 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto t1 = Clock::now();
+        const auto s0 = Clock::now();
         {
             auto r = storeClient.GetClienFilial(kBigBranch, "0001");
             if (!r.ok) {
@@ -466,7 +516,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
             }
             storeCds.LoadFromPacket(*r.packet);
         }
-        const auto t2 = Clock::now();
+        const double storeMs = Millis(Clock::now() - s0);
         if (storeCds.RecordCount() != bigClients) return 1;
 
         // Floor.
@@ -478,31 +528,14 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         if (decoded.rows.size() != big.rows.size()) return 1;
         bytes = encoded.size();
 
-        // Shares of the end-to-end figure, for reading it: the server's
-        // reply frame, and the data-set load alone.
-        protocol::Reply reply;
-        reply.id = 1;
-        reply.result = big;
-        std::string frame;
-        const auto s0 = Clock::now();
-        protocol::EncodeReplyFrame(reply, frame);
-        const auto s1 = Clock::now();
-        tk::TClientDataSet probe("cdsClienFilial");
-        DeclareClienFilial(probe);
-        probe.LoadFromPacket(decoded);  // first load of a fresh table
-        const auto l0 = Clock::now();
-        probe.LoadFromPacket(decoded);  // a reload, as the measured table's
-        const auto l1 = Clock::now();
-
         if (i == 0) continue;
         e2e.push_back(stubMs);
         callOnlyMs.push_back(callMs);
-        storeE2e.push_back(Millis(t2 - t1));
+        storeE2e.push_back(storeMs);
         floorMs.push_back(Millis(f2 - f0));
         encodeMs.push_back(Millis(f1 - f0));
         decodeMs.push_back(Millis(f2 - f1));
-        replyEncodeMs.push_back(Millis(s1 - s0));
-        loadMs.push_back(Millis(l1 - l0));
+        loadMs.push_back(loadShareMs);
     }
     const double total = Median(e2e), floor = Median(floorMs);
     Print("packet_100k_bytes", static_cast<double>(bytes), "B");
@@ -512,8 +545,9 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     Print("packet_100k_store_ms", Median(storeE2e), "ms");
     Print("packet_100k_floor_encode_ms", Median(encodeMs), "ms");
     Print("packet_100k_floor_decode_ms", Median(decodeMs), "ms");
+    // Shares of packet_100k_ms, for reading it: the call alone (its packet
+    // dropped at once), and the data-set load with the packet's release.
     Print("packet_100k_call_ms", Median(callOnlyMs), "ms");
-    Print("packet_100k_reply_encode_ms", Median(replyEncodeMs), "ms");
     Print("packet_100k_dataset_load_ms", Median(loadMs), "ms");
     return 0;
 }

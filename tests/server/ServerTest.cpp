@@ -4,11 +4,13 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
+#include "server/ApurFat.h"
 #include "server/Server.h"
 
 using namespace servertest;
@@ -235,4 +237,34 @@ TEST_F(LoopbackServer, EightClerksDrawingAThousandNumbersEachGetNoDuplicate)
     server::Store store(dir_.File("store.db"));
     EXPECT_EQ(Count(store, "SELECT COUNT(DISTINCT nrapuracfat) FROM nr_apuracfat"), kClients * kDraws);
     EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "8000");
+}
+
+// With a factory, each connection is served by the object the factory makes,
+// and the store named in the options is never opened.
+TEST(ServerFactoryTest, TheFactorysObjectIsServedAndTheStoreOptionIsNeverOpened)
+{
+    TempDir dir;
+    server::Store own(dir.File("own.db"));
+    SeedFixture(own);
+    int made = 0;
+    server::ServerOptions o;
+    o.port = 0;
+    o.store = dir.File("unused.db");
+    server::Server srv(o, [&] {
+        ++made;
+        return std::make_unique<server::RdmApurFatGM>(own);
+    });
+    const int port = srv.Start();
+    std::thread runner([&] { srv.Run(); });
+    {
+        host::RemoteServer client("127.0.0.1", port, 5000);
+        const auto r = client.GetParamFilial("0001");
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_EQ(r.packet->rows.size(), 1u);
+        EXPECT_EQ(std::get<std::string>(r.packet->rows[0][0]), "01");
+    }
+    srv.Stop();
+    runner.join();
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("unused.db")));
 }
