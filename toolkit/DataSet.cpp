@@ -2,6 +2,7 @@
 // DataSetField.cpp, links and data sources in DataSetLinks.cpp.
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "toolkit/DataSet.h"
@@ -161,22 +162,66 @@ void TClientDataSet::Impl::SortByIndex()
         // Index keys take few distinct values (a flag, a branch): rows go
         // into one bucket per key, in order, and only the distinct keys are
         // sorted, so a load costs time linear in its rows.
+        // A row's bucket is found by comparing with the previous row's key,
+        // then with each of the first few keys (a flag's keys are one
+        // character); past them, by a hash map. Rows are then placed by
+        // counting: each bucket's rows go to its range, in order.
+        constexpr std::size_t kLinearKeys = 8;
+        const std::size_t column = static_cast<std::size_t>(indexColumn);
         std::unordered_map<Value, std::size_t> bucketOf;
-        std::vector<std::vector<Record*>> buckets;
-        for (Record* rec : order) {
-            auto [it, added] = bucketOf.try_emplace(rec->values[indexColumn], buckets.size());
-            if (added) buckets.emplace_back();
-            buckets[it->second].push_back(rec);
+        std::vector<const Value*> keys;  // per bucket, the key of its first row
+        std::vector<std::size_t> counts;
+        std::vector<std::uint32_t> bucketOfRow(order.size());
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Value& key = order[i]->values[column];
+            std::size_t b = keys.size();
+            if (b > 0 && detail::SameValue(*keys[last], key)) {
+                b = last;
+            } else {
+                if (b <= kLinearKeys) {
+                    for (std::size_t k = 0; k < keys.size(); ++k)
+                        if (detail::SameValue(*keys[k], key)) {
+                            b = k;
+                            break;
+                        }
+                    if (b == keys.size() && b == kLinearKeys)
+                        for (std::size_t k = 0; k < keys.size(); ++k) bucketOf.try_emplace(*keys[k], k);
+                }
+                if (b == keys.size() && b >= kLinearKeys) b = bucketOf.try_emplace(key, keys.size()).first->second;
+                if (b == keys.size()) {
+                    keys.push_back(&key);
+                    counts.push_back(0);
+                }
+            }
+            bucketOfRow[i] = static_cast<std::uint32_t>(b);
+            ++counts[b];
+            last = b;
         }
-        auto bySeq = [](const Record* a, const Record* b) { return a->seq < b->seq; };
-        for (auto& bucket : buckets)
-            if (!std::is_sorted(bucket.begin(), bucket.end(), bySeq)) std::sort(bucket.begin(), bucket.end(), bySeq);
-        std::stable_sort(buckets.begin(), buckets.end(), [this](const auto& a, const auto& b) {
-            int c = detail::CompareValues(a.front()->values[indexColumn], b.front()->values[indexColumn]);
+        // The buckets in key order (equal keys: first seen first).
+        std::vector<std::size_t> rank(keys.size());
+        for (std::size_t k = 0; k < rank.size(); ++k) rank[k] = k;
+        std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) {
+            int c = detail::CompareValues(*keys[a], *keys[b]);
             return indexDescending ? c > 0 : c < 0;
         });
-        order.clear();
-        for (auto& bucket : buckets) order.insert(order.end(), bucket.begin(), bucket.end());
+        std::vector<std::size_t> start(keys.size());
+        std::size_t offset = 0;
+        for (std::size_t k : rank) {
+            start[k] = offset;
+            offset += counts[k];
+        }
+        std::vector<Record*> sorted(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) sorted[start[bucketOfRow[i]]++] = order[i];
+        auto bySeq = [](const Record* a, const Record* b) { return a->seq < b->seq; };
+        offset = 0;
+        for (std::size_t k : rank) {
+            auto first = sorted.begin() + static_cast<std::ptrdiff_t>(offset);
+            auto end = first + static_cast<std::ptrdiff_t>(counts[k]);
+            if (!std::is_sorted(first, end, bySeq)) std::sort(first, end, bySeq);
+            offset += counts[k];
+        }
+        order.swap(sorted);
     } else {
         std::stable_sort(order.begin(), order.end(), [](const Record* a, const Record* b) { return a->seq < b->seq; });
     }
@@ -408,6 +453,42 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         return column < im.fields.size() ? *im.fields[column] : *newFields[column - im.fields.size()];
     };
 
+    // How each column takes its values. The common cases are done here with
+    // the slot's storage reused; anything else (a conversion, a refusal)
+    // goes through Normalize, which gives the same results and messages.
+    using detail::Take;
+    std::vector<detail::ColumnTake>& takes = im.takes;  // kept: a scratch table reloads often
+    takes.assign(columnCount, detail::ColumnTake{});
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        if (source[c] < 0) {
+            takes[c].take = Take::None;
+        } else if (c >= fieldCount) {
+            takes[c].take = Take::AsGiven;  // extra columns: kept as given
+        } else {
+            const TField& field = fieldAt(c);
+            switch (field.Kind()) {
+            case FieldKind::String:
+            case FieldKind::FixedString:
+                takes[c].take = Take::String;
+                takes[c].maxBytes = field.Size() > 0 ? static_cast<std::size_t>(field.Size()) : SIZE_MAX;
+                break;
+            case FieldKind::Float: takes[c].take = Take::Number; break;
+            case FieldKind::DateTime: takes[c].take = Take::Date; break;
+            case FieldKind::Integer: takes[c].take = Take::Integer; break;
+            default: takes[c].take = Take::General; break;
+            }
+        }
+    }
+    auto setNull = [](Value& slot) {
+        if (slot.index() != 0) slot.emplace<std::monostate>();
+    };
+    auto setDouble = [](Value& slot, double d) {
+        if (auto p = std::get_if<double>(&slot))
+            *p = d;
+        else
+            slot.emplace<double>(d);
+    };
+
     // The rows are built in the spare storage, reusing its rows' vectors.
     std::deque<Record>& store = im.spare;
     store.resize(packet.rows.size());
@@ -423,14 +504,66 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         rec.seq = r;
         rec.logSeq = 0;
         rec.values.resize(columnCount);
+        Value* slots = rec.values.data();
         for (std::size_t c = 0; c < columnCount; ++c) {
-            Value& slot = rec.values[c];
-            if (source[c] < 0) {
-                slot = Value{};
-            } else {
-                slot = row[source[c]];
-                if (c < fieldCount) im.Normalize(slot, fieldAt(c), r + 1);  // extra columns: kept as given
+            Value& slot = slots[c];
+            const Take take = takes[c].take;
+            if (take == Take::None) {
+                setNull(slot);
+                continue;
             }
+            const Value& given = row[source[c]];
+            switch (take) {
+            case Take::String:
+                if (given.index() == 0) {
+                    setNull(slot);
+                    continue;
+                }
+                if (auto text = std::get_if<std::string>(&given); text && text->size() <= takes[c].maxBytes) {
+                    // Bytes within the size are characters within it.
+                    if (text->empty())
+                        setNull(slot);
+                    else if (auto held = std::get_if<std::string>(&slot))
+                        *held = *text;  // the slot's buffer is reused
+                    else
+                        slot.emplace<std::string>(*text);
+                    continue;
+                }
+                break;
+            case Take::Number:
+            case Take::Date:
+                if (given.index() == 0) {
+                    setNull(slot);
+                    continue;
+                }
+                if (auto d = std::get_if<double>(&given)) {
+                    if (take == Take::Date && *d == 0)
+                        setNull(slot);  // 0 is "no date"
+                    else
+                        setDouble(slot, *d);
+                    continue;
+                }
+                break;
+            case Take::Integer:
+                if (given.index() == 0) {
+                    setNull(slot);
+                    continue;
+                }
+                if (auto i = std::get_if<std::int64_t>(&given)) {
+                    if (auto p = std::get_if<std::int64_t>(&slot))
+                        *p = *i;
+                    else
+                        slot.emplace<std::int64_t>(*i);
+                    continue;
+                }
+                break;
+            case Take::AsGiven:
+                slot = given;
+                continue;
+            default: break;
+            }
+            slot = given;
+            im.Normalize(slot, fieldAt(c), r + 1);
         }
     }
 
@@ -454,9 +587,9 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         im.columns = im.plan.columns;  // a close dropped the extra columns
     }
     im.store.swap(im.spare);
-    // The previous rows: a small set is kept for the next load; a large one
-    // is freed, so that a reloaded table does not hold its rows twice.
-    if (im.spare.size() > detail::kRecycledRowsLimit) im.spare.clear();
+    // The previous rows are kept as the spare for the next load: a reload
+    // then fills their vectors and strings again instead of freeing them
+    // here and allocating them anew.
     im.order.clear();
     im.order.reserve(im.store.size());
     for (Record& rec : im.store) im.order.push_back(&rec);

@@ -83,11 +83,15 @@ struct LoadPlan {
     std::vector<PacketColumn> columns;        ///< the table's columns under this plan
 };
 
-/// After a load the previous rows are kept for the next load when they
-/// number at most this many (the scratch tables); a larger set is freed. A
-/// close keeps the rows' storage whatever their number: the table is
-/// refilled by its next load.
-constexpr std::size_t kRecycledRowsLimit = 64;
+/// How a load takes a column's values: with no packet column (no value),
+/// as given (an extra column), the common cases of a field's kind directly,
+/// anything else through Normalize.
+enum class Take : unsigned char { None, AsGiven, String, Number, Date, Integer, General };
+
+struct ColumnTake {
+    Take take = Take::General;
+    std::size_t maxBytes = 0;  ///< String: the byte length within which no count is needed
+};
 
 /// The value a read of no row returns.
 inline const Value kNoValue{};
@@ -129,6 +133,7 @@ struct TClientDataSet::Impl {
     bool fieldsFromPacket = false;  ///< no declared fields: columns come from packets
     std::vector<PacketColumn> columns;
     detail::LoadPlan plan;  ///< the column mapping of the last load
+    std::vector<detail::ColumnTake> takes;  ///< scratch of a load, one per column
 
     // Rows. `store` owns them (stable addresses); `order` is the display
     // order (index order when an index is active).

@@ -34,14 +34,15 @@ const Column kColumns[] = {
     {"CDFILIAL", FieldKind::FixedString, 4},
 };
 
-tk::DataPacket ClientPacket(int rows)
+tk::DataPacket ClientPacket(int rows, bool longNames = false)
 {
     tk::DataPacket p;
     for (const auto& c : kColumns) p.AddColumn(c.name, c.kind, c.size);
     p.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {
         std::string code = std::to_string(100000 + i);
-        p.AddRow({code, "12345678000190", "Cliente " + code, 45292.0, 45322.0, i % 3 ? "N" : "S", "J", "N",
+        std::string name = longNames ? "Cliente de demonstração número " + code + " Ltda" : "Cliente " + code;
+        p.AddRow({code, "12345678000190", std::move(name), 45292.0, 45322.0, i % 3 ? "N" : "S", "J", "N",
                   "000000" + std::to_string(1000 + i % 9000), i % 5 ? "N" : "S", "0001"});
     }
     return p;
@@ -164,9 +165,13 @@ double BestNsPerRow(int rows, int repeats, Prepare prepare, Run run)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // "bench_dataset reload": the reload case alone (one load, five reloads), for
+    // counting instructions under a profiler.
+    const bool reloadOnly = argc > 1 && std::string(argv[1]) == "reload";
     for (int rows : {10'000, 100'000}) {
+        if (reloadOnly) break;
         const char* label = rows == 10'000 ? "10k" : "100k";
         tk::DataPacket p = ClientPacket(rows);
         tk::TClientDataSet ds("cdsClienFilial");
@@ -176,6 +181,18 @@ int main()
         double walk = BestNsPerRow(rows, repeats, [&] { ds.LoadFromPacket(p); }, [&] { WalkAndPost(ds); });
         std::printf("dataset_load_%s_ns_per_row %.0f ns\n", label, load);
         std::printf("dataset_walk_post_%s_ns_per_row %.0f ns\n", label, walk);
+    }
+    {
+        // A reload of an open table, as the screen reloads its client list:
+        // names long enough to live outside the string.
+        const int rows = 100'000;
+        tk::DataPacket p = ClientPacket(rows, true);
+        tk::TClientDataSet ds("cdsClienFilial");
+        DeclareClientTable(ds);
+        ds.LoadFromPacket(p);
+        double reload = BestNsPerRow(rows, 5, [] {}, [&] { ds.LoadFromPacket(p); });
+        std::printf("dataset_reload_100k_ns_per_row %.0f ns\n", reload);
+        if (reloadOnly) return 0;
     }
     const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
     tk::TClientDataSet scratch("cdsDtApuracao");
