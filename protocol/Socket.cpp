@@ -195,8 +195,9 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
         return IoStatus::TooLarge;
     }
     // What the read-ahead holds, then the rest straight into the payload; it
-    // grows with the data (doubling, at most 1 MiB ahead of the bytes that
-    // came), so an announced length alone costs nothing.
+    // grows with the data, doubling (never more than the bytes that came
+    // ahead of them), so an announced length alone costs nothing and a large
+    // frame is copied a bounded number of times.
     std::size_t got = std::min(n, end_ - begin_);
     if (n <= kReadAhead) {
         while (end_ - begin_ < n) {
@@ -210,9 +211,8 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
     payload.resize(std::min(n, std::max<std::size_t>(got, kReadAhead)));
     std::memcpy(payload.data(), buffer_.data() + begin_, got);
     begin_ += got;
-    constexpr std::size_t kStep = 1u << 20;
     while (got < n) {
-        if (payload.size() == got) payload.resize(std::min(n, got + std::min(kStep, std::max(got, kReadAhead))));
+        if (payload.size() == got) payload.resize(std::min(n, got + std::max(got, kReadAhead)));
         const auto st = ReadExactly(fd, payload.data() + got, payload.size() - got, frameDeadline, error);
         if (st != IoStatus::Ok) return st;
         got = payload.size();
