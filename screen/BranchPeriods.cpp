@@ -67,14 +67,6 @@ public:
     PreparingList& operator=(const PreparingList&) = delete;
 };
 
-// The screen window, repainted between the steps of a long walk (the
-// toolkit throttles the paints).
-void RepaintScreen()
-{
-    if (frmApurFatGM)
-        frmApurFatGM->Repaint();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

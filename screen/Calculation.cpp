@@ -17,14 +17,6 @@ using host::CheckResultServ;
 
 namespace {
 
-// The screen window, repainted between the steps of the run so that the
-// status label and the gauge stay current (the toolkit throttles the paints).
-void RepaintScreen()
-{
-    if (frmApurFatGM)
-        frmApurFatGM->Repaint();
-}
-
 // The status panel takes the place of the record navigator for the run: the
 // navigator must not move the cursor while the run walks the list. Whatever
 // ends the run, the navigator comes back, the gauge returns to empty, and

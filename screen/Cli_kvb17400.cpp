@@ -190,4 +190,10 @@ void TfrmApurFatGM::SetApurarEnabled(bool enabled)
     mnuApurFat.SetEnabled(sbtApurar.Enabled());
 }
 
+void TfrmApurFatGM::RepaintScreen()
+{
+    if (frmApurFatGM)
+        frmApurFatGM->Repaint();
+}
+
 }  // namespace screen

@@ -205,6 +205,9 @@ private:
     /// Enables or disables the calculate command: the button, then the menu
     /// item copies the button's state.
     void SetApurarEnabled(bool enabled);
+    /// Repaints the screen window between the steps of a long walk (the
+    /// toolkit throttles the paints).
+    static void RepaintScreen();
     /// The control's text as the branch of a server call, read afresh.
     std::string Branch() const { return medCdFilial.Text(); }
     /// Loads cdsNotaFiscal for the current client row and remembers the key

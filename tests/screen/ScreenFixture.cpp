@@ -1,5 +1,7 @@
 #include "tests/screen/ScreenFixture.h"
 
+#include "contracts/ForwardingServer.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "contracts/ForwardingServer.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
@@ -164,57 +167,15 @@ tk::DataPacket FiliFaturPacket(bool registered)
 
 // What the connection holds: it forwards to a stand-in the fixture owns,
 // and tells the fixture when the screen lets go of it (disconnects).
-class ScreenTest::ServerHandle : public contracts::IrdmApurFatGM {
+class ScreenTest::ServerHandle : public contracts::ForwardingServer {
 public:
     ServerHandle(contracts::RecordingServer& target, std::vector<ConnectionRecord>& records, std::size_t index)
-        : target_(target), records_(records), index_(index)
+        : ForwardingServer(target), records_(records), index_(index)
     {
     }
     ~ServerHandle() override { records_.at(index_).open = false; }
 
-    using R = contracts::ServerResult;
-    R GetClienFilial(const std::string& b, const std::string& p) override { return target_.GetClienFilial(b, p); }
-    R GetFiliFatur(const std::string& b) override { return target_.GetFiliFatur(b); }
-    R GetDtApuracao(const std::string& c, const std::string& b) override { return target_.GetDtApuracao(c, b); }
-    R GetApurCliente(const std::string& c, const std::string& b) override { return target_.GetApurCliente(c, b); }
-    R GetDtApurBloq(const std::string& c, const std::string& b) override { return target_.GetDtApurBloq(c, b); }
-    R GetParamFilial(const std::string& b) override { return target_.GetParamFilial(b); }
-    R GetNotaFiscal(const std::string& b, const std::string& e, tk::TDateTime s, tk::TDateTime f,
-                    const std::string& cf, const std::string& n) override
-    {
-        return target_.GetNotaFiscal(b, e, s, f, cf, n);
-    }
-    std::string ProPrxApurFat(const std::string& p) override { return target_.ProPrxApurFat(p); }
-    R ProInsertCtrlApurFat(const std::string& p, std::string& n, const std::string& c, tk::TDateTime s,
-                           tk::TDateTime f, const std::string& b) override
-    {
-        return target_.ProInsertCtrlApurFat(p, n, c, s, f, b);
-    }
-    R ProUpdateCtrlApurFat(std::string& cb, std::string& n, const std::string& c, tk::TDateTime s, tk::TDateTime f,
-                           const std::string& b) override
-    {
-        return target_.ProUpdateCtrlApurFat(cb, n, c, s, f, b);
-    }
-    std::string ProPrxLancNFAF(const std::string& p, int k) override { return target_.ProPrxLancNFAF(p, k); }
-    R UpNotaFatur(const std::string& cf, std::string& n, const std::string& b, const std::string& e,
-                  tk::TDateTime f, tk::TDateTime s) override
-    {
-        return target_.UpNotaFatur(cf, n, b, e, f, s);
-    }
-    R ProApurac_GesMinte(const std::string& b, const std::string& p, std::string& l, const std::string& c,
-                         tk::TDateTime s, tk::TDateTime f, std::string& n, std::string& sel) override
-    {
-        return target_.ProApurac_GesMinte(b, p, l, c, s, f, n, sel);
-    }
-    R ProApurac_GesDireta(const std::string& b, const std::string& c, tk::TDateTime s, tk::TDateTime f,
-                          std::string& n) override
-    {
-        return target_.ProApurac_GesDireta(b, c, s, f, n);
-    }
-    R UpdNotaFiscal(const tk::Delta& d) override { return target_.UpdNotaFiscal(d); }
-
 private:
-    contracts::RecordingServer& target_;
     std::vector<ConnectionRecord>& records_;
     std::size_t index_;
 };

@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 
+#include "contracts/ForwardingServer.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Format.h"
@@ -21,54 +22,6 @@ namespace {
 
 tk::Value Str(const std::string& s) { return s.empty() ? tk::Value{} : tk::Value{s}; }
 
-// What each connection of the screen gets: calls go to the fixture's stand-in.
-class ServerHandle : public contracts::IrdmApurFatGM {
-public:
-    explicit ServerHandle(contracts::RecordingServer& target) : t_(target) {}
-    using R = contracts::ServerResult;
-    R GetClienFilial(const std::string& b, const std::string& p) override { return t_.GetClienFilial(b, p); }
-    R GetFiliFatur(const std::string& b) override { return t_.GetFiliFatur(b); }
-    R GetDtApuracao(const std::string& c, const std::string& b) override { return t_.GetDtApuracao(c, b); }
-    R GetApurCliente(const std::string& c, const std::string& b) override { return t_.GetApurCliente(c, b); }
-    R GetDtApurBloq(const std::string& c, const std::string& b) override { return t_.GetDtApurBloq(c, b); }
-    R GetParamFilial(const std::string& b) override { return t_.GetParamFilial(b); }
-    R GetNotaFiscal(const std::string& b, const std::string& e, tk::TDateTime s, tk::TDateTime f,
-                    const std::string& cf, const std::string& n) override
-    {
-        return t_.GetNotaFiscal(b, e, s, f, cf, n);
-    }
-    std::string ProPrxApurFat(const std::string& p) override { return t_.ProPrxApurFat(p); }
-    R ProInsertCtrlApurFat(const std::string& p, std::string& n, const std::string& c, tk::TDateTime s,
-                           tk::TDateTime f, const std::string& b) override
-    {
-        return t_.ProInsertCtrlApurFat(p, n, c, s, f, b);
-    }
-    R ProUpdateCtrlApurFat(std::string& cb, std::string& n, const std::string& c, tk::TDateTime s, tk::TDateTime f,
-                           const std::string& b) override
-    {
-        return t_.ProUpdateCtrlApurFat(cb, n, c, s, f, b);
-    }
-    std::string ProPrxLancNFAF(const std::string& p, int k) override { return t_.ProPrxLancNFAF(p, k); }
-    R UpNotaFatur(const std::string& cf, std::string& n, const std::string& b, const std::string& e,
-                  tk::TDateTime f, tk::TDateTime s) override
-    {
-        return t_.UpNotaFatur(cf, n, b, e, f, s);
-    }
-    R ProApurac_GesMinte(const std::string& b, const std::string& p, std::string& l, const std::string& c,
-                         tk::TDateTime s, tk::TDateTime f, std::string& n, std::string& sel) override
-    {
-        return t_.ProApurac_GesMinte(b, p, l, c, s, f, n, sel);
-    }
-    R ProApurac_GesDireta(const std::string& b, const std::string& c, tk::TDateTime s, tk::TDateTime f,
-                          std::string& n) override
-    {
-        return t_.ProApurac_GesDireta(b, c, s, f, n);
-    }
-    R UpdNotaFiscal(const tk::Delta& d) override { return t_.UpdNotaFiscal(d); }
-
-private:
-    contracts::RecordingServer& t_;
-};
 
 void Exec(sqlite3* db, const std::string& sql)
 {
@@ -238,7 +191,7 @@ void ScreenInShell::SetUp()
         {"HostDatabase", hostDatabase},
         {"ModuleDir", APURFAT_MODULE_DIR},
     });
-    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<ServerHandle>(server); });
+    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<contracts::ForwardingServer>(server); });
     static auto* processLoader = new shell::ModuleLoader(shell::ConfiguredModuleDir(""));
     loader = processLoader;
     window = std::make_unique<shell::ShellWindow>(loader);
