@@ -1,6 +1,7 @@
 #include "server/ApurFat.h"
 
 #include "server/Journal.h"
+#include "server/Metrics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,17 +27,39 @@ std::size_t CharCount(std::string_view s)
     return n;
 }
 
-// Runs a method body, turning refusals and store failures into a failure reply.
+// The clerk's message for a store failure that was not a refusal.
+std::string StoreMessage(const sql::Error& e)
+{
+    Metrics::Global().StoreError();
+    switch (e.GetKind()) {
+    case sql::Error::Kind::Conflict:
+        return "O servidor não conseguiu gravar a operação sem conflito com outras simultâneas (" +
+               std::to_string(kStoreAttempts) + " tentativas); nada foi gravado. Tente novamente.";
+    case sql::Error::Kind::Unavailable:
+        return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente em "
+                           "instantes. (") + e.what() + ")";
+    case sql::Error::Kind::InDoubt:
+        return "A conexão com o banco de dados do servidor caiu ao confirmar a operação, que pode ter sido gravada. "
+               "Carregue a filial novamente antes de repeti-la.";
+    case sql::Error::Kind::Failure: break;
+    }
+    return std::string("Erro no banco de dados do servidor: ") + e.what();
+}
+
+// Runs a method body, turning refusals and store failures into a failure
+// reply. A body is one whole transaction (its arguments checked again, its
+// references assigned only after its commit), so a transient store failure
+// runs it again.
 template <class F>
 auto Guarded(F&& body) -> decltype(body())
 {
     using R = decltype(body());
     try {
-        return body();
+        return WithRetries(body);
     } catch (const Refusal& e) {
         return R::Failure(e.what());
     } catch (const sql::Error& e) {
-        return R::Failure(std::string("Erro no banco de dados do servidor: ") + e.what());
+        return R::Failure(StoreMessage(e));
     }
 }
 
@@ -44,9 +67,9 @@ template <class F>
 std::string GuardedText(F&& body)
 {
     try {
-        return body();
+        return WithRetries(body);
     } catch (const sql::Error& e) {
-        throw tk::Exception(std::string("Erro no banco de dados do servidor: ") + e.what());
+        throw tk::Exception(StoreMessage(e));
     }
 }
 
@@ -71,7 +94,9 @@ void BindPeriod(sql::Statement& st, int startIdx, int endIdx, double start, doub
     else st.Bind(endIdx, std::floor(end) + 1.0);
 }
 
-const char* kPeriodFilter = " AND (?3 IS NULL OR dtentrsaid >= ?3) AND (?4 IS NULL OR dtentrsaid < ?4)";
+// (The casts give PostgreSQL the bounds' type where a NULL test alone would not.)
+const char* kPeriodFilter = " AND (CAST(?3 AS DOUBLE PRECISION) IS NULL OR dtentrsaid >= ?3)"
+                            " AND (CAST(?4 AS DOUBLE PRECISION) IS NULL OR dtentrsaid < ?4)";
 
 void RequireCalcPeriod(double start, double end)
 {
@@ -410,7 +435,7 @@ std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& p
     WriteTransaction tx(store_);
     sql::Statement up(store_.Db(),
                       "INSERT INTO sequencia (nmsequencia, nrultimo) VALUES (?1, 1)"
-                      " ON CONFLICT (nmsequencia) DO UPDATE SET nrultimo = nrultimo + 1 RETURNING nrultimo");
+                      " ON CONFLICT (nmsequencia) DO UPDATE SET nrultimo = sequencia.nrultimo + 1 RETURNING nrultimo");
     up.Bind(1, sequence);
     if (!up.Step()) throw sql::Error("sequência " + sequence + " não retornou valor", 0);
     const std::int64_t value = up.Int(0);
@@ -499,10 +524,16 @@ void RdmApurFatGM::InsertRecord(const std::string& number, const std::string& ct
     sql::Statement reserved(store_.Db(), "SELECT 1 FROM nr_apuracfat WHERE nrapuracfat = ?1");
     reserved.Bind(1, number);
     if (!reserved.Step()) throw Refusal("O número de controle de apuração " + number + " não foi reservado.");
+    // The insertion order: the next after the highest (the file has one
+    // writer at a time), or a sequence shared by every server.
     sql::Statement ins(store_.Db(),
-                       "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela, dtiniapurac,"
-                       " dtfimapurac, idbloqueado, nrordem)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N', (SELECT COALESCE(MAX(nrordem), 0) + 1 FROM ctrl_apurfat))");
+                       sql::PerDialect{"INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela,"
+                                       " dtiniapurac, dtfimapurac, idbloqueado, nrordem)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N',"
+                                       " (SELECT COALESCE(MAX(nrordem), 0) + 1 FROM ctrl_apurfat))",
+                                       "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela,"
+                                       " dtiniapurac, dtfimapurac, idbloqueado, nrordem)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N', nextval('ctrl_nrordem'))"});
     ins.Bind(1, number).Bind(2, ctrlBranch).Bind(3, client).Bind(4, branch).BindDate(5, start).BindDate(6, end).Run();
 }
 
