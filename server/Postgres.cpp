@@ -165,7 +165,7 @@ public:
     {
         if (!inTransaction_) return;
         inTransaction_ = false;
-        if (PQstatus(conn_) != CONNECTION_OK) return;  // the server rolled it back when the connection went
+        if (broken_ || PQstatus(conn_) != CONNECTION_OK) return;  // the server rolled it back when the connection went
         PGresult* r = PQexec(conn_, "ROLLBACK");
         PQclear(r);
     }
@@ -177,8 +177,12 @@ public:
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return r;
         std::string message = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
         if (message.empty()) message = Trimmed(PQerrorMessage(conn_));
-        auto kind = KindOf(r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr);
-        if (PQstatus(conn_) != CONNECTION_OK) {
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        auto kind = KindOf(state);
+        // An error of libpq itself (no SQLSTATE) is the connection's: the
+        // server went away, even when libpq has not marked it yet.
+        if (!state || PQstatus(conn_) != CONNECTION_OK || kind == Error::Kind::Unavailable) {
+            broken_ = true;
             inTransaction_ = false;
             kind = committing ? Error::Kind::InDoubt : Error::Kind::Unavailable;
         }
@@ -213,6 +217,7 @@ private:
                         0, Error::Kind::Unavailable);
         PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
         ++generation_;
+        broken_ = false;
         inTransaction_ = false;
         PGresult* r = PQexec(conn_, "SET client_min_messages = warning");
         Check(r, "erro ao preparar a conexão");
@@ -221,7 +226,7 @@ private:
 
     void EnsureConnected()
     {
-        if (PQstatus(conn_) != CONNECTION_OK) Connect();
+        if (broken_ || PQstatus(conn_) != CONNECTION_OK) Connect();
     }
 
     std::string spec_;
@@ -229,6 +234,7 @@ private:
     std::uint64_t generation_ = 0;  ///< counts connections: a statement prepared on an older one is prepared again
     std::uint64_t nextName_ = 0;
     bool inTransaction_ = false;
+    bool broken_ = false;  ///< a statement failed as the connection went: connect again before the next
 };
 
 PgCursor::PgCursor(PgConnection& conn, std::string_view text) : conn_(conn)
