@@ -14,6 +14,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "server/Dispatcher.h"
+#include "server/Health.h"
 #include "server/Journal.h"
 
 namespace server {
@@ -29,6 +30,8 @@ struct ServerOptions {
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).
     int frameTimeoutMs = 30'000;
+    /// The operator's HTTP port on 127.0.0.1 (health, metrics); -1 = none, 0 = a free one.
+    int healthPort = -1;
 };
 
 /// Makes the object one connection serves, on that connection's thread.
@@ -55,6 +58,11 @@ public:
 
     /// "HOST:PORT" once started.
     std::string Address() const;
+    /// The operator's port once started (0 when there is none).
+    int HealthPort() const { return healthPort_; }
+    /// The operator's HTTP server, to add routes to before Start() (null
+    /// without --health-port).
+    HealthServer* Health() { return health_.get(); }
 
 private:
     struct Connection {
@@ -72,6 +80,8 @@ private:
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
+    std::unique_ptr<HealthServer> health_;
+    int healthPort_ = 0;
     DispatchContext context_;
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;

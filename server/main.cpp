@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/DemoData.h"
+#include "server/Postgres.h"
 #include "server/Server.h"
 
 int main(int argc, char** argv)
@@ -19,7 +20,13 @@ int main(int argc, char** argv)
     std::uint64_t seed = server::kDefaultDemoSeed;
     app.add_option("--listen", options.listen, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0 = pick a free one)")->capture_default_str()->check(CLI::Range(0, 65535));
-    app.add_option("--store", options.store, "store file (SQLite)")->capture_default_str();
+    app.add_option("--store", options.store,
+                   "the store: a SQLite file, or a PostgreSQL database as postgresql://user@host:port/db (or "
+                   "postgresql: alone, with the PG* environment variables)")
+        ->capture_default_str();
+    app.add_option("--health-port", options.healthPort,
+                   "HTTP port on 127.0.0.1 for /health and /metrics (0 = pick a free one; default: none)")
+        ->check(CLI::Range(0, 65535));
     app.add_option("--journal", options.journal, "append every call to this file as a JSON line");
     app.add_option("--max-frame", options.maxReplyFrame, "largest reply frame in bytes")->capture_default_str();
     app.add_option("--max-call-frame", options.maxCallFrame, "largest call frame in bytes")->capture_default_str();
@@ -42,7 +49,8 @@ int main(int argc, char** argv)
             std::cerr << "apurfat-server: " << e.what() << "\n";
             return 1;
         }
-        std::cout << "demo store " << options.store << ", host database " << hostDb << "\n";
+        std::cout << "demo store " << (server::sql::IsPostgresSpec(options.store) ? server::sql::SafePostgresSpec(options.store) : options.store) << ", host database " << hostDb
+                  << "\n";
         return 0;
     }
 
@@ -68,6 +76,7 @@ int main(int argc, char** argv)
         srv.Stop();
     });
     std::cout << "listening on " << srv.Address() << std::endl;
+    if (srv.HealthPort() > 0) std::cout << "health on 127.0.0.1:" << srv.HealthPort() << std::endl;
     srv.Run();
     srv.Stop();
     pthread_kill(waiter.native_handle(), SIGUSR1);  // ends the waiter when Run ended on its own
