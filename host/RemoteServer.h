@@ -9,6 +9,12 @@
 // naming the address. After a timeout or any transport failure the connection
 // is dropped; the next call connects again, so a late reply can never be taken
 // for the answer to another call.
+//
+// `host` may name several servers, comma-separated, each "host" or
+// "host:port" (the port argument for those without one): connecting tries
+// them in order and keeps the first that answers. A call whose connection is
+// lost is never sent again to another server (it may have taken effect);
+// the next call connects afresh, from the first of the list.
 
 #include <cstdint>
 #include <string>
@@ -30,7 +36,8 @@ public:
     void Connect();
     void Disconnect();
     bool Connected() const { return socket_.Valid(); }
-    /// "HOST:PORT", as the messages name it.
+    /// "HOST:PORT" of the server connected to (the first of the list when
+    /// none is), as the messages name it.
     std::string Address() const;
 
     contracts::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
@@ -69,14 +76,19 @@ private:
         std::string* target;
     };
 
+    void ConnectCurrent();
     protocol::Reply Call(const char* method, std::vector<protocol::Arg> args);
     contracts::ServerResult Status(const char* method, std::vector<protocol::Arg> args, std::vector<Ref> refs = {});
     contracts::ServerResult Packet(const char* method, std::vector<protocol::Arg> args);
     std::string Text(const char* method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
 
-    std::string host_;
-    int port_;
+    struct Endpoint {
+        std::string host;
+        int port;
+    };
+    std::vector<Endpoint> endpoints_;
+    std::size_t current_ = 0;  ///< the endpoint connected to, or tried last
     int timeoutMs_;
     protocol::Socket socket_;
     protocol::FrameReader reader_;  ///< read-ahead of the current connection
