@@ -432,7 +432,7 @@ EncodedResult RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, cons
 
 std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& proc, int kind)
 {
-    WriteTransaction tx(store_);
+    WriteTransaction tx(store_, sql::Connection::TxMode::Counter);
     sql::Statement up(store_.Db(),
                       "INSERT INTO sequencia (nmsequencia, nrultimo) VALUES (?1, 1)"
                       " ON CONFLICT (nmsequencia) DO UPDATE SET nrultimo = sequencia.nrultimo + 1 RETURNING nrultimo");

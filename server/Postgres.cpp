@@ -144,6 +144,9 @@ public:
     void Begin(TxMode mode) override
     {
         EnsureConnected();
+        // A counter is drawn under READ COMMITTED: the upsert waits for the
+        // row's lock and then increments the latest value, where a
+        // serialisable transaction would fail on every concurrent draw.
         Exec(mode == TxMode::Write  ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
              : mode == TxMode::Read ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
                                     : "BEGIN ISOLATION LEVEL READ COMMITTED");
@@ -219,7 +222,11 @@ private:
         ++generation_;
         broken_ = false;
         inTransaction_ = false;
-        PGresult* r = PQexec(conn_, "SET client_min_messages = warning");
+        // Index scans rather than sequential ones even on small tables: a
+        // sequential scan takes a predicate lock on the whole table, and
+        // serialisable writers on different clients would then fail each
+        // other for nothing.
+        PGresult* r = PQexec(conn_, "SET client_min_messages = warning; SET enable_seqscan = off");
         Check(r, "erro ao preparar a conexão");
         PQclear(r);
     }

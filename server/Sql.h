@@ -79,6 +79,7 @@ public:
         Read,   ///< a consistent read of several statements
         Write,  ///< one writer: the engine keeps concurrent writers from interleaving
         Schema,  ///< schema changes under a lock: each statement sees what committed before it
+        Counter,  ///< drawing from a counter row: its row lock alone keeps drawers apart
     };
 
     Connection() = default;

@@ -226,6 +226,12 @@ CREATE SEQUENCE ctrl_nrordem;
 CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin);
 DROP INDEX cliente_filial;
 )sql", nullptr},
+    // 3: an invoice-entry number is looked up among the calculations by its
+    // processing branch and number (the check that it is not used twice)
+    // from an index, not by reading every calculation.
+    {R"sql(
+CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
+)sql", nullptr},
 };
 
 // The lock every server takes to migrate a PostgreSQL store: one key for

@@ -9,6 +9,7 @@
 // Both get the same numbered migrations. Each server connection opens its own
 // Store (one database connection each).
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -21,12 +22,12 @@
 namespace server {
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 /// How often a transaction refused by a transient store error (a
 /// serialisation failure, a deadlock, a lost connection) is run again before
 /// the clerk gets the message.
-inline constexpr int kStoreAttempts = 6;
+inline constexpr int kStoreAttempts = 10;
 
 class Store {
 public:
@@ -105,7 +106,7 @@ auto WithRetries(F&& body) -> decltype(body())
             CountStoreRetry();
             // Spread apart, so that two transactions that collided do not collide again.
             thread_local std::minstd_rand jitter{std::random_device{}()};
-            const int base = 5 << attempt;
+            const int base = 5 << std::min(attempt, 5);
             std::this_thread::sleep_for(std::chrono::milliseconds(base + static_cast<int>(jitter() % base)));
         }
     }
