@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace server {
 
@@ -62,16 +63,18 @@ tk::Value DateValue(const sql::Statement& st, int col)
     return st.Real(col);
 }
 
-// Lower and upper day bounds of a period (0 = open end); invoice dates are whole days.
+// Lower and upper day bounds of a period; invoice dates are whole days. An
+// open end (0) is bound as the lowest or highest double, so the filter is
+// always the range "dtentrsaid >= ?3 AND dtentrsaid < ?4", which the index
+// nota_periodo (cdfilial, cdempratac, dtentrsaid) serves in every case.
 void BindPeriod(sql::Statement& st, int startIdx, int endIdx, double start, double end)
 {
-    if (start == 0.0) st.BindNull(startIdx);
-    else st.Bind(startIdx, std::floor(start));
-    if (end == 0.0) st.BindNull(endIdx);
-    else st.Bind(endIdx, std::floor(end) + 1.0);
+    st.Bind(startIdx, start == 0.0 ? std::numeric_limits<double>::lowest() : std::floor(start));
+    st.Bind(endIdx, end == 0.0 ? std::numeric_limits<double>::max() : std::floor(end) + 1.0);
 }
 
-const char* kPeriodFilter = " AND (?3 IS NULL OR dtentrsaid >= ?3) AND (?4 IS NULL OR dtentrsaid < ?4)";
+// The invoice-entry number of a GM calculation is drawn with this kind.
+constexpr int kLancKindGesMinte = 3;
 
 void RequireCalcPeriod(double start, double end)
 {
@@ -366,13 +369,14 @@ auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::strin
     CheckedText(cdFilialArg, "filial do controle", 4, false);
     const auto nr = CheckedText(nrArg, "número de controle", 10, false);
     sql::Statement st(store_.Db(),
-                      std::string("SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
-                                  " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
-                                  " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
-                                  " WHERE cdfilial = ?1 AND cdempratac = ?2") +
-                          kPeriodFilter +
-                          " AND (nrapfatutnf = '' OR nrapfatutnf = ?5)"
-                          " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
+                      // The unary plus keeps the planner off nota_apuracao (every
+                      // unattached invoice of the store) for the attachment test.
+                      "SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
+                      " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
+                      " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
+                      " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
+                      " AND (+nrapfatutnf = '' OR +nrapfatutnf = ?5)"
+                      " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
     st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
     BindPeriod(st, 3, 4, start, end);
     Sink sink(NotaFiscalColumns());
@@ -604,9 +608,9 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
             throw Refusal("O período do controle de apuração " + number + " já foi apurado. Carregue a filial novamente.");
         if (cdFilial.empty()) cdFilial = rec->ctrlBranch;
         sql::Statement up(store_.Db(),
-                          std::string("UPDATE nota_fiscal SET cdfiliapfatu = ?6, nrapfatutnf = ?5"
-                                      " WHERE cdfilial = ?1 AND cdempratac = ?2") +
-                              kPeriodFilter + " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
+                          "UPDATE nota_fiscal SET cdfiliapfatu = ?6, nrapfatutnf = ?5"
+                          " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
+                          " AND +nrapfatutnf = '' AND nrinsjurforn <> ''");
         up.Bind(1, branch).Bind(2, empr).Bind(5, number).Bind(6, cdFilial);
         BindPeriod(up, 3, 4, start, end);
         up.Run();
@@ -760,8 +764,9 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
         RequireAfterLocked(rec->client, rec->screenBranch, start);
         {
-            sql::Statement drawn(store_.Db(), "SELECT 1 FROM lanc_nfaf WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
-            drawn.Bind(1, proc).Bind(2, lanc);
+            sql::Statement drawn(store_.Db(),
+                                 "SELECT 1 FROM lanc_nfaf WHERE cdfiliproc = ?1 AND idtipo = ?3 AND nrlancnfaf = ?2");
+            drawn.Bind(1, proc).Bind(2, lanc).Bind(3, kLancKindGesMinte);
             if (!drawn.Step()) throw Refusal("O número de lançamento " + lanc + " não foi reservado.");
             sql::Statement used(store_.Db(), "SELECT nrapuracfat FROM apuracao WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
             used.Bind(1, proc).Bind(2, lanc);
@@ -771,10 +776,11 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
         if (flag == "N") {
             // A new look at the period: its unattached invoices join this record.
             sql::Statement attach(store_.Db(),
-                                  std::string("UPDATE nota_fiscal SET cdfiliapfatu = ?5, nrapfatutnf = ?6"
-                                              " WHERE cdfilial = ?1 AND cdempratac ="
-                                              " (SELECT cdempratac FROM param_filial WHERE cdfilial = ?1)") +
-                                      kPeriodFilter + " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
+                                  "UPDATE nota_fiscal SET cdfiliapfatu = ?5, nrapfatutnf = ?6"
+                                  " WHERE cdfilial = ?1 AND cdempratac ="
+                                  " (SELECT cdempratac FROM param_filial WHERE cdfilial = ?1)"
+                                  " AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
+                                  " AND +nrapfatutnf = '' AND nrinsjurforn <> ''");
             attach.Bind(1, branch).Bind(5, rec->ctrlBranch).Bind(6, number);
             BindPeriod(attach, 3, 4, start, end);
             attach.Run();
