@@ -38,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Harness.h"
@@ -128,55 +129,96 @@ double PingPongUs(int count)
     return Median(us);
 }
 
+/// The same over a local (Unix domain) stream socket: what a front end on the
+/// server's machine would save per call by using one instead of loopback TCP.
+double LocalPingPongUs(int count)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    std::thread peer([fd = fds[1]] {
+        char buf[128] = {};
+        while (ReadN(fd, buf, 128))
+            if (::send(fd, buf, 80, MSG_NOSIGNAL) != 80) break;
+    });
+    std::vector<double> us;
+    char buf[128] = {};
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (::send(fds[0], buf, 128, MSG_NOSIGNAL) != 128 || !ReadN(fds[0], buf, 80))
+            throw std::runtime_error("local ping-pong failed");
+        us.push_back(Ms(Clock::now() - t0) * 1000.0);
+    }
+    ::shutdown(fds[0], SHUT_RDWR);
+    peer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Median(us);
+}
+
 // ---- the business in this process, its calls counted --------------------------
 
 class CountingServer : public contracts::IrdmApurFatGM {
 public:
     CountingServer(server::Store& store, std::atomic<long>& calls) : object_(store), calls_(calls) {}
     using R = contracts::ServerResult;
-    R GetClienFilial(const std::string& a, const std::string& b) override { return ++calls_, object_.GetClienFilial(a, b); }
-    R GetFiliFatur(const std::string& a) override { return ++calls_, object_.GetFiliFatur(a); }
-    R GetDtApuracao(const std::string& a, const std::string& b) override { return ++calls_, object_.GetDtApuracao(a, b); }
-    R GetApurCliente(const std::string& a, const std::string& b) override { return ++calls_, object_.GetApurCliente(a, b); }
-    R GetDtApurBloq(const std::string& a, const std::string& b) override { return ++calls_, object_.GetDtApurBloq(a, b); }
-    R GetParamFilial(const std::string& a) override { return ++calls_, object_.GetParamFilial(a); }
+
+    template <class F>
+    std::invoke_result_t<F> Time(F&& call)
+    {
+        ++calls_;
+        const auto start = Clock::now();
+        auto result = call();
+        businessNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        return result;
+    }
+
+    R GetClienFilial(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetClienFilial(a, b); }); }
+    R GetFiliFatur(const std::string& a) override { return Time([&] { return object_.GetFiliFatur(a); }); }
+    R GetDtApuracao(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetDtApuracao(a, b); }); }
+    R GetApurCliente(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetApurCliente(a, b); }); }
+    R GetDtApurBloq(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetDtApurBloq(a, b); }); }
+    R GetParamFilial(const std::string& a) override { return Time([&] { return object_.GetParamFilial(a); }); }
     R GetNotaFiscal(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d, const std::string& e,
                     const std::string& f) override
     {
-        return ++calls_, object_.GetNotaFiscal(a, b, c, d, e, f);
+        return Time([&] { return object_.GetNotaFiscal(a, b, c, d, e, f); });
     }
-    std::string ProPrxApurFat(const std::string& a) override { return ++calls_, object_.ProPrxApurFat(a); }
+    std::string ProPrxApurFat(const std::string& a) override { return Time([&] { return object_.ProPrxApurFat(a); }); }
     R ProInsertCtrlApurFat(const std::string& a, std::string& b, const std::string& c, tk::TDateTime d,
                            tk::TDateTime e, const std::string& f) override
     {
-        return ++calls_, object_.ProInsertCtrlApurFat(a, b, c, d, e, f);
+        return Time([&] { return object_.ProInsertCtrlApurFat(a, b, c, d, e, f); });
     }
     R ProUpdateCtrlApurFat(std::string& a, std::string& b, const std::string& c, tk::TDateTime d, tk::TDateTime e,
                            const std::string& f) override
     {
-        return ++calls_, object_.ProUpdateCtrlApurFat(a, b, c, d, e, f);
+        return Time([&] { return object_.ProUpdateCtrlApurFat(a, b, c, d, e, f); });
     }
-    std::string ProPrxLancNFAF(const std::string& a, int b) override { return ++calls_, object_.ProPrxLancNFAF(a, b); }
+    std::string ProPrxLancNFAF(const std::string& a, int b) override { return Time([&] { return object_.ProPrxLancNFAF(a, b); }); }
     R UpNotaFatur(const std::string& a, std::string& b, const std::string& c, const std::string& d, tk::TDateTime e,
                   tk::TDateTime f) override
     {
-        return ++calls_, object_.UpNotaFatur(a, b, c, d, e, f);
+        return Time([&] { return object_.UpNotaFatur(a, b, c, d, e, f); });
     }
     R ProApurac_GesMinte(const std::string& a, const std::string& b, std::string& c, const std::string& d,
                          tk::TDateTime e, tk::TDateTime f, std::string& g, std::string& h) override
     {
-        return ++calls_, object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h);
+        return Time([&] { return object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h); });
     }
     R ProApurac_GesDireta(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d,
                           std::string& e) override
     {
-        return ++calls_, object_.ProApurac_GesDireta(a, b, c, d, e);
+        return Time([&] { return object_.ProApurac_GesDireta(a, b, c, d, e); });
     }
-    R UpdNotaFiscal(const tk::Delta& d) override { return ++calls_, object_.UpdNotaFiscal(d); }
+    R UpdNotaFiscal(const tk::Delta& d) override { return Time([&] { return object_.UpdNotaFiscal(d); }); }
 
 private:
     server::RdmApurFatGM object_;
     std::atomic<long>& calls_;
+
+public:
+    /// Time spent in the business's methods (its statements), all calls together.
+    static inline std::atomic<long long> businessNs_{0};
 };
 
 // ---- stores -------------------------------------------------------------------
@@ -345,7 +387,12 @@ public:
     }
     std::string Transcript() const { return transcript_.str(); }
     long Calls() const { return calls_; }
-    void ResetCalls() { calls_ = 0; }
+    double BusinessMs() const { return static_cast<double>(CountingServer::businessNs_) / 1e6; }
+    void ResetCalls()
+    {
+        calls_ = 0;
+        CountingServer::businessNs_ = 0;
+    }
 
 private:
     std::string Tail() const
@@ -369,7 +416,7 @@ std::string RunScript(int clients)
 std::string LoadScript(const std::string& branch) { return "focus medCdFilial\ntype medCdFilial " + branch + "\ntab\n"; }
 
 struct RunFigures {
-    double remoteMs = 0, inProcessMs = 0, callsPerClient = 0;
+    double remoteMs = 0, inProcessMs = 0, businessMs = 0, callsPerClient = 0;
 };
 
 RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int clients)
@@ -393,6 +440,7 @@ RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int 
         clerk.Play(prepare);
         clerk.ResetCalls();
         f.inProcessMs = clerk.Timed(RunScript(clients));
+        f.businessMs = clerk.BusinessMs();
         f.callsPerClient = static_cast<double>(clerk.Calls()) / clients;
     }
     for (const auto& p : {remoteStore, localStore})
@@ -417,86 +465,91 @@ int main(int argc, char** argv)
 {
     const int clients = argc > 1 ? std::max(4, std::atoi(argv[1])) : 1000;
     const int maxMonths = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+    // A third argument "runs" measures the runs alone.
+    const bool runsOnly = argc > 3 && std::string(argv[3]) == "runs";
     try {
         e2e::ScratchDir dir("bench-history");
         WriteHostDb(dir.Path() / "host.db", {kRunBranch, "L10K", "LCEM", kInvoiceBranch});
-        const auto loadStore = dir.Path() / "load.db";
-        auto t0 = Clock::now();
-        BuildLoadStore(loadStore);
-        std::cerr << "load store built in " << Ms(Clock::now() - t0) << " ms\n";
-
-        // The invoice tab in a child process of its own, so its peak memory
-        // is the tab's alone.
         std::size_t packetBytes = 0;
-        {
-            server::Store store(loadStore.string());
-            server::RdmApurFatGM object(store);
-            const auto r = object.GetNotaFiscalEncoded(kInvoiceBranch, "01", server::DemoDate(2026, 1, 1),
-                                                       server::DemoDate(2026, 12, 31), "", "");
-            packetBytes = r.packet.bytes.size();
-        }
-        double tabMs = 0, tabPeakMb = 0;
-        {
-            e2e::ServerProcess server(loadStore);
-            int fds[2];
-            if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(fds[0]);
-                double out[2] = {-1, -1};
-                try {
-                    Clerk clerk(dir.Path(), server.Port());
-                    clerk.Play(LoadScript(kInvoiceBranch));
-                    const long before = RssKb("VmRSS:");
-                    out[0] = clerk.Timed("click tshNotaFiscal\n");
-                    out[1] = static_cast<double>(RssKb("VmHWM:") - before) / 1024.0;
-                } catch (const std::exception& e) {
-                    std::cerr << "invoice tab: " << e.what() << "\n";
-                }
-                (void)!::write(fds[1], out, sizeof out);
-                ::_exit(0);
-            }
-            ::close(fds[1]);
-            double in[2] = {-1, -1};
-            (void)!::read(fds[0], in, sizeof in);
-            ::close(fds[0]);
-            ::waitpid(pid, nullptr, 0);
-            if (in[0] < 0) throw std::runtime_error("the invoice tab could not be measured");
-            tabMs = in[0];
-            tabPeakMb = in[1];
-        }
-
-        // Loads through the real server, and in this process for their calls.
-        double load10k = 0, load100k = 0;
+        double tabMs = 0, tabPeakMb = 0, load10k = 0, load100k = 0, ping = 0, localPing = 0;
         long calls10k = 0, calls100k = 0;
-        std::vector<double> pings;
-        {
-            e2e::ServerProcess server(loadStore);
-            Clerk clerk(dir.Path(), server.Port());
-            std::vector<double> a, b;
-            for (int r = 0; r < 3; ++r) {
-                pings.push_back(PingPongUs(2000));
-                a.push_back(clerk.Timed(LoadScript("L10K")));
-                if (r == 0) b.push_back(clerk.Timed(LoadScript("LCEM")));
+        std::vector<double> pings, localPings;
+        auto t0 = Clock::now();
+        if (!runsOnly) {
+            const auto loadStore = dir.Path() / "load.db";
+            BuildLoadStore(loadStore);
+            std::cerr << "load store built in " << Ms(Clock::now() - t0) << " ms\n";
+
+            // The invoice tab in a child process of its own, so its peak memory
+            // is the tab's alone.
+            {
+                server::Store store(loadStore.string());
+                server::RdmApurFatGM object(store);
+                const auto r = object.GetNotaFiscalEncoded(kInvoiceBranch, "01", server::DemoDate(2026, 1, 1),
+                                                           server::DemoDate(2026, 12, 31), "", "");
+                packetBytes = r.packet.bytes.size();
             }
-            load10k = Median(a);
-            load100k = Median(b);
+            {
+                e2e::ServerProcess server(loadStore);
+                int fds[2];
+                if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+                std::fflush(nullptr);
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::close(fds[0]);
+                    double out[2] = {-1, -1};
+                    try {
+                        Clerk clerk(dir.Path(), server.Port());
+                        clerk.Play(LoadScript(kInvoiceBranch));
+                        const long before = RssKb("VmRSS:");
+                        out[0] = clerk.Timed("click tshNotaFiscal\n");
+                        out[1] = static_cast<double>(RssKb("VmHWM:") - before) / 1024.0;
+                    } catch (const std::exception& e) {
+                        std::cerr << "invoice tab: " << e.what() << "\n";
+                    }
+                    (void)!::write(fds[1], out, sizeof out);
+                    ::_exit(0);
+                }
+                ::close(fds[1]);
+                double in[2] = {-1, -1};
+                (void)!::read(fds[0], in, sizeof in);
+                ::close(fds[0]);
+                ::waitpid(pid, nullptr, 0);
+                if (in[0] < 0) throw std::runtime_error("the invoice tab could not be measured");
+                tabMs = in[0];
+                tabPeakMb = in[1];
+            }
+
+            // Loads through the real server, and in this process for their calls.
+            {
+                e2e::ServerProcess server(loadStore);
+                Clerk clerk(dir.Path(), server.Port());
+                std::vector<double> a, b;
+                for (int r = 0; r < 3; ++r) {
+                    pings.push_back(PingPongUs(2000));
+                    localPings.push_back(LocalPingPongUs(2000));
+                    a.push_back(clerk.Timed(LoadScript("L10K")));
+                    if (r == 0) b.push_back(clerk.Timed(LoadScript("LCEM")));
+                }
+                load10k = Median(a);
+                load100k = Median(b);
+            }
+            {
+                server::Store store(loadStore.string());
+                Clerk clerk(dir.Path(), 0, &store);
+                clerk.ResetCalls();
+                const double ms10k = clerk.Timed(LoadScript("L10K"));
+                calls10k = clerk.Calls();
+                clerk.ResetCalls();
+                const double ms100k = clerk.Timed(LoadScript("LCEM"));
+                calls100k = clerk.Calls();
+                std::cerr << "in process: load 10k " << ms10k << " ms, 100k " << ms100k << " ms\n";
+            }
+            ping = Median(pings);
+            localPing = Median(localPings);
+            std::cerr << "load 10k: " << load10k << " ms, " << calls10k << " calls; 100k: " << load100k << " ms, "
+                      << calls100k << " calls; ping-pong " << ping << " us\n";
         }
-        {
-            server::Store store(loadStore.string());
-            Clerk clerk(dir.Path(), 0, &store);
-            clerk.ResetCalls();
-            const double ms10k = clerk.Timed(LoadScript("L10K"));
-            calls10k = clerk.Calls();
-            clerk.ResetCalls();
-            const double ms100k = clerk.Timed(LoadScript("LCEM"));
-            calls100k = clerk.Calls();
-            std::cerr << "in process: load 10k " << ms10k << " ms, 100k " << ms100k << " ms\n";
-        }
-        const double ping = Median(pings);
-        std::cerr << "load 10k: " << load10k << " ms, " << calls10k << " calls; 100k: " << load100k << " ms, "
-                  << calls100k << " calls; ping-pong " << ping << " us\n";
 
         // The same run on stores of 1, 10 and 100 months of history.
         std::vector<std::pair<int, RunFigures>> runs;
@@ -511,20 +564,28 @@ int main(int argc, char** argv)
             pings.push_back(PingPongUs(2000));
             const auto& f = runs.back().second;
             std::cerr << "run of " << clients << " clients, " << months << " months: " << f.remoteMs << " ms remote, "
-                      << f.inProcessMs << " ms in process, " << f.callsPerClient << " calls a client\n";
+                      << f.inProcessMs << " ms in process (" << f.businessMs << " ms of it in the business), " << f.callsPerClient << " calls a client\n";
         }
         const double pingAll = Median(pings);
         const auto& base = runs.front().second;
         const auto& deep = runs.back().second;
         const double perClient = deep.remoteMs / clients;
-        const double floor = deep.callsPerClient * pingAll / 1000.0 + deep.inProcessMs / clients;
+        // The floor: the run's round trips as raw ping-pongs, and its calls'
+    // business (statements) in this process.
+    const double floor = deep.callsPerClient * pingAll / 1000.0 + deep.businessMs / clients;
 
         Print("tcp_pingpong_us", pingAll, "us");
-        Print("load_10k_real_ms", load10k, "ms");
-        Print("load_10k_real_floor_ms", static_cast<double>(calls10k) * ping / 1000.0, "ms");
-        Print("load_10k_real_vs_rtt", load10k / (static_cast<double>(calls10k) * ping / 1000.0), "x");
-        Print("load_100k_real_ms", load100k, "ms");
-        Print("load_100k_over_10k", load100k / load10k, "x");
+        if (!runsOnly) {
+            Print("load_10k_real_ms", load10k, "ms");
+            Print("load_10k_real_floor_ms", static_cast<double>(calls10k) * ping / 1000.0, "ms");
+            Print("load_10k_real_vs_rtt", load10k / (static_cast<double>(calls10k) * ping / 1000.0), "x");
+            // A local socket would save the difference of the two ping-pongs on
+            // every call of the load: kept only if that is a quarter of the load.
+            Print("local_socket_pingpong_us", localPing, "us");
+            Print("load_10k_local_socket_saving", static_cast<double>(calls10k) * (ping - localPing) / 1000.0 / load10k, "x");
+            Print("load_100k_real_ms", load100k, "ms");
+            Print("load_100k_over_10k", load100k / load10k, "x");
+        }
         for (const auto& [months, f] : runs) {
             const std::string name = "run_1k_history_" + std::to_string(months) + "m_ms_per_client";
             Print(name.c_str(), f.remoteMs / clients, "ms");
@@ -533,12 +594,15 @@ int main(int argc, char** argv)
         Print("run_1k_history_calls_per_client", deep.callsPerClient, "count");
         Print("run_1k_history_floor_ms_per_client", floor, "ms");
         Print("run_1k_history_vs_floor", perClient / floor, "x");
+        Print("run_1k_history_inprocess_ms_per_client", deep.inProcessMs / clients, "ms");
         if (runs.size() > 1) Print("run_history_10x_over_1x", runs[1].second.remoteMs / base.remoteMs, "x");
         Print("run_history_100x_over_1x", deep.remoteMs / base.remoteMs, "x");
-        Print("invoice_tab_100k_ms", tabMs, "ms");
-        Print("invoice_tab_100k_packet_mb", static_cast<double>(packetBytes) / (1024.0 * 1024.0), "MB");
-        Print("invoice_tab_100k_peak_mb", tabPeakMb, "MB");
-        Print("invoice_tab_100k_memory_over_packet", tabPeakMb * 1024.0 * 1024.0 / static_cast<double>(packetBytes), "x");
+        if (!runsOnly) {
+            Print("invoice_tab_100k_ms", tabMs, "ms");
+            Print("invoice_tab_100k_packet_mb", static_cast<double>(packetBytes) / (1024.0 * 1024.0), "MB");
+            Print("invoice_tab_100k_peak_mb", tabPeakMb, "MB");
+            Print("invoice_tab_100k_memory_over_packet", tabPeakMb * 1024.0 * 1024.0 / static_cast<double>(packetBytes), "x");
+        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "bench_e2e_history: " << e.what() << "\n";
