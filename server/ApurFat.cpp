@@ -674,7 +674,7 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
         sql::Statement up(store_.Db(),
                           "UPDATE nota_fiscal SET cdfiliapfatu = ?6, nrapfatutnf = ?5"
                           " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
-                          " AND +nrapfatutnf = '' AND nrinsjurforn <> ''");
+                          " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
         up.Bind(1, branch).Bind(2, empr).Bind(5, number).Bind(6, cdFilial);
         BindPeriod(up, 3, 4, start, end);
         up.Run();
@@ -844,7 +844,7 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
                                   " WHERE cdfilial = ?1 AND cdempratac ="
                                   " (SELECT cdempratac FROM param_filial WHERE cdfilial = ?1)"
                                   " AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
-                                  " AND +nrapfatutnf = '' AND nrinsjurforn <> ''");
+                                  " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
             attach.Bind(1, branch).Bind(5, rec->ctrlBranch).Bind(6, number);
             BindPeriod(attach, 3, 4, start, end);
             attach.Run();

@@ -116,9 +116,12 @@ CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazs
 DROP INDEX cliente_filial;
 )sql",
     // 3: the check that an invoice-entry number is unused seeks the
-    // calculations of the processing branch by that number.
+    // calculations of the processing branch by that number; the invoices a
+    // period's preparation may still attach (unattached, with a supplier's
+    // registration) are indexed apart, so preparing a period reads only them.
     R"sql(
 CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
+CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE nrapfatutnf = '' AND nrinsjurforn <> '';
 )sql",
 };
 

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,54 +164,68 @@ public:
     using R = contracts::ServerResult;
 
     template <class F>
-    std::invoke_result_t<F> Time(F&& call)
+    std::invoke_result_t<F> Time(const char* method, F&& call)
     {
         ++calls_;
         const auto start = Clock::now();
         auto result = call();
-        businessNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        businessNs_ += ns;
+        auto& [count, total] = byMethod_[method];
+        ++count;
+        total += ns;
         return result;
     }
+    /// Calls and time by method since the last reset, for standard error.
+    static std::string ByMethod()
+    {
+        std::string s;
+        for (const auto& [method, figures] : byMethod_)
+            s += "  " + std::string(method) + ": " + std::to_string(figures.first) + " calls, " +
+                 std::to_string(figures.second / 1000 / std::max<long long>(1, figures.first)) + " us each\n";
+        return s;
+    }
+    static inline std::map<std::string, std::pair<long long, long long>> byMethod_;
 
-    R GetClienFilial(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetClienFilial(a, b); }); }
-    R GetFiliFatur(const std::string& a) override { return Time([&] { return object_.GetFiliFatur(a); }); }
-    R GetDtApuracao(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetDtApuracao(a, b); }); }
-    R GetApurCliente(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetApurCliente(a, b); }); }
-    R GetDtApurBloq(const std::string& a, const std::string& b) override { return Time([&] { return object_.GetDtApurBloq(a, b); }); }
-    R GetParamFilial(const std::string& a) override { return Time([&] { return object_.GetParamFilial(a); }); }
+    R GetClienFilial(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetClienFilial(a, b); }); }
+    R GetFiliFatur(const std::string& a) override { return Time(__func__, [&] { return object_.GetFiliFatur(a); }); }
+    R GetDtApuracao(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApuracao(a, b); }); }
+    R GetApurCliente(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetApurCliente(a, b); }); }
+    R GetDtApurBloq(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApurBloq(a, b); }); }
+    R GetParamFilial(const std::string& a) override { return Time(__func__, [&] { return object_.GetParamFilial(a); }); }
     R GetNotaFiscal(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d, const std::string& e,
                     const std::string& f) override
     {
-        return Time([&] { return object_.GetNotaFiscal(a, b, c, d, e, f); });
+        return Time(__func__, [&] { return object_.GetNotaFiscal(a, b, c, d, e, f); });
     }
-    std::string ProPrxApurFat(const std::string& a) override { return Time([&] { return object_.ProPrxApurFat(a); }); }
+    std::string ProPrxApurFat(const std::string& a) override { return Time(__func__, [&] { return object_.ProPrxApurFat(a); }); }
     R ProInsertCtrlApurFat(const std::string& a, std::string& b, const std::string& c, tk::TDateTime d,
                            tk::TDateTime e, const std::string& f) override
     {
-        return Time([&] { return object_.ProInsertCtrlApurFat(a, b, c, d, e, f); });
+        return Time(__func__, [&] { return object_.ProInsertCtrlApurFat(a, b, c, d, e, f); });
     }
     R ProUpdateCtrlApurFat(std::string& a, std::string& b, const std::string& c, tk::TDateTime d, tk::TDateTime e,
                            const std::string& f) override
     {
-        return Time([&] { return object_.ProUpdateCtrlApurFat(a, b, c, d, e, f); });
+        return Time(__func__, [&] { return object_.ProUpdateCtrlApurFat(a, b, c, d, e, f); });
     }
-    std::string ProPrxLancNFAF(const std::string& a, int b) override { return Time([&] { return object_.ProPrxLancNFAF(a, b); }); }
+    std::string ProPrxLancNFAF(const std::string& a, int b) override { return Time(__func__, [&] { return object_.ProPrxLancNFAF(a, b); }); }
     R UpNotaFatur(const std::string& a, std::string& b, const std::string& c, const std::string& d, tk::TDateTime e,
                   tk::TDateTime f) override
     {
-        return Time([&] { return object_.UpNotaFatur(a, b, c, d, e, f); });
+        return Time(__func__, [&] { return object_.UpNotaFatur(a, b, c, d, e, f); });
     }
     R ProApurac_GesMinte(const std::string& a, const std::string& b, std::string& c, const std::string& d,
                          tk::TDateTime e, tk::TDateTime f, std::string& g, std::string& h) override
     {
-        return Time([&] { return object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h); });
+        return Time(__func__, [&] { return object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h); });
     }
     R ProApurac_GesDireta(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d,
                           std::string& e) override
     {
-        return Time([&] { return object_.ProApurac_GesDireta(a, b, c, d, e); });
+        return Time(__func__, [&] { return object_.ProApurac_GesDireta(a, b, c, d, e); });
     }
-    R UpdNotaFiscal(const tk::Delta& d) override { return Time([&] { return object_.UpdNotaFiscal(d); }); }
+    R UpdNotaFiscal(const tk::Delta& d) override { return Time(__func__, [&] { return object_.UpdNotaFiscal(d); }); }
 
 private:
     server::RdmApurFatGM object_;
@@ -392,6 +407,7 @@ public:
     {
         calls_ = 0;
         CountingServer::businessNs_ = 0;
+        CountingServer::byMethod_.clear();
     }
 
 private:
@@ -441,6 +457,7 @@ RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int 
         clerk.ResetCalls();
         f.inProcessMs = clerk.Timed(RunScript(clients));
         f.businessMs = clerk.BusinessMs();
+        std::cerr << CountingServer::ByMethod();
         f.callsPerClient = static_cast<double>(clerk.Calls()) / clients;
     }
     for (const auto& p : {remoteStore, localStore})

@@ -60,10 +60,11 @@ const std::vector<PlanCase>& Cases()
         {"SELECT cdfiliapfatu, nrapfatutnf, cdfilirece",
          {"SEARCH nota_fiscal USING INDEX nota_periodo (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
         // UpNotaFatur and the attachment of a new look at the period.
+        // Only the invoices still to attach: nota_periodo restricted to them.
         {"UPDATE nota_fiscal SET cdfiliapfatu = ?6",
-         {"SEARCH nota_fiscal USING INDEX nota_periodo (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
+         {"SEARCH nota_fiscal USING INDEX nota_livre (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
         {"UPDATE nota_fiscal SET cdfiliapfatu = ?5",
-         {"SEARCH nota_fiscal USING INDEX nota_periodo (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
+         {"SEARCH nota_fiscal USING INDEX nota_livre (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
         {"SELECT COUNT(*), COALESCE(SUM(vrnotafisc), 0) FROM nota_fiscal",
          {"SEARCH nota_fiscal USING INDEX nota_apuracao (nrapfatutnf=?)"}},
         // The change packet of the invoice tab, row by row on the key.
@@ -224,9 +225,11 @@ TEST(PlanTest, AnOlderStoreIsUpgradedWhenOpened)
     {
         // What a store of schema version 2 holds.
         server::sql::Database db(dir.File("store.db"));
-        db.Exec("DROP INDEX apuracao_lancamento; PRAGMA user_version=2;");
+        db.Exec("DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; PRAGMA user_version=2;");
     }
     server::Store s(dir.File("store.db"));
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
-    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'apuracao_lancamento'"), 1);
+    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                       " ('apuracao_lancamento', 'nota_livre')"),
+              2);
 }
