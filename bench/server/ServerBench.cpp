@@ -485,7 +485,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
                 return 1;
             }
             loadStart = Clock::now();
-            cds.LoadFromPacket(*r.packet);
+            cds.LoadFromPacket(std::move(*r.packet));
         }
         const auto t1 = Clock::now();
         const double stubMs = Millis(t1 - t0);
@@ -507,7 +507,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
                 std::fprintf(stderr, "big packet failed: %s\n", r.message.c_str());
                 return 1;
             }
-            storeCds.LoadFromPacket(*r.packet);
+            storeCds.LoadFromPacket(std::move(*r.packet));
         }
         const double storeMs = Millis(Clock::now() - s0);
         if (storeCds.RecordCount() != bigClients) return 1;
