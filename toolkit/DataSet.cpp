@@ -498,14 +498,16 @@ void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
     bool takeRows = owned && columnCount == packet.columns.size();
     for (std::size_t c = 0; takeRows && c < columnCount; ++c)
         takeRows = source[c] == static_cast<int>(c) && takes[c].take != Take::General;
-    auto loadsAsIs = [&](const std::vector<Value>& row) {
+    // "" and a 0 date become no value in place, as the copy below makes them.
+    auto loadsAsIs = [&](std::vector<Value>& row) {
         for (std::size_t c = 0; c < columnCount; ++c) {
-            const Value& given = row[c];
+            Value& given = row[c];
             if (given.index() == 0) continue;
             switch (takes[c].take) {
             case Take::String: {
                 const auto* text = std::get_if<std::string>(&given);
-                if (!text || text->empty() || text->size() > takes[c].maxBytes) return false;
+                if (!text || text->size() > takes[c].maxBytes) return false;
+                if (text->empty()) given.emplace<std::monostate>();
                 break;
             }
             case Take::Number:
@@ -513,7 +515,8 @@ void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
                 break;
             case Take::Date: {
                 const auto* d = std::get_if<double>(&given);
-                if (!d || *d == 0) return false;
+                if (!d) return false;
+                if (*d == 0) given.emplace<std::monostate>();
                 break;
             }
             case Take::Integer:
@@ -540,7 +543,7 @@ void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
         rec.original.clear();
         rec.seq = r;
         rec.logSeq = 0;
-        if (takeRows && loadsAsIs(row)) {
+        if (takeRows && loadsAsIs(owned->rows[r])) {
             rec.values.swap(owned->rows[r]);
             continue;
         }

@@ -484,6 +484,8 @@ int main(int argc, char** argv)
     const int maxMonths = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
     // A third argument "runs" measures the runs alone.
     const bool runsOnly = argc > 3 && std::string(argv[3]) == "runs";
+    // "tab" measures the invoice tab alone.
+    const bool tabOnly = argc > 3 && std::string(argv[3]) == "tab";
     try {
         e2e::ScratchDir dir("bench-history");
         WriteHostDb(dir.Path() / "host.db", {kRunBranch, "L10K", "LCEM", kInvoiceBranch});
@@ -538,6 +540,12 @@ int main(int argc, char** argv)
             }
 
             // Loads through the real server, and in this process for their calls.
+        if (tabOnly) {
+            Print("invoice_tab_100k_ms", tabMs, "ms");
+            Print("invoice_tab_100k_peak_mb", tabPeakMb, "MB");
+            Print("invoice_tab_100k_memory_over_packet", tabPeakMb * 1024.0 * 1024.0 / static_cast<double>(packetBytes), "x");
+            return 0;
+        }
             {
                 e2e::ServerProcess server(loadStore);
                 Clerk clerk(dir.Path(), server.Port());
