@@ -310,8 +310,9 @@ msgpack::object_handle Unpack(std::string_view payload, const DecodeLimits& limi
         throw DecodeError("mensagem incompleta", id);
     } catch (const msgpack::size_overflow&) {
         throw DecodeError("mensagem excede os limites de tamanho", id);
-    } catch (const std::exception& e) {
-        throw DecodeError(std::string("mensagem malformada: ") + e.what(), id);
+    } catch (const std::exception&) {
+        // msgpack-c's own texts are not for the clerk.
+        throw DecodeError("mensagem malformada", id);
     }
     if (offset != payload.size()) throw DecodeError("bytes a mais após a mensagem", id);
     return oh;
