@@ -822,10 +822,10 @@ Call FastCall(std::string_view payload, const DecodeLimits& limits)
 
 // Walks a value without building anything, checking each length against
 // the limits and against the bytes left, so the tree decoder never
-// allocates for a claim the frame cannot hold. Counts the values walked.
-void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t& values)
+// allocates for a claim the frame cannot hold. Adds up the elements the
+// containers claim: the tree decoder allocates a node for each.
+void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t& claimed)
 {
-    ++values;
     const unsigned char t = r.Byte();
     std::uint64_t n = 0;
     bool array = false, map = false;
@@ -851,8 +851,14 @@ void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t&
     if ((array && n > limits.maxArray) || (map && n > limits.maxMap)) Reader::Fail();
     // Every value takes a byte at least.
     if ((map ? 2 * n : n) > r.Remaining()) throw DecodeError("mensagem incompleta");
-    for (std::uint64_t i = 0; i < (map ? 2 * n : n); ++i) Skip(r, level + 1, limits, values);
+    claimed += map ? 2 * n : n;
+    for (std::uint64_t i = 0; i < (map ? 2 * n : n); ++i) Skip(r, level + 1, limits, claimed);
 }
+
+// The tree decoder takes a node (24 bytes) per element; a call whose
+// elements average under 3 bytes on the wire would cost more than 8 times
+// its size (the calls of this system take 4 or more).
+bool OverTreeBudget(std::size_t claimed, std::size_t payload) { return claimed > payload / 3 + 64; }
 
 // Before the tree decoder builds anything: every length fits the frame, and
 // the call has no more arguments than its method takes.
@@ -862,12 +868,13 @@ void PrecheckCall(std::string_view payload, const DecodeLimits& limits)
     std::string_view method;
     std::size_t count = 0;
     bool hasId = false, hasMethod = false, hasArgs = false;
+    std::size_t values = 0;
     try {
         Reader r(payload, limits);
-        std::size_t values = 0;
         const unsigned char t = payload.empty() ? 0 : static_cast<unsigned char>(payload[0]);
         if (!((t & 0xf0) == 0x80 || t == 0xde || t == 0xdf)) return;
         const std::uint32_t n = r.Map(1);
+        values += 2 * std::size_t{n};
         for (std::uint32_t i = 0; i < n; ++i) {
             const unsigned char k = r.Remaining() ? static_cast<unsigned char>(payload[payload.size() - r.Remaining()]) : 0;
             std::string_view key;
@@ -893,8 +900,12 @@ void PrecheckCall(std::string_view payload, const DecodeLimits& limits)
             }
         }
     } catch (const GiveUp&) {
-        return;  // malformed: the tree decoder says how
+        // Malformed: the tree decoder says how, unless what it would build
+        // before it finds out is already too much.
+        if (OverTreeBudget(values, payload.size())) throw DecodeError("mensagem excede os limites de tamanho");
+        return;
     }
+    if (OverTreeBudget(values, payload.size())) throw DecodeError("mensagem excede os limites de tamanho");
     if (hasArgs && limits.maxArgs) {
         const std::size_t most = limits.maxArgs(hasMethod ? method : std::string_view());
         if (count > most)

@@ -161,8 +161,13 @@ bool Server::EvictIdle()
 {
     Connection* oldest = nullptr;
     std::int64_t since = 0;
+    const auto callArrived = [](const Connection& c) {
+        pollfd p{c.socket.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    // One whose next call has arrived is never taken.
     for (auto& c : connections_)
-        if (c->state == State::Idle && (!oldest || c->idleSince < since)) {
+        if (c->state == State::Idle && !callArrived(*c) && (!oldest || c->idleSince < since)) {
             oldest = c.get();
             since = c->idleSince;
         }
@@ -208,6 +213,9 @@ void Server::Run()
         char ip[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
         auto conn = std::make_unique<Connection>();
+        // Idle until its first call: a peer that sends nothing may make room for another.
+        conn->state = State::Idle;
+        conn->idleSince = NowMs();
         conn->socket = protocol::Socket(fd);
         conn->peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
         std::unique_lock lock(connectionsMutex_);
@@ -248,7 +256,24 @@ void Server::Serve(Connection& conn)
     std::string frame;
     constexpr std::size_t kKeptFrame = 1u << 20;
     const auto send = [&](const protocol::Reply& reply) {
-        protocol::EncodeReplyFrame(reply, frame);
+        // A message may quote what the peer sent: the reply stays valid UTF-8 and small.
+        constexpr std::size_t kMaxError = 1024;
+        if (!reply.ok && (reply.error.size() > kMaxError || !ValidUtf8(reply.error))) {
+            protocol::Reply safe = reply;
+            safe.error.clear();
+            bool cut = false;
+            const auto kept = CutText(reply.error, kMaxError, cut);
+            for (std::size_t i = 0; i < kept.size();) {
+                const auto len = Utf8Length(kept, i);
+                if (len) safe.error.append(kept.substr(i, len));
+                else safe.error += "\xEF\xBF\xBD";
+                i += len ? len : 1;
+            }
+            if (cut) safe.error += "\xE2\x80\xA6";
+            protocol::EncodeReplyFrame(safe, frame);
+        } else {
+            protocol::EncodeReplyFrame(reply, frame);
+        }
         if (frame.size() - protocol::kFrameHeaderSize > options_.maxReplyFrame) {
             protocol::Reply tooBig;
             tooBig.id = reply.id;
@@ -283,8 +308,13 @@ void Server::Serve(Connection& conn)
         // Between calls the connection may be closed: after the idle timeout,
         // or by the listener to make room for a new peer.
         if (!reader.Pending()) {
-            conn.idleSince = NowMs();
-            conn.state = State::Idle;
+            // Only this thread makes it busy; the listener only evicts an idle one.
+            State cur = conn.state.load();
+            if (cur == State::Evicted) break;
+            if (cur == State::Busy) {
+                conn.idleSince = NowMs();
+                if (!conn.state.compare_exchange_strong(cur, State::Idle)) break;
+            }
             pollfd p{fd, POLLIN, 0};
             int r;
             do r = ::poll(&p, 1, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
@@ -314,6 +344,7 @@ void Server::Serve(Connection& conn)
             call = protocol::DecodeCall(payload, limits);
         } catch (const protocol::DecodeError& e) {
             // The frame boundary is intact, so the connection can go on.
+            if (payload.capacity() > kKeptFrame) std::string().swap(payload);
             if (!send(dispatcher.Refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
             continue;
         }

@@ -1,4 +1,5 @@
 // apurfat-server: serves "KVB17400.rdmApurFatGM" over TCP.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -61,6 +62,9 @@ int main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);  // a file past its size limit fails the write instead
     server::RaiseDescriptorLimit();
+    // Large frame buffers are mapped on their own and given back when freed,
+    // so one big call does not leave its size behind in a thread's heap.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     server::Server srv(options);
     std::atomic<bool> serving{false};
