@@ -267,3 +267,14 @@ TEST(RemoteServerTest, NothingListeningIsAClearError)
     EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
               "Não foi possível conectar ao servidor 127.0.0.1:" + std::to_string(port) + ": conexão recusada.");
 }
+
+TEST(RemoteServerTest, AServersTextIsShownWithoutControlCharacters)
+{
+    StandIn standIn([&](int fd, int) {
+        const auto call = ReadCall(fd);
+        SendReply(fd, {call.id, false, "Falha\x01 no\r\n\x1b[2Jbanco\x7f \xff fim \xc2\x85.", {}, {}});
+        ReadCall(fd);  // until the client closes
+    });
+    host::RemoteServer client("127.0.0.1", standIn.Port(), 5000);
+    EXPECT_EQ(client.GetFiliFatur("0001").message, "Falha  no   [2Jbanco  \xEF\xBF\xBD fim  .");
+}
