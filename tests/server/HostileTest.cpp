@@ -392,3 +392,28 @@ TEST_F(Hostile, FilesThatWouldBlockAreRefusedAtOnce)
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
 }
+
+TEST_F(Hostile, AClosedConnectionGivesBackItsDescriptorsWithoutANewAccept)
+{
+    ServerProcess proc(Args());
+    const auto descriptors = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(proc.Pid()) + "/fd"))
+            ++n;
+        return n;
+    };
+    const std::size_t before = descriptors();
+    {
+        std::vector<std::unique_ptr<host::RemoteServer>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<host::RemoteServer>("127.0.0.1", proc.Port(), 20'000));
+            ASSERT_TRUE(clients.back()->GetFiliFatur("0001").ok);
+        }
+        EXPECT_GE(descriptors(), before + 20 * 2);  // a socket and a store each, at least
+    }
+    // No one connects again: only the connections' own end can give them back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (descriptors() > before && std::chrono::steady_clock::now() < deadline)
+        ::poll(nullptr, 0, 20);
+    EXPECT_EQ(descriptors(), before);
+}
