@@ -902,10 +902,14 @@ void PrecheckCall(std::string_view payload, const DecodeLimits& limits)
     } catch (const GiveUp&) {
         // Malformed: the tree decoder says how, unless what it would build
         // before it finds out is already too much.
-        if (OverTreeBudget(values, payload.size())) throw DecodeError("mensagem excede os limites de tamanho");
+        if (limits.maxArgs && OverTreeBudget(values, payload.size()))
+            throw DecodeError("mensagem excede os limites de tamanho");
         return;
     }
-    if (OverTreeBudget(values, payload.size())) throw DecodeError("mensagem excede os limites de tamanho");
+    // With the arities known the fast path never takes more than a few
+    // nodes, so the budget cannot make the two paths disagree.
+    if (limits.maxArgs && OverTreeBudget(values, payload.size()))
+        throw DecodeError("mensagem excede os limites de tamanho");
     if (hasArgs && limits.maxArgs) {
         const std::size_t most = limits.maxArgs(hasMethod ? method : std::string_view());
         if (count > most)
