@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -416,4 +418,37 @@ TEST_F(Hostile, AClosedConnectionGivesBackItsDescriptorsWithoutANewAccept)
     while (descriptors() > before && std::chrono::steady_clock::now() < deadline)
         ::poll(nullptr, 0, 20);
     EXPECT_EQ(descriptors(), before);
+}
+
+TEST_F(Hostile, SigtermStopsTheServerWhileItsStartWaitsOnTheStore)
+{
+    // Another program holds the store locked: the start waits on it (up to
+    // the store's 10 s busy timeout).
+    const std::string path = dir_.File("locked.db");
+    server::sql::Database holder(path);
+    holder.Exec("CREATE TABLE x (a); BEGIN EXCLUSIVE; INSERT INTO x VALUES (1);");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execl(APURFAT_SERVER_EXE, APURFAT_SERVER_EXE, "--port", "0", "--store", path.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Once the server has its signals blocked for the waiting thread, it is in its start.
+    const auto blocked = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return 0ull;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!blocked() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 5);
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+    // Well before the store's busy timeout would have let the start go on.
+    EXPECT_LT(took, std::chrono::seconds(8));
 }
