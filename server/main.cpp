@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     server::RaiseDescriptorLimit();
     // Large frame buffers are mapped on their own and given back when freed,
     // so one big call does not leave its size behind in a thread's heap.
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     server::Server srv(options);
     std::atomic<bool> serving{false};
