@@ -8,7 +8,9 @@
 // or lost connection, a timeout or a malformed reply raise tk::Exception
 // naming the address. After a timeout or any transport failure the connection
 // is dropped; the next call connects again, so a late reply can never be taken
-// for the answer to another call.
+// for the answer to another call. A connection the server closed between
+// calls is noticed before the next call, which connects again without an
+// error. Texts from the server are shown without control characters.
 //
 // `host` may name several servers, comma-separated, each "host" or
 // "host:port" (the port argument for those without one): connecting tries
@@ -28,8 +30,11 @@ namespace host {
 
 class RemoteServer : public contracts::IrdmApurFatGM {
 public:
-    /// `callTimeoutMs` bounds the connect and each call's round trip.
-    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000);
+    /// `callTimeoutMs` bounds each call's round trip, `connectTimeoutMs`
+    /// (shorter: an unreachable server should cost the clerk little) the
+    /// connect.
+    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000, int connectTimeoutMs = kDefaultConnectTimeoutMs);
+    static constexpr int kDefaultConnectTimeoutMs = 5'000;
     ~RemoteServer() override = default;
 
     /// Connects now (a call connects by itself when needed). Throws tk::Exception.
@@ -82,6 +87,10 @@ private:
     contracts::ServerResult Packet(const char* method, std::vector<protocol::Arg> args);
     std::string Text(const char* method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
+    /// Drops a connection the server has closed while it was idle (its
+    /// idle timeout, or room made for another peer): no call was pending,
+    /// so the next one simply connects again.
+    void DropIfClosedByServer();
 
     struct Endpoint {
         std::string host;
@@ -90,6 +99,7 @@ private:
     std::vector<Endpoint> endpoints_;
     std::size_t current_ = 0;  ///< the endpoint connected to, or tried last
     int timeoutMs_;
+    int connectTimeoutMs_;
     protocol::Socket socket_;
     protocol::FrameReader reader_;  ///< read-ahead of the current connection
     std::uint64_t nextId_ = 1;

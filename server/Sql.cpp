@@ -29,6 +29,13 @@ Cursor& Connection::Acquire(std::string_view text)
     return *it->second.back();
 }
 
+std::vector<std::string> Connection::CachedTexts() const
+{
+    std::vector<std::string> texts;
+    for (const auto& [text, cursors] : cursors_) texts.push_back(text);
+    return texts;
+}
+
 void Connection::Release(Cursor& cursor) noexcept
 {
     cursor.Reset();

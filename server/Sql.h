@@ -102,6 +102,9 @@ public:
     /// connection and text. Give it back with Release.
     Cursor& Acquire(std::string_view text);
     void Release(Cursor& cursor) noexcept;
+    /// The texts of the statements compiled and kept by this connection (for
+    /// checking their query plans).
+    std::vector<std::string> CachedTexts() const;
 
 protected:
     virtual std::unique_ptr<Cursor> Prepare(std::string_view text) = 0;

@@ -93,15 +93,16 @@ void Database::Exec(const char* sqlText)
     }
 }
 
-void Database::Begin(TxMode mode) { Exec(mode == TxMode::Read ? "BEGIN" : "BEGIN IMMEDIATE"); }
+// Transaction statements are prepared once too, like every other.
+void Database::Begin(TxMode mode) { Statement(*this, mode == TxMode::Read ? "BEGIN" : "BEGIN IMMEDIATE").Run(); }
 
-void Database::Commit() { Exec("COMMIT"); }
+void Database::Commit() { Statement(*this, "COMMIT").Run(); }
 
 void Database::Rollback() noexcept
 {
     if (sqlite3_get_autocommit(db_)) return;
     try {
-        Exec("ROLLBACK");
+        Statement(*this, "ROLLBACK").Run();
     } catch (...) {
     }
 }

@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include "server/Postgres.h"
 #include "server/Sqlite.h"
@@ -226,11 +233,13 @@ CREATE SEQUENCE ctrl_nrordem;
 CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin);
 DROP INDEX cliente_filial;
 )sql", nullptr},
-    // 3: an invoice-entry number is looked up among the calculations by its
-    // processing branch and number (the check that it is not used twice)
-    // from an index, not by reading every calculation.
+    // 3: the check that an invoice-entry number is unused seeks the
+    // calculations of the processing branch by that number; the invoices a
+    // period's preparation may still attach (unattached, with a supplier's
+    // registration) are indexed apart, so preparing a period reads only them.
     {R"sql(
 CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
+CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE nrapfatutnf = '' AND nrinsjurforn <> '';
 )sql", nullptr},
 };
 
@@ -261,21 +270,64 @@ std::shared_ptr<std::mutex> MutexFor(const std::string& path)
     return m;
 }
 
+// Creates a missing store file with mode 0600 before SQLite opens it.
+const std::string& Prepared(const std::string& path)
+{
+    CheckPlainFile(path, "o armazenamento");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
 std::unique_ptr<sql::Connection> Connect(const std::string& spec)
 {
     if (sql::IsPostgresSpec(spec)) return sql::OpenPostgres(spec);
-    auto db = std::make_unique<sql::Database>(spec);
+    auto db = std::make_unique<sql::Database>(Prepared(spec));
     sqlite3_busy_timeout(db->Handle(), 10'000);
-    db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     return db;
 }
 
 }  // namespace
 
+void CheckPlainFile(const std::string& path, const std::string& what)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error(what + " " + path + " não é um arquivo comum (FIFO, dispositivo ou diretório)");
+}
+
 Store::Store(const std::string& spec) : spec_(spec), conn_(Connect(spec))
 {
-    if (conn_->Kind() == sql::Dialect::Sqlite) writeMutex_ = MutexFor(spec);
-    Migrate();
+    try {
+        if (conn_->Kind() == sql::Dialect::Sqlite) {
+            writeMutex_ = MutexFor(spec);
+            conn_->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        }
+        Migrate();
+    } catch (const sql::Error& e) {
+        throw sql::Error("o armazenamento " + Describe() + " não pôde ser aberto: " + e.what(), e.Code(), e.GetKind());
+    }
+}
+
+void Store::Verify()
+{
+    if (conn_->Kind() != sql::Dialect::Sqlite) return;  // PostgreSQL checks its own pages
+    std::string problems;
+    try {
+        sql::Statement st(*conn_, "PRAGMA quick_check(5)");
+        while (st.Step()) {
+            const std::string line = st.Text(0);
+            if (line == "ok") continue;
+            if (!problems.empty()) problems += "; ";
+            problems += line;
+        }
+    } catch (const sql::Error& e) {
+        problems = e.what();
+    }
+    if (!problems.empty())
+        throw std::runtime_error("o armazenamento " + spec_ + " está corrompido (" + problems +
+                                 "); restaure uma cópia de segurança");
 }
 
 Store::~Store() = default;

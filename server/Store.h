@@ -21,6 +21,11 @@
 
 namespace server {
 
+/// Refuses at once (std::runtime_error naming `what` and the path) a path
+/// that exists and is not a regular file: a FIFO or device would block or
+/// misbehave when opened. A missing path is fine.
+void CheckPlainFile(const std::string& path, const std::string& what);
+
 /// Schema version this program creates and understands.
 inline constexpr int kSchemaVersion = 3;
 
@@ -34,13 +39,21 @@ public:
     /// Opens the store (creating a SQLite file when missing) and migrates its
     /// schema. A store already at kSchemaVersion is opened without taking any
     /// lock. Throws sql::Error, also for a store newer than this program.
+    /// A new SQLite file is created readable by its owner only (its WAL and
+    /// shared-memory files take the same mode).
     explicit Store(const std::string& spec);
+
+    /// Checks a SQLite file's structure (PRAGMA quick_check); throws
+    /// std::runtime_error naming the file when it is damaged.
+    void Verify();
     ~Store();
 
     sql::Connection& Db() { return *conn_; }
     sql::Dialect Dialect() const { return conn_->Kind(); }
     /// The spec as it may be shown (no password).
     std::string Describe() const;
+    /// The spec as given (a file's path).
+    const std::string& Path() const { return spec_; }
     int SchemaVersion();
 
     /// Serialises the writers of this process on a SQLite file ahead of BEGIN
