@@ -180,8 +180,8 @@ TEST_F(PostgresSchemaTest, ServersStartingTogetherOnAnEmptyDatabaseMigrateItOnce
     // The same indexes as the file store.
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_indexes WHERE indexname IN ('ctrl_aberto', 'cliente_lista',"
                        " 'nota_periodo', 'nota_apuracao', 'apuracao_cliente', 'ctrl_cliente', 'servico_produto',"
-                       " 'apuracao_lancamento')"),
-              8);
+                       " 'apuracao_lancamento', 'nota_livre')"),
+              9);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'cliente_filial'"), 0);
 }
 
