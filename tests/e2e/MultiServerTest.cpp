@@ -206,14 +206,16 @@ TEST_F(MultiServer, AServerKilledInTheMiddleOfTheRunLosesNothingAcknowledged)
     for (int i = 0; i < kClerks; ++i) clerks.push_back(StartClerk(i));
     // Once the first server has answered some calculation calls, it dies.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int calls = 0;
     for (;;) {
-        int calls = 0;
+        calls = 0;
         for (const auto& e : ReadJournal(Journal(0)))
             if (e.method.rfind("ProApurac_", 0) == 0 || e.method == "ProInsertCtrlApurFat") ++calls;
         if (calls >= 2 || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(5ms);
     }
     servers_[0]->Kill();
+    EXPECT_GE(calls, 2) << "the server was not killed in the middle of the clerks' runs";
     for (auto& c : clerks) {
         const auto r = c->Wait(240s);
         ASSERT_FALSE(r.timedOut) << Describe(r);
