@@ -52,6 +52,7 @@ void Session::Install(ServerKind server, bool printCalls)
         host::SetServerObjectFactory(
             [](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
                 auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs());
+                remote->SetSecurity(host::WebSecurity());
                 remote->Connect();
                 return remote;
             });

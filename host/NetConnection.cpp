@@ -25,6 +25,7 @@ void InstallRemoteServerFactory()
 #ifdef HOST_WITH_REMOTE_SERVER
     SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
         auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs());
+        server->SetSecurity(WebSecurity());
         server->Connect();  // a refused connection fails here, where the connection expects it
         return server;
     });

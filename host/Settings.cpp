@@ -38,7 +38,7 @@ void CheckValue(const std::string& key, const std::string& value)
     const auto bad = [&](const char* expected) {
         throw tk::Exception("setting " + key + "='" + value + "': " + expected);
     };
-    if (key == "ModuFili") {
+    if (key == "ModuFili" || key == "WebTls") {
         if (value != "S" && value != "N")
             bad("expected S or N");
     } else if (key == "WebPort") {
@@ -70,6 +70,8 @@ Settings Settings::Defaults()
         {"FiliProc", "0001"},      {"FiliProcFat", "0001"},  {"ModuFili", "N"},
         {"WebURL", "127.0.0.1"},   {"WebPort", "8211"},      {"HostDatabase", "host.db"},
         {"ModuleDir", ""},         {"CallTimeoutMs", "30000"},
+        {"WebTls", "N"},           {"WebCaFile", ""},        {"WebCertFile", ""},
+        {"WebKeyFile", ""},        {"WebTokenFile", ""},
     };
     return s;
 }
@@ -225,6 +227,11 @@ std::string WebURL() { return CurrentSettings().Get("WebURL"); }
 int WebPort() { return static_cast<int>(ParseInteger(CurrentSettings().Get("WebPort", "0")).value_or(0)); }
 std::string HostDatabase() { return CurrentSettings().Get("HostDatabase"); }
 std::string ModuleDir() { return CurrentSettings().Get("ModuleDir"); }
+bool WebTls() { return CurrentSettings().Get("WebTls") == "S"; }
+std::string WebCaFile() { return CurrentSettings().Get("WebCaFile"); }
+std::string WebCertFile() { return CurrentSettings().Get("WebCertFile"); }
+std::string WebKeyFile() { return CurrentSettings().Get("WebKeyFile"); }
+std::string WebTokenFile() { return CurrentSettings().Get("WebTokenFile"); }
 int CallTimeoutMs() { return static_cast<int>(ParseInteger(CurrentSettings().Get("CallTimeoutMs", "30000")).value_or(30000)); }
 
 }  // namespace host

@@ -25,8 +25,17 @@
 // | HostDatabase     | SQLite file holding the FILIAL table      | "host.db"      |
 // | ModuleDir        | where front ends load modules from        | "" (their own) |
 // | CallTimeoutMs    | time limit of one server call             | "30000"        |
+// | WebTls           | "S": TLS to the server, "N": plain TCP    | "N"            |
+// | WebCaFile        | CA of the server's certificate (PEM)      | "" (system's)  |
+// | WebCertFile      | client certificate (PEM), with its key    | "" (none)      |
+// | WebKeyFile       | the client certificate's key (PEM)        | "" (none)      |
+// | WebTokenFile     | file with the shared token (mode 0600)    | "" (none)      |
 //
-// The values of ModuFili, WebPort, CallTimeoutMs and of every DataProc key
+// A server beyond loopback takes only TLS clients with credentials: a client
+// certificate (WebCertFile and WebKeyFile) or the token (WebTokenFile). The
+// server's certificate must be signed by WebCaFile's CA and name WebURL.
+//
+// The values of ModuFili, WebTls, WebPort, CallTimeoutMs and of every DataProc key
 // are checked whenever a value is set, so a bad file or `--set` fails at
 // start-up with a clear tk::Exception and never later inside an action.
 
@@ -137,5 +146,10 @@ int WebPort();
 std::string HostDatabase();
 std::string ModuleDir();
 int CallTimeoutMs();
+bool WebTls();
+std::string WebCaFile();
+std::string WebCertFile();
+std::string WebKeyFile();
+std::string WebTokenFile();
 
 }  // namespace host

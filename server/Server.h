@@ -8,11 +8,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
+#include "protocol/Tls.h"
 #include "server/Dispatcher.h"
 #include "server/Journal.h"
 
@@ -29,6 +31,14 @@ struct ServerOptions {
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).
     int frameTimeoutMs = 30'000;
+
+    // Beyond loopback the server speaks TLS and every client presents
+    // credentials: a certificate signed by `tlsClientCaFile`, or the token of
+    // `tokenFile`. On loopback all of these may be left empty (plain TCP).
+    std::string tlsCertFile;      ///< the server's certificate chain (PEM)
+    std::string tlsKeyFile;       ///< its private key (PEM)
+    std::string tlsClientCaFile;  ///< CA of the clients' certificates
+    std::string tokenFile;        ///< the shared token; only its owner may read the file
 };
 
 /// Makes the object one connection serves, on that connection's thread.
@@ -65,6 +75,14 @@ private:
     };
 
     void Serve(Connection& conn);
+    /// Checks that the address is loopback or TLS and credentials are
+    /// configured, and loads them. Throws std::runtime_error.
+    void LoadSecurity();
+    /// The connection's stream once the peer is admitted: plain TCP, or a
+    /// TLS session whose hello carried valid credentials (answered with a
+    /// success reply). nullptr for a refused peer, who got an error reply
+    /// when the session got that far.
+    std::unique_ptr<protocol::Stream> Admit(Connection& conn);
     void ReapFinished();
 
     ServerOptions options_;
@@ -72,6 +90,8 @@ private:
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
+    std::optional<protocol::TlsContext> tls_;
+    std::string token_;  ///< the shared token; never written anywhere
     DispatchContext context_;
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;

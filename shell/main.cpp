@@ -35,6 +35,7 @@ void InstallRemoteServer()
 {
     host::SetServerObjectFactory([](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
         auto server = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs());
+        server->SetSecurity(host::WebSecurity());
         server->Connect();
         return server;
     });
