@@ -45,14 +45,22 @@ std::string ErrorText()
     return text.empty() ? "erro desconhecido" : text;
 }
 
-// The socket under a session is written with MSG_NOSIGNAL: a peer that went
-// away must not raise SIGPIPE in a process (the screen's) that keeps it.
+// The socket under a session: written with MSG_NOSIGNAL (a peer that went
+// away must not raise SIGPIPE in a process, the screen's, that keeps it),
+// read without waiting unless the stream allows one blocking read. The
+// socket itself stays in blocking mode, as a plain stream's.
+struct SocketIo {
+    int fd;
+    bool blockingRead = false;
+};
+
+SocketIo& IoOf(BIO* bio) { return *static_cast<SocketIo*>(BIO_get_data(bio)); }
+
 int BioWrite(BIO* bio, const char* data, int len)
 {
     BIO_clear_retry_flags(bio);
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
     for (;;) {
-        const ssize_t r = ::send(fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+        const ssize_t r = ::send(IoOf(bio).fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r >= 0) return static_cast<int>(r);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
@@ -63,9 +71,11 @@ int BioWrite(BIO* bio, const char* data, int len)
 int BioRead(BIO* bio, char* data, int len)
 {
     BIO_clear_retry_flags(bio);
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    SocketIo& io = IoOf(bio);
+    const bool block = io.blockingRead;
+    io.blockingRead = false;  // at most one blocking read a time it is allowed
     for (;;) {
-        const ssize_t r = ::recv(fd, data, static_cast<std::size_t>(len), 0);
+        const ssize_t r = ::recv(io.fd, data, static_cast<std::size_t>(len), block ? 0 : MSG_DONTWAIT);
         if (r >= 0) return static_cast<int>(r);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
@@ -81,6 +91,13 @@ int BioCreate(BIO* bio)
     return 1;
 }
 
+int BioDestroy(BIO* bio)
+{
+    delete static_cast<SocketIo*>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
 BIO_METHOD* SocketMethod()
 {
     static BIO_METHOD* const method = [] {
@@ -90,6 +107,7 @@ BIO_METHOD* SocketMethod()
         BIO_meth_set_read(m, BioRead);
         BIO_meth_set_ctrl(m, BioCtrl);
         BIO_meth_set_create(m, BioCreate);
+        BIO_meth_set_destroy(m, BioDestroy);
         return m;
     }();
     return method;
@@ -157,10 +175,15 @@ void LoadCertificate(SSL_CTX* ctx, const std::string& certFile, const std::strin
     ERR_clear_error();
     if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1)
         throw std::runtime_error("certificado '" + certFile + "' não pôde ser lido: " + ErrorText());
-    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    const auto mismatch = [&] {
+        ERR_clear_error();
+        return std::runtime_error("a chave '" + keyFile + "' não pertence ao certificado '" + certFile + "'");
+    };
+    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) throw mismatch();
         throw std::runtime_error("chave '" + keyFile + "' não pôde ser lida: " + ErrorText());
-    if (SSL_CTX_check_private_key(ctx) != 1)
-        throw std::runtime_error("a chave '" + keyFile + "' não pertence ao certificado '" + certFile + "'");
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) throw mismatch();
 }
 
 void LoadTrusted(SSL_CTX* ctx, const std::string& caFile)
@@ -196,18 +219,13 @@ std::unique_ptr<TlsStream> Handshake(SslPtr ssl, int fd, bool client, std::chron
 
 SslPtr NewSession(SSL_CTX* ctx, int fd, std::string& error)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
     SslPtr ssl(SSL_new(ctx));
     BIO* bio = ssl ? BIO_new(SocketMethod()) : nullptr;
     if (!bio) {
         error = "TLS: " + ErrorText();
         return nullptr;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    BIO_set_data(bio, new SocketIo{fd});
     SSL_set_bio(ssl.get(), bio, bio);
     return ssl;
 }
@@ -225,14 +243,23 @@ TlsStream::~TlsStream()
 }
 
 IoStatus TlsStream::ReadSome(char* dst, std::size_t n, std::size_t& got,
-                             std::chrono::steady_clock::time_point deadline, Wait, std::string& error)
+                             std::chrono::steady_clock::time_point deadline, Wait wait, std::string& error)
 {
-    // Always read first: the session may hold decrypted bytes the socket
-    // no longer shows.
+    // Bytes the session holds already (decrypted, or read ahead) are taken
+    // at once. Otherwise the first read may block as a plain one would (the
+    // socket's receive timeout bounding it), or, when nothing can be there
+    // yet, wait first; later reads wait up to the deadline.
+    SocketIo& io = IoOf(SSL_get_rbio(ssl_.get()));
+    io.blockingRead = wait == Wait::Block;
+    if (wait == Wait::PollFirst && SSL_has_pending(ssl_.get()) == 0) {
+        const auto st = WaitReady(fd_, POLLIN, deadline, error);
+        if (st != IoStatus::Ok) return st;
+    }
     for (;;) {
         ERR_clear_error();
         std::size_t r = 0;
         const int rc = SSL_read_ex(ssl_.get(), dst, n, &r);
+        io.blockingRead = false;
         if (rc == 1) {
             got = r;
             return IoStatus::Ok;
@@ -282,6 +309,9 @@ TlsContext TlsContext::Server(const std::string& certFile, const std::string& ke
     // Every connection is a new session: nothing to resume.
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(ctx.get(), 0);
+    // The chain sent is the certificate file's, never completed from the
+    // clients' CA.
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_NO_AUTO_CHAIN);
     LoadCertificate(ctx.get(), certFile, keyFile);
     if (!clientCaFile.empty()) {
         LoadTrusted(ctx.get(), clientCaFile);

@@ -29,8 +29,8 @@ struct SslCtxFree {
 };
 }  // namespace detail
 
-/// One TLS session over a socket it does not own (made non-blocking; the
-/// deadlines are kept by polling). Destroying it sends the closing alert
+/// One TLS session over a socket it does not own; reads and writes keep
+/// their deadlines as a plain stream's do. Destroying it sends the closing alert
 /// without waiting for the peer's.
 class TlsStream final : public Stream {
 public:
