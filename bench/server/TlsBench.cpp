@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "TestPki.h"
-#include "contracts/ForwardingServer.h"
 #include "contracts/RecordingServer.h"
 #include "host/RemoteServer.h"
 #include "server/Server.h"
+#include "tests/support/ForwardingServer.h"
 
 namespace {
 
