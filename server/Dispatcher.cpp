@@ -108,22 +108,27 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     }
     if (m == "GetFiliFatur") {
         a.Expect(1);
+        if (direct_) return FromEncoded(direct_->GetFiliFaturEncoded(a.Text(0)));
         return FromResult(o.GetFiliFatur(a.Text(0)));
     }
     if (m == "GetDtApuracao") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetDtApuracaoEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
     }
     if (m == "GetApurCliente") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetApurClienteEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
     }
     if (m == "GetDtApurBloq") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetDtApurBloqEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
     }
     if (m == "GetParamFilial") {
         a.Expect(1);
+        if (direct_) return FromEncoded(direct_->GetParamFilialEncoded(a.Text(0)));
         return FromResult(o.GetParamFilial(a.Text(0)));
     }
     if (m == "GetNotaFiscal") {

@@ -115,6 +115,14 @@ CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);
 CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin);
 DROP INDEX cliente_filial;
 )sql",
+    // 3: the check that an invoice-entry number is unused seeks the
+    // calculations of the processing branch by that number; the invoices a
+    // period's preparation may still attach (unattached, with a supplier's
+    // registration) are indexed apart, so preparing a period reads only them.
+    R"sql(
+CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
+CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE nrapfatutnf = '' AND nrinsjurforn <> '';
+)sql",
 };
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)
@@ -180,7 +188,7 @@ int Store::CheckedVersion()
 
 WriteTransaction::WriteTransaction(Store& store) : lock_(store.WriteMutex()), store_(store)
 {
-    store_.Db().Exec("BEGIN IMMEDIATE");
+    sql::Statement(store_.Db(), "BEGIN IMMEDIATE").Run();
     open_ = true;
 }
 
@@ -188,7 +196,7 @@ WriteTransaction::~WriteTransaction()
 {
     if (open_) {
         try {
-            store_.Db().Exec("ROLLBACK");
+            sql::Statement(store_.Db(), "ROLLBACK").Run();
         } catch (...) {
         }
     }
@@ -196,16 +204,16 @@ WriteTransaction::~WriteTransaction()
 
 void WriteTransaction::Commit()
 {
-    store_.Db().Exec("COMMIT");
+    sql::Statement(store_.Db(), "COMMIT").Run();
     open_ = false;
 }
 
-ReadTransaction::ReadTransaction(Store& store) : store_(store) { store_.Db().Exec("BEGIN"); }
+ReadTransaction::ReadTransaction(Store& store) : store_(store) { sql::Statement(store_.Db(), "BEGIN").Run(); }
 
 ReadTransaction::~ReadTransaction()
 {
     try {
-        store_.Db().Exec("COMMIT");
+        sql::Statement(store_.Db(), "COMMIT").Run();
     } catch (...) {
     }
 }
