@@ -51,9 +51,10 @@ void Session::Install(ServerKind server, bool printCalls)
     } else {
         host::SetServerObjectFactory(
             [](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
-                auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs());
+                // Connects at its first call: opening the screen never waits on the server.
+                auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(),
+                                                                   host::ConnectTimeoutMs());
                 remote->SetSecurity(host::WebSecurity());
-                remote->Connect();
                 return remote;
             });
     }

@@ -21,9 +21,10 @@ bool HasServerObjectFactory() { return static_cast<bool>(FactorySlot()); }
 void InstallRemoteServerFactory()
 {
     SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
-        auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs());
+        // It connects at its first call, within ConnectTimeoutMs: opening the
+        // screen never waits, and an unreachable server costs one wait.
+        auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs(), ConnectTimeoutMs());
         server->SetSecurity(WebSecurity());
-        server->Connect();  // a refused connection fails here, where the connection expects it
         return server;
     });
 }

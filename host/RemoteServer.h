@@ -8,7 +8,9 @@
 // or lost connection, a timeout or a malformed reply raise tk::Exception
 // naming the address. After a timeout or any transport failure the connection
 // is dropped; the next call connects again, so a late reply can never be taken
-// for the answer to another call.
+// for the answer to another call. A connection the server closed between
+// calls is noticed before the next call, which connects again without an
+// error. Texts from the server are shown without control characters.
 //
 // With RemoteSecurity::tls the connection is TLS: the server's certificate
 // is verified (its CA, and the host name or address connected to), then the
@@ -51,8 +53,11 @@ inline RemoteSecurity WebSecurity()
 
 class RemoteServer : public contracts::IrdmApurFatGM {
 public:
-    /// `callTimeoutMs` bounds the connect and each call's round trip.
-    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000);
+    /// `callTimeoutMs` bounds each call's round trip, `connectTimeoutMs`
+    /// (shorter: an unreachable server should cost the clerk little) the
+    /// connect.
+    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000, int connectTimeoutMs = kDefaultConnectTimeoutMs);
+    static constexpr int kDefaultConnectTimeoutMs = 5'000;
     ~RemoteServer() override = default;
 
     /// Connects now (a call connects by itself when needed). Throws tk::Exception.
@@ -107,10 +112,15 @@ private:
     [[noreturn]] void Fail(const std::string& message);
     /// The connected socket's stream: plain, or TLS with the hello answered.
     void OpenStream(std::chrono::steady_clock::time_point deadline);
+    /// Drops a connection the server has closed while it was idle (its
+    /// idle timeout, or room made for another peer): no call was pending,
+    /// so the next one simply connects again.
+    void DropIfClosedByServer();
 
     std::string host_;
     int port_;
     int timeoutMs_;
+    int connectTimeoutMs_;
     RemoteSecurity security_;
     std::optional<protocol::TlsContext> tls_;  ///< made at the first TLS connection
     protocol::Socket socket_;

@@ -1,5 +1,7 @@
 #include "host/Settings.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -45,7 +47,7 @@ void CheckValue(const std::string& key, const std::string& value)
         const auto port = ParseInteger(value);
         if (!port || *port < 1 || *port > 65535)
             bad("expected a port number from 1 to 65535");
-    } else if (key == "CallTimeoutMs") {
+    } else if (key == "CallTimeoutMs" || key == "ConnectTimeoutMs") {
         const auto ms = ParseInteger(value);
         if (!ms || *ms < 1 || *ms > 24L * 60 * 60 * 1000)
             bad("expected a number of milliseconds");
@@ -69,7 +71,7 @@ Settings Settings::Defaults()
     s.values_ = {
         {"FiliProc", "0001"},      {"FiliProcFat", "0001"},  {"ModuFili", "N"},
         {"WebURL", "127.0.0.1"},   {"WebPort", "8211"},      {"HostDatabase", "host.db"},
-        {"ModuleDir", ""},         {"CallTimeoutMs", "30000"},
+        {"ModuleDir", ""},         {"CallTimeoutMs", "30000"}, {"ConnectTimeoutMs", "5000"},
         {"WebTls", "N"},           {"WebCaFile", ""},        {"WebCertFile", ""},
         {"WebKeyFile", ""},        {"WebTokenFile", ""},
     };
@@ -78,6 +80,10 @@ Settings Settings::Defaults()
 
 void Settings::LoadFile(const std::string& path)
 {
+    // A FIFO or device would block the start or never end: refused before it is opened.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw tk::Exception("settings file '" + path + "' is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw tk::Exception("settings file '" + path + "' cannot be read");
@@ -232,6 +238,11 @@ std::string WebCaFile() { return CurrentSettings().Get("WebCaFile"); }
 std::string WebCertFile() { return CurrentSettings().Get("WebCertFile"); }
 std::string WebKeyFile() { return CurrentSettings().Get("WebKeyFile"); }
 std::string WebTokenFile() { return CurrentSettings().Get("WebTokenFile"); }
+int ConnectTimeoutMs()
+{
+    return static_cast<int>(ParseInteger(CurrentSettings().Get("ConnectTimeoutMs", "5000")).value_or(5000));
+}
+
 int CallTimeoutMs() { return static_cast<int>(ParseInteger(CurrentSettings().Get("CallTimeoutMs", "30000")).value_or(30000)); }
 
 }  // namespace host

@@ -25,6 +25,7 @@
 // | HostDatabase     | SQLite file holding the FILIAL table      | "host.db"      |
 // | ModuleDir        | where front ends load modules from        | "" (their own) |
 // | CallTimeoutMs    | time limit of one server call             | "30000"        |
+// | ConnectTimeoutMs | time limit of connecting to the server    | "5000"         |
 // | WebTls           | "S": TLS to the server, "N": plain TCP    | "N"            |
 // | WebCaFile        | CA of the server's certificate (PEM)      | "" (system's)  |
 // | WebCertFile      | client certificate (PEM), with its key    | "" (none)      |
@@ -35,7 +36,7 @@
 // certificate (WebCertFile and WebKeyFile) or the token (WebTokenFile). The
 // server's certificate must be signed by WebCaFile's CA and name WebURL.
 //
-// The values of ModuFili, WebTls, WebPort, CallTimeoutMs and of every DataProc key
+// The values of ModuFili, WebTls, WebPort, CallTimeoutMs, ConnectTimeoutMs and of every DataProc key
 // are checked whenever a value is set, so a bad file or `--set` fails at
 // start-up with a clear tk::Exception and never later inside an action.
 
@@ -146,6 +147,7 @@ int WebPort();
 std::string HostDatabase();
 std::string ModuleDir();
 int CallTimeoutMs();
+int ConnectTimeoutMs();
 bool WebTls();
 std::string WebCaFile();
 std::string WebCertFile();

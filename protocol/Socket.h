@@ -70,6 +70,9 @@ public:
     /// Writes all bytes (a whole frame). Never raises SIGPIPE.
     virtual IoStatus WriteAll(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
                               std::string& error) = 0;
+    /// True when bytes already taken off the socket wait to be read (a TLS
+    /// session's records): a wait on the socket alone would not see them.
+    virtual bool Buffered() const { return false; }
 };
 
 /// Plain TCP over a socket it does not own.
@@ -116,6 +119,8 @@ public:
                   std::size_t* announced = nullptr,
                   std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
     void Reset() { begin_ = end_ = 0; }
+    /// Bytes of a next frame are already read ahead.
+    bool Pending() const { return begin_ != end_; }
     /// For a socket whose receive timeout (SO_RCVTIMEO) is at most the time
     /// a read may wait for its reply: the first wait of a read with a
     /// deadline is then one blocking recv instead of a poll and a recv (the

@@ -287,6 +287,8 @@ IoStatus TlsStream::WriteAll(std::string_view bytes, std::chrono::steady_clock::
     return IoStatus::Ok;
 }
 
+bool TlsStream::Buffered() const { return SSL_has_pending(ssl_.get()) == 1; }
+
 bool TlsStream::PeerVerified() const
 {
     return SSL_get0_peer_certificate(ssl_.get()) != nullptr && SSL_get_verify_result(ssl_.get()) == X509_V_OK &&

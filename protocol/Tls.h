@@ -41,6 +41,7 @@ public:
                       Wait wait, std::string& error) override;
     IoStatus WriteAll(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
                       std::string& error) override;
+    bool Buffered() const override;
 
     /// Server side: the peer presented a certificate and the configured CA
     /// verified it.

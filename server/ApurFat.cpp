@@ -17,6 +17,8 @@ using tk::FieldKind;
 namespace {
 
 constexpr double kMaxDate = 2958466.0;  // 01/01/10000: dates lie below it
+constexpr double kFirstPeriodDay = 2.0;        // 01/01/1900
+constexpr double kLastPeriodDay = 2958100.0;   // 31/12/9998
 constexpr const char* kNotaTab = "Abra novamente a aba de notas de entrada.";
 
 std::size_t CharCount(std::string_view s)
@@ -64,6 +66,15 @@ void BindPeriod(sql::Statement& st, int startIdx, int endIdx, double start, doub
 // The invoice-entry number of a GM calculation is drawn with this kind.
 constexpr int kLancKindGesMinte = 3;
 
+// A record is worked on from its own screen branch only.
+template <class Record>
+void RequireRecordBranch(const Record& rec, const std::string& branch)
+{
+    if (rec.screenBranch != branch)
+        throw Refusal("O controle de apuração " + rec.number + " pertence à filial " + rec.screenBranch +
+                      ", não à filial " + branch + ".");
+}
+
 void RequireCalcPeriod(double start, double end)
 {
     if (start == 0.0) throw Refusal("Data inicial da apuração deve ser informada.");
@@ -86,7 +97,13 @@ std::string DateText(double value)
 std::string ValueText(const tk::Value& v, const std::string& column)
 {
     if (tk::IsNull(v)) return {};
-    if (const auto* s = std::get_if<std::string>(&v)) return TrimRight(*s);
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        bool control = false;
+        for (unsigned char c : *s) control |= c < 0x20 || c == 0x7f;
+        if (control || !ValidUtf8(*s))
+            throw Refusal("Valor inválido na coluna " + column + " do pacote de alterações: texto malformado.");
+        return TrimRight(*s);
+    }
     throw Refusal("Valor inválido na coluna " + column + " do pacote de alterações.");
 }
 
@@ -103,6 +120,18 @@ std::string CheckedText(const std::string& value, const char* name, std::size_t 
     std::string v = TrimRight(value);
     if (v.find('\0') != std::string::npos)
         throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: contém caractere nulo.");
+    if (!ValidUtf8(v)) throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: texto UTF-8 malformado.");
+    // Every text argument is a code: letters (accented Latin ones too) and digits only.
+    for (std::size_t i = 0; i < v.size();) {
+        const std::size_t len = Utf8Length(v, i);
+        char32_t cp = static_cast<unsigned char>(v[i]);
+        if (len == 2) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(v[i + 1]) & 0x3F);
+        const bool letterOrDigit = (cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') ||
+                                   (len == 2 && cp >= 0xC0 && cp <= 0x17F && cp != 0xD7 && cp != 0xF7);
+        if (!letterOrDigit)
+            throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: só admite letras e dígitos.");
+        i += len;
+    }
     if (CharCount(v) > maxChars)
         throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: excede " + std::to_string(maxChars) +
                       (maxChars == 1 ? " caractere." : " caracteres."));
@@ -114,6 +143,11 @@ double CheckedDate(double value, const char* name)
 {
     if (!std::isfinite(value) || value < 0.0 || value >= kMaxDate)
         throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: data fora do intervalo.");
+    // A period's dates: a last day of 31/12/9999 would leave the next
+    // period no start to begin on.
+    if (value != 0.0 && (std::floor(value) < kFirstPeriodDay || std::floor(value) > kLastPeriodDay))
+        throw Refusal(std::string("Parâmetro \"") + name +
+                      "\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998.");
     return value;
 }
 
@@ -624,6 +658,7 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
         if (auto rec = FindRecord(number)) {
             if (rec->client != client)
                 throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+            RequireRecordBranch(*rec, branch);
             if (rec->locked == "S")
                 throw Refusal("O período do controle de apuração " + number +
                               " já foi apurado. Carregue a filial novamente.");
@@ -668,6 +703,7 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
         WriteTransaction tx(store_);
         const auto rec = FindRecord(number);
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
+        RequireRecordBranch(*rec, branch);
         if (rec->locked == "S")
             throw Refusal("O período do controle de apuração " + number + " já foi apurado. Carregue a filial novamente.");
         if (cdFilial.empty()) cdFilial = rec->ctrlBranch;
@@ -825,6 +861,7 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
         if (rec->client != client)
             throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+        RequireRecordBranch(*rec, branch);
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
         RequireAfterLocked(rec->client, rec->screenBranch, start);
         {
@@ -877,6 +914,7 @@ ServerResult RdmApurFatGM::ProApurac_GesDireta(const std::string& branchArg, con
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
         if (rec->client != client)
             throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+        RequireRecordBranch(*rec, branch);
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
         RequireAfterLocked(rec->client, rec->screenBranch, start);
         LockWithCalculation(*rec, "GD", branch, rec->ctrlBranch, start, end, "", "", 0, 0, 0);

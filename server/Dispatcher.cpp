@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "server/ApurFat.h"
+#include "server/Methods.h"
 #include "toolkit/Exceptions.h"
 
 namespace server {
@@ -194,6 +195,11 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     Reply reply;
     bool isCalculation = false;
     try {
+        // A change that could not be journaled is not made.
+        if (const auto* spec = FindMethod(call.method); spec && spec->mutates && context_.journal &&
+                                                        !context_.journal->Ready())
+            throw BadCall("O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
+                          "suspensas. Avise o suporte.");
         reply = Invoke(call, isCalculation);
     } catch (const BadCall& e) {
         reply = Reply{};

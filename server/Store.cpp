@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 namespace server {
 
@@ -142,13 +149,53 @@ std::shared_ptr<std::mutex> MutexFor(const std::string& path)
     return m;
 }
 
+// Creates a missing store file with mode 0600 before SQLite opens it.
+const std::string& Prepared(const std::string& path)
+{
+    CheckPlainFile(path, "o armazenamento");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
 }  // namespace
 
-Store::Store(const std::string& path) : path_(path), db_(path), writeMutex_(MutexFor(path))
+void CheckPlainFile(const std::string& path, const std::string& what)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error(what + " " + path + " não é um arquivo comum (FIFO, dispositivo ou diretório)");
+}
+
+Store::Store(const std::string& path) : path_(path), db_(Prepared(path)), writeMutex_(MutexFor(path))
 {
     sqlite3_busy_timeout(db_.Handle(), 10'000);
-    db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    Migrate();
+    try {
+        db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        Migrate();
+    } catch (const sql::Error& e) {
+        throw sql::Error("o armazenamento " + path_ + " não pôde ser aberto: " + e.what(), e.Code());
+    }
+}
+
+void Store::Verify()
+{
+    std::string problems;
+    try {
+        sql::Statement st(db_, "PRAGMA quick_check(5)");
+        while (st.Step()) {
+            const std::string line = st.Text(0);
+            if (line == "ok") continue;
+            if (!problems.empty()) problems += "; ";
+            problems += line;
+        }
+    } catch (const sql::Error& e) {
+        problems = e.what();
+    }
+    if (!problems.empty())
+        throw std::runtime_error("o armazenamento " + path_ + " está corrompido (" + problems +
+                                 "); restaure uma cópia de segurança");
 }
 
 int Store::SchemaVersion()
