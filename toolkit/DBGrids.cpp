@@ -464,6 +464,52 @@ void TDBGrid::SetRowHeight(int height)
     Invalidate();
 }
 
+void TDBGrid::SetScrollBarSize(int size)
+{
+    size = std::max(0, size);
+    if (size == scrollBarSize_)
+        return;
+    scrollBarSize_ = size;
+    Resized();
+}
+
+int TDBGrid::ContentWidth() const
+{
+    const int colLine = LineWidth(GridOption::ColLines);
+    int x = options_.Contains(GridOption::Indicator) ? 11 + colLine : 0;
+    for (int i = 0; i < columns_.Count(); ++i)
+        if (columns_[i].Visible())
+            x += columns_[i].Width() + colLine;
+    return x;
+}
+
+int TDBGrid::DataWidth() const
+{
+    return std::max(0, Width() - 4 - (VertScrollBarShown() ? scrollBarSize_ : 0));
+}
+
+bool TDBGrid::HorzScrollBarShown() const { return scrollBarSize_ > 0 && ContentWidth() > DataWidth(); }
+
+void TDBGrid::SetLeftOffset(int offset)
+{
+    offset = std::clamp(offset, 0, std::max(0, ContentWidth() - DataWidth()));
+    if (offset == leftOffset_)
+        return;
+    leftOffset_ = offset;
+    Changed(Property::Columns);
+    Invalidate();
+}
+
+void TDBGrid::Resized()
+{
+    // A new height shows another number of rows; a new width may end the
+    // horizontal scroll.
+    SetLeftOffset(leftOffset_);
+    ScrollToCurrent();
+    Changed(Property::Rows);
+    Invalidate();
+}
+
 int TDBGrid::DataTop() const
 {
     return options_.Contains(GridOption::Titles) ? titleRowHeight_ + LineWidth(GridOption::RowLines) : 0;
@@ -501,6 +547,7 @@ TRect TDBGrid::CellRect(int visibleRow, int columnIndex) const
     for (int i = 0; i < columnIndex && i < columns_.Count(); ++i)
         if (columns_[i].Visible())
             x += columns_[i].Width() + colLine;
+    x -= leftOffset_;
     const int width = columnIndex >= 0 && columnIndex < columns_.Count() ? columns_[columnIndex].Width() : 0;
     const int top = DataTop() + visibleRow * (rowHeight_ + LineWidth(GridOption::RowLines));
     return TRect{x, top, x + width, top + rowHeight_};
@@ -790,6 +837,41 @@ DoorResult TDBGrid::UserCellClick(int recNo, int columnIndex)
         if (OnCellClick)
             OnCellClick(columns_[columnIndex]);
     });
+}
+
+DoorResult TDBGrid::UserScrollTo(int recNo)
+{
+    return RunDoor(DoorGate(*this), [&] {
+        if (!TakeFocus(*this) || !DataActive() || DataSet()->RecordCount() == 0)
+            return;
+        const int target = std::clamp(recNo, 1, DataSet()->RecordCount());
+        if (target != DataSet()->RecNo())
+            MoveRow(target - DataSet()->RecNo());
+    });
+}
+
+DoorResult TDBGrid::UserScrollBy(int rows)
+{
+    return RunDoor(DoorGate(*this), [&] {
+        if (!TakeFocus(*this) || !DataActive() || DataSet()->RecordCount() == 0 || rows == 0)
+            return;
+        MoveRow(rows);
+    });
+}
+
+DoorResult TDBGrid::UserResizeColumn(int columnIndex, int width)
+{
+    if (columnIndex < 0 || columnIndex >= columns_.Count())
+        throw std::out_of_range("grid " + Name() + " has no column " + std::to_string(columnIndex));
+    return RunDoor(DoorGate(*this), [&] {
+        if (options_.Contains(GridOption::ColumnResize))
+            columns_[columnIndex].SetWidth(std::max(1, width));
+    });
+}
+
+DoorResult TDBGrid::UserScrollHorz(int offset)
+{
+    return RunDoor(DoorGate(*this), [&] { SetLeftOffset(offset); });
 }
 
 DoorResult TDBGrid::UserCellClick(int recNo, std::string_view fieldName)

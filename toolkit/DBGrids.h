@@ -192,6 +192,35 @@ public:
     /// Rectangles in the grid's client area. visibleRow counts from 0.
     TRect TitleRect(int columnIndex) const;
     TRect CellRect(int visibleRow, int columnIndex) const;
+
+    // Scrolling. A renderer that draws scroll bars gives their thickness; the
+    // bars then take their room from the client area (0, the default: no
+    // bars, the rows have the whole area). The vertical bar shows the
+    // cursor's position among the rows and moves the cursor; the horizontal
+    // bar shows while the columns are wider than the room for them.
+    int ScrollBarSize() const { return scrollBarSize_; }
+    void SetScrollBarSize(int size);
+    bool VertScrollBarShown() const { return scrollBarSize_ > 0; }
+    bool HorzScrollBarShown() const;
+    /// The width of the visible columns with their lines (and indicator).
+    int ContentWidth() const;
+    /// The width the columns can use: the client width less the vertical bar.
+    int DataWidth() const;
+    /// Pixels the columns are scrolled to the left (0 .. ContentWidth - DataWidth).
+    int LeftOffset() const { return leftOffset_; }
+    void SetLeftOffset(int offset);
+    /// The vertical bar moved to a row, or the wheel turned by `rows` (up:
+    /// negative): focuses the grid and moves the cursor there, committing
+    /// the cell editor first, as the arrow keys do.
+    DoorResult UserScrollTo(int recNo);
+    DoorResult UserScrollBy(int rows);
+    /// The horizontal bar moved (no focus change, no cursor move).
+    DoorResult UserScrollHorz(int offset);
+
+    /// The user drags a column title's right border: the column takes the
+    /// new width (at least 1), only with the ColumnResize option.
+    DoorResult UserResizeColumn(int columnIndex, int width);
+
     /// The text the grid's own drawing writes into a cell: the field's
     /// display text of that row ("" while closed).
     std::string CellText(int recNo, int columnIndex) const;
@@ -269,7 +298,11 @@ private:
     void BackspaceEditor();
     void TabColumn(bool forward);
     void UpdateEditorText();
-    int ClientHeight() const { return std::max(0, Height() - 4); }
+    int ClientHeight() const
+    {
+        return std::max(0, Height() - 4 - (HorzScrollBarShown() ? scrollBarSize_ : 0));
+    }
+    void Resized() override;
     int LineWidth(GridOption lines) const { return options_.Contains(lines) ? 1 : 0; }
     int DataTop() const;
     int ColumnCount() const { return columns_.Count(); }
@@ -293,6 +326,8 @@ private:
     int rowHeight_ = 17;
     int topRow_ = 1;
     int currentRow_ = 0;
+    int scrollBarSize_ = 0;
+    int leftOffset_ = 0;
     TCanvas* canvas_ = nullptr;
     TNullCanvas nullCanvas_;
 };
