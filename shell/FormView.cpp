@@ -73,7 +73,7 @@ QString GeometryKey(const tk::TForm& form)
 
 void FormView::RestoreGeometry()
 {
-    if (!form_ || !subWindow_)
+    if (!form_ || !subWindow_ || QCoreApplication::organizationName().isEmpty())
         return;
     const QSettings settings;
     const QRect saved = settings.value(GeometryKey(*form_)).toRect();
@@ -84,7 +84,10 @@ void FormView::RestoreGeometry()
 
 void FormView::SaveGeometry() const
 {
-    if (!form_ || !subWindow_ || subWindow_->isMaximized() || subWindow_->isMinimized() || !subWindow_->isVisible())
+    // Only an application that names itself keeps settings (the shell
+    // does; a test harness that does not keeps none).
+    if (!form_ || !subWindow_ || subWindow_->isMaximized() || subWindow_->isMinimized() || !subWindow_->isVisible() ||
+        QCoreApplication::organizationName().isEmpty())
         return;
     QSettings settings;
     settings.setValue(GeometryKey(*form_), subWindow_->geometry());
