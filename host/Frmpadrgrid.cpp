@@ -303,6 +303,9 @@ void TfrmPadraoGrid::sbtAjudaClick(tk::TObject&)
 {
     if (HelpFile().empty())
         return;
+    if (IHelpPresenter* help = HelpPresenter())
+        if (help->ShowHelp(HelpRequest{HelpFile(), lblCodTela.Caption(), Caption()}))
+            return;
     std::string text = "Ajuda: " + HelpFile();
     if (!lblCodTela.Caption().empty())
         text += " (" + lblCodTela.Caption() + ")";

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include "ScreenSupport.h"
@@ -315,6 +316,22 @@ TEST_F(RealInput, ResizingTheWindowGivesTheGridTheRoomAndMaximizingFillsTheScree
         barColours.insert(pixel(QPoint(barOnScreen.center().x(), y)).rgb());
     EXPECT_GE(barColours.size(), 2u);
     EXPECT_EQ(barColours.count(rowLine.rgb()), 0u);
+}
+
+TEST_F(RealInput, TheHelpButtonShowsTheClerksPageInAHelpWindow)
+{
+    Click(WidgetOf<QToolButton>(Screen(), "sbtAjuda"));
+    ASSERT_TRUE(WaitUntil([&] { return presenters->Help().Window() && presenters->Help().Window()->isVisible(); }))
+        << ::testing::PrintToString(BoxTexts());
+    auto* browser = qobject_cast<QTextBrowser*>(presenters->Help().Window());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->windowTitle(), QString("Ajuda - Cálculo da Apuração (Gestão Mista)"));
+    const QString page = browser->toPlainText();
+    for (const char* part : {"Escolher a filial", "As marcas", "O período", "O cálculo", "Notas de Entrada",
+                             "Filial não cadastrada", "Ctrl+End"})
+        EXPECT_TRUE(page.contains(QString::fromUtf8(part))) << part;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    browser->close();
 }
 
 TEST_F(RealInput, TheWindowComesBackWhereTheClerkLeftIt)
