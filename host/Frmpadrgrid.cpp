@@ -275,7 +275,8 @@ void TfrmPadraoGrid::sbtLocalizarClick(tk::TObject&)
         const tk::TColumn& column = dbgPadrao.Columns()[i];
         if (column.Visible()) {
             columns.push_back(i);
-            request.columns.push_back(column.Title().Caption());
+            // The title as the grid shows it (a symbol font's check mark).
+            request.columns.push_back(tk::VisibleText(column.Title().Caption(), column.Title().Font()));
         }
     }
     const int rowCount = dataSet->RecordCount();

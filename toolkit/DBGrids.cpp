@@ -86,6 +86,16 @@ void TColumn::SetColor(TColor color)
     Changed();
 }
 
+TAlignment TColumn::Alignment() const
+{
+    if (alignment_)
+        return *alignment_;
+    const TField* field = Field();
+    if (field && (field->Kind() == FieldKind::Float || field->Kind() == FieldKind::Integer))
+        return TAlignment::RightJustify;
+    return TAlignment::LeftJustify;
+}
+
 void TColumn::SetAlignment(TAlignment alignment)
 {
     alignment_ = alignment;
@@ -574,7 +584,13 @@ void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn& column, TGr
         text = editorText_;
     else if (TField* f = column.Field())
         text = f->DisplayText();
-    canvas.TextRect(rect, rect.left + 2, rect.top + 2, text);
+    int x = rect.left + 2;
+    switch (column.Alignment()) {
+    case TAlignment::RightJustify: x = std::max(rect.left + 2, rect.right - 2 - canvas.TextWidth(text)); break;
+    case TAlignment::Center: x = std::max(rect.left + 2, (rect.left + rect.right - canvas.TextWidth(text)) / 2); break;
+    case TAlignment::LeftJustify: break;
+    }
+    canvas.TextRect(rect, x, rect.top + 2, text);
 }
 
 void TDBGrid::PaintDataRow(TCanvas& canvas, int visibleRow, int recNo)

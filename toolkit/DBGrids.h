@@ -84,7 +84,9 @@ public:
     /// Its own colour, else the grid's colour.
     TColor Color() const;
     void SetColor(TColor color);
-    TAlignment Alignment() const { return alignment_; }
+    /// Its own alignment when one was set, else the field's: numbers to
+    /// the right, everything else to the left.
+    TAlignment Alignment() const;
     void SetAlignment(TAlignment alignment);
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
@@ -100,7 +102,7 @@ private:
     TColumnTitle title_;
     std::optional<TFont> font_;
     std::optional<TColor> color_;
-    TAlignment alignment_ = TAlignment::LeftJustify;
+    std::optional<TAlignment> alignment_;
     bool readOnly_ = false;
     bool visible_ = true;
 };
