@@ -75,7 +75,27 @@ protected:
         window->resize(1200, 740);
         OpenScreen();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));
+        // On a loaded machine the window manager may take its time to map
+        // the window; a window it missed is shown once more.
+        if (!QTest::qWaitForWindowExposed(window.get(), 30000)) {
+            window->hide();
+            window->show();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+        window->raise();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
+        // The window manager places the window after it maps it: the input
+        // waits until the window stays where it is.
+        QRect last = window->frameGeometry();
+        int still = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            QTest::qWait(50);
+            const QRect now = window->frameGeometry();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 6;
+        }, 30000));
         ASSERT_TRUE(WaitUntil([&] { return View().SubWindow()->isVisible() && View().isVisible(); }));
     }
 
