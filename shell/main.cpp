@@ -57,6 +57,9 @@ int main(int argc, char** argv)
             return 0;
         }
     QApplication app(argc, argv);  // takes Qt's own options out of argv
+    // Names the settings the shell keeps between runs (window geometry).
+    QCoreApplication::setOrganizationName(QStringLiteral("apurfat"));
+    QCoreApplication::setApplicationName(QStringLiteral("apurfat-shell"));
     try {
         host::HostArguments arguments = host::ParseHostArguments(argc, argv);
         host::InstallSettings(std::move(arguments.settings));
