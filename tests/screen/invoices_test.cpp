@@ -666,6 +666,35 @@ TEST_F(InvoiceDrawing, InvoiceWithoutRegistrationLosesItsMarkAsAnUnsavedChange)
     EXPECT_EQ(Invoices().EditRecNo(), 4);
 }
 
+// No invoice without a registration number shows a mark: not the box, and
+// not its control number as text, also while another such invoice holds the
+// edit and its own mark waits to be taken off. "Mark all" changes nothing in
+// that.
+TEST_F(InvoiceDrawing, NoInvoiceWithoutRegistrationShowsAMark)
+{
+    const auto markCell = [this](int recNo) {
+        return canvas->TextIn(Grid().CellRect(recNo - 1, 0)) + "|" +
+               (ImagesOfRow(recNo).empty() ? std::string() : ImagesOfRow(recNo).front());
+    };
+    Paint();
+    ASSERT_EQ(Invoices().EditRecNo(), 3);
+    EXPECT_EQ(InvoiceField(4, kMark), "0000000050");  // its mark waits for a later paint
+    EXPECT_EQ(markCell(3), "|");
+    EXPECT_EQ(markCell(4), "|");
+    EXPECT_EQ(markCell(1), "|imgCheck");
+
+    ASSERT_EQ(GoToInvoice(2), tk::DoorResult::Done);  // saves row 3
+    ASSERT_EQ(Grid().UserTitleClick(kMark), tk::DoorResult::Done);  // the first is marked: unmark all
+    ASSERT_EQ(Grid().UserTitleClick(kMark), tk::DoorResult::Done);  // mark all
+    ASSERT_EQ(Marks(), (Strings{"0000000050", "0000000050", "0000000050", "0000000050"}));
+    for (int pass = 0; pass < 2; ++pass) {
+        Paint();
+        for (int recNo : {3, 4})
+            EXPECT_EQ(markCell(recNo), "|") << "row " << recNo << ", paint " << pass + 1;
+        EXPECT_EQ(markCell(2), "|imgCheck");
+    }
+}
+
 // An invoice without a registration number and without a mark has nothing
 // to lose: drawing it leaves the table in browse.
 TEST_F(InvoiceTest, DrawingAnUnmarkedInvoiceWithoutRegistrationStartsNoEdit)
