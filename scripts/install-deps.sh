@@ -3,7 +3,7 @@
 # missing and we are root. Without root it only reports what is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libmsgpack-cxx-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libgl-dev sqlite3 fonts-dejavu-core)
+          libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libgl-dev sqlite3 fonts-dejavu-core python3)
 # Further packages a caller needs on top (.ci/run: the Clang build, the
 # sanitizers' and the fuzzer's runtimes, the linker).
 read -r -a extra <<<"${APURFAT_EXTRA_DEPS:-}"
