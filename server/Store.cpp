@@ -115,6 +115,11 @@ CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);
 CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin);
 DROP INDEX cliente_filial;
 )sql",
+    // 3: the report of the calculations reads the control records in its
+    // own order (screen branch, period, client, number) from an index.
+    R"sql(
+CREATE INDEX ctrl_relatorio ON ctrl_apurfat (cdfilialtela, dtiniapurac, dtfimapurac, cdcliente, nrapuracfat);
+)sql",
 };
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)

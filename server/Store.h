@@ -12,7 +12,7 @@
 namespace server {
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 class Store {
 public:
