@@ -1,6 +1,5 @@
 #include "ReportSupport.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -108,10 +107,9 @@ void AddClient(server::Store& store, const std::string& code, const std::string&
 
 std::string ArtifactDir()
 {
-    const char* build = std::getenv("APURFAT_BUILD_DIR");
-    const std::string dir = std::string(build ? build : ".") + "/tests/report/artifacts";
+    const std::string dir = std::string(APURFAT_REPORT_BUILD_DIR) + "/tests/report/artifacts";
     std::filesystem::create_directories(dir);
-    return dir;
+    return std::filesystem::absolute(dir).lexically_normal().string();
 }
 
 }  // namespace reporttest
