@@ -1,4 +1,5 @@
 // Money, dates and escaping of the report's outputs.
+#include <cstring>
 #include <ctime>
 
 #include "report/Report.h"
@@ -62,6 +63,13 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& value)
 
 std::string Money(std::int64_t cents)
 {
+    std::string s;
+    AppendMoney(s, cents);
+    return s;
+}
+
+void AppendMoney(std::string& out, std::int64_t cents)
+{
     // Digits from the right: two decimals, then groups of three.
     char buf[40];
     char* p = buf + sizeof buf;
@@ -83,12 +91,19 @@ std::string Money(std::int64_t cents)
         ++group;
     } while (v != 0);
     if (negative) *--p = '-';
-    return std::string(p, buf + sizeof buf);
+    out.append(p, buf + sizeof buf);
 }
 
 std::string DateText(int day)
 {
-    if (day == 0) return {};
+    std::string s;
+    AppendDate(s, day);
+    return s;
+}
+
+void AppendDate(std::string& out, int day)
+{
+    if (day == 0) return;
     const Civil c = CivilFromUnixDays(static_cast<long long>(day) - kUnixEpochDay);
     char buf[16];
     buf[0] = static_cast<char>('0' + c.d / 10);
@@ -102,7 +117,7 @@ std::string DateText(int day)
         buf[i] = static_cast<char>('0' + y % 10);
         y /= 10;
     }
-    return std::string(buf, 10);
+    out.append(buf, 10);
 }
 
 int ParseDate(std::string_view text, const char* what)
@@ -117,10 +132,18 @@ int ParseDate(std::string_view text, const char* what)
 
 int LocalDay(std::string_view ts)
 {
-    // One calculation run writes the same minute many times over.
-    thread_local std::string lastKey;
-    thread_local int lastDay = 0;
-    if (ts.size() >= 16 && lastKey.size() == 16 && ts.substr(0, 16) == lastKey) return lastDay;
+    // A report meets few distinct minutes (a run writes the same minute many
+    // times over): the local day of each is worked out once.
+    struct Slot {
+        char key[16];
+        int day = 0;
+    };
+    thread_local Slot cache[256];
+    if (ts.size() < 16) return 0;
+    std::size_t hash = 0;
+    for (std::size_t i = 0; i < 16; ++i) hash = hash * 31 + static_cast<unsigned char>(ts[i]);
+    Slot& slot = cache[hash & 255];
+    if (slot.day != 0 && std::memcmp(slot.key, ts.data(), 16) == 0) return slot.day;
     int y, mo, d, h, mi, s = 0;
     if (!(Digits(ts, 0, 4, y) && ts.size() > 4 && ts[4] == '-' && Digits(ts, 5, 2, mo) && ts[7] == '-' &&
           Digits(ts, 8, 2, d) && ts.size() > 10 && ts[10] == 'T' && Digits(ts, 11, 2, h) && ts[13] == ':' &&
@@ -133,29 +156,38 @@ int LocalDay(std::string_view ts)
     const int day = static_cast<int>(
         UnixDaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)) +
         kUnixEpochDay);
-    lastKey.assign(ts.substr(0, 16));
-    lastDay = day;
+    std::memcpy(slot.key, ts.data(), 16);
+    slot.day = day;
     return day;
 }
+
+namespace {
+
+// What each byte becomes in HTML text and attribute values; null: itself.
+struct EscapeTable {
+    const char* rep[256] = {};
+    constexpr EscapeTable()
+    {
+        // Control characters other than tab and line ends have no place in
+        // an HTML document; they are shown as a replacement mark.
+        for (int c = 0; c < 0x20; ++c)
+            if (c != '\t' && c != '\n' && c != '\r') rep[c] = "\xEF\xBF\xBD";
+        rep[static_cast<unsigned char>('&')] = "&amp;";
+        rep[static_cast<unsigned char>('<')] = "&lt;";
+        rep[static_cast<unsigned char>('>')] = "&gt;";
+        rep[static_cast<unsigned char>('"')] = "&quot;";
+        rep[static_cast<unsigned char>('\'')] = "&#39;";
+    }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text)
 {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* rep = nullptr;
-        switch (text[i]) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': rep = "&quot;"; break;
-        case '\'': rep = "&#39;"; break;
-        default:
-            // Control characters other than tab and line ends have no place
-            // in an HTML document; they are shown as a replacement mark.
-            if (static_cast<unsigned char>(text[i]) < 0x20 && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
-                rep = "\xEF\xBF\xBD";
-            break;
-        }
+        const char* rep = kEscape.rep[static_cast<unsigned char>(text[i])];
         if (!rep) continue;
         out.append(text.data() + plain, i - plain);
         out.append(rep);

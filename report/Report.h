@@ -121,6 +121,9 @@ HttpReply HandleHttp(std::string_view path, std::string_view query, Source& sour
 std::string Money(std::int64_t cents);
 /// A day number as dd/mm/yyyy; "" for 0.
 std::string DateText(int day);
+/// The same, appended to `out`.
+void AppendMoney(std::string& out, std::int64_t cents);
+void AppendDate(std::string& out, int day);
 /// dd/mm/yyyy → day number; throws Error naming `what` when it is no date.
 int ParseDate(std::string_view text, const char* what);
 /// The local calendar day of a UTC ISO 8601 time ("2026-12-01T08:00:00.000Z");

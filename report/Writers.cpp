@@ -194,20 +194,20 @@ public:
         t += "</td><td>";
         AppendEscaped(t, KindText(r.kind));
         t += "</td><td>";
-        t += PeriodText(r.start, r.end);
+        t += periodText_;
         t += "</td><td>";
         AppendEscaped(t, r.control);
         if (r.calculated) {
             t += "</td><td class=\"num\">";
             out_ << r.invoiceCount;
             t += "</td><td class=\"num\">";
-            t += Money(r.invoiceCents);
+            AppendMoney(t, r.invoiceCents);
             t += "</td><td class=\"num\">";
-            t += Money(r.feeCents);
+            AppendMoney(t, r.feeCents);
             t += "</td><td class=\"num\">";
-            t += Money(r.percentCents);
+            AppendMoney(t, r.percentCents);
             t += "</td><td class=\"num total\">";
-            t += Money(r.totalCents);
+            AppendMoney(t, r.totalCents);
         } else {
             t += "</td><td class=\"num\"></td><td class=\"num\"></td><td class=\"num\"></td><td class=\"num\"></td>"
                  "<td class=\"num total\">";
@@ -269,7 +269,8 @@ private:
         end_ = end;
         inPeriod_ = true;
         period_ = Totals{};
-        out_ << "<section class=\"periodo\"><h3>Período " << PeriodText(start, end)
+        periodText_ = PeriodText(start, end);
+        out_ << "<section class=\"periodo\"><h3>Período " << periodText_
              << "</h3>\n<table class=\"apuracoes\"><thead><tr><th>Cliente</th><th>Nome</th><th>Gestão</th>"
                 "<th>Período</th><th>Controle</th><th class=\"num\">Notas</th><th class=\"num\">Valor das notas</th>"
                 "<th class=\"num\">Taxa</th><th class=\"num\">Percentual</th><th class=\"num\">Total</th>"
@@ -403,6 +404,7 @@ private:
     bool inBranch_ = false, inPeriod_ = false;
     std::string branch_;
     int start_ = 0, end_ = 0;
+    std::string periodText_;
     Totals period_;
     std::vector<std::pair<std::string, Totals>> branchTotals_;
     std::unordered_map<std::string, ClientSum, TransparentHash, std::equal_to<>> clients_;
@@ -429,29 +431,32 @@ public:
         Text(r.client);
         Text(r.clientName);
         Text(KindText(r.kind));
-        Plain(DateText(r.start));
-        Plain(DateText(r.end));
+        std::string& t = out_.Text();
+        AppendDate(t, r.start);
+        t += ';';
+        AppendDate(t, r.end);
+        t += ';';
         Text(r.control);
         if (r.calculated) {
-            Plain(std::to_string(r.invoiceCount));
-            Plain(Money(r.invoiceCents));
-            Plain(Money(r.feeCents));
-            Plain(Money(r.percentCents));
-            Plain(Money(r.totalCents));
+            out_ << r.invoiceCount;
+            t += ';';
+            for (const std::int64_t cents : {r.invoiceCents, r.feeCents, r.percentCents, r.totalCents}) {
+                AppendMoney(t, cents);
+                t += ';';
+            }
         } else {
-            out_ << ";;;;;";
+            t += ";;;;;";
         }
-        Plain(StatusText(r));
-        const int day = r.calculated ? LocalDay(r.processedAt) : 0;
-        out_ << DateText(day) << "\r\n";
+        t += StatusText(r);
+        t += ';';
+        if (r.calculated) AppendDate(t, LocalDay(r.processedAt));
+        t += "\r\n";
         out_.Spill();
     }
 
     void End() override { out_.Flush(); }
 
 private:
-    void Plain(std::string_view s) { out_ << s << ";"; }
-
     // A store text: quoted when it holds the separator, a quote or a line
     // break; one that a spreadsheet would take for a formula starts with an
     // apostrophe, so opening the file never runs what a name says.
@@ -460,7 +465,13 @@ private:
         std::string& t = out_.Text();
         const bool formula = !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' ||
                                             s[0] == '\t' || s[0] == '\r');
-        if (s.find_first_of(";\"\r\n") == std::string_view::npos) {
+        bool quoted = false;
+        for (char c : s)
+            if (c == ';' || c == '"' || c == '\r' || c == '\n') {
+                quoted = true;
+                break;
+            }
+        if (!quoted) {
             if (formula) t += '\'';
             t.append(s);
         } else {
