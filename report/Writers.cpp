@@ -153,7 +153,8 @@ constexpr const char* kStyle =
     "h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:18px 0 6px}h3{font-size:14px;margin:12px 0 4px}"
     "table{border-collapse:collapse;margin:4px 0 8px}"
     "th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}"
-    "td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.num,th.num,tbody td:nth-child(n+6):nth-child(-n+10){text-align:right;font-variant-numeric:tabular-nums}"
+    "tbody td:nth-child(11){white-space:nowrap}"
     "thead th{background:#e8edf3}tfoot th,tfoot td,tr.total-geral th,tr.total-geral td{background:#f3f3f3;font-weight:bold}"
     "tr.em-aberto td{background:#fff3cd}td.situacao{white-space:nowrap}"
     ".aviso{color:#8a5a00;font-weight:bold}"
@@ -197,22 +198,22 @@ public:
         t += periodText_;
         t += "</td><td>";
         AppendEscaped(t, r.control);
+        // The amount columns are aligned by the style, not by a class per cell.
         if (r.calculated) {
-            t += "</td><td class=\"num\">";
+            t += "</td><td>";
             out_ << r.invoiceCount;
-            t += "</td><td class=\"num\">";
+            t += "</td><td>";
             AppendMoney(t, r.invoiceCents);
-            t += "</td><td class=\"num\">";
+            t += "</td><td>";
             AppendMoney(t, r.feeCents);
-            t += "</td><td class=\"num\">";
+            t += "</td><td>";
             AppendMoney(t, r.percentCents);
-            t += "</td><td class=\"num total\">";
+            t += "</td><td>";
             AppendMoney(t, r.totalCents);
         } else {
-            t += "</td><td class=\"num\"></td><td class=\"num\"></td><td class=\"num\"></td><td class=\"num\"></td>"
-                 "<td class=\"num total\">";
+            t += "</td><td></td><td></td><td></td><td></td><td>";
         }
-        t += "</td><td class=\"situacao\">";
+        t += "</td><td>";
         t += StatusText(r);
         t += "</td></tr>\n";
         out_.Spill();
