@@ -4,6 +4,10 @@
 // headless driver's frame tests install it through the connection's
 // server-object factory.
 //
+// It ships with the contracts rather than with the tests because a front end
+// uses it: the driver's `--server fake` is a RecordingServer without scripted
+// replies (driver::ScriptFakeServer).
+//
 //   contracts::RecordingServer server;
 //   server.Script("GetFiliFatur", contracts::Reply::WithPacket(packet));
 //   server.Script("ProPrxApurFat", contracts::Reply::Text("0000000042"));

@@ -3,9 +3,7 @@
 #include "host/Settings.h"
 #include "toolkit/Exceptions.h"
 
-#ifdef HOST_WITH_REMOTE_SERVER
 #include "host/RemoteServer.h"
-#endif
 
 namespace host {
 
@@ -22,15 +20,11 @@ bool HasServerObjectFactory() { return static_cast<bool>(FactorySlot()); }
 
 void InstallRemoteServerFactory()
 {
-#ifdef HOST_WITH_REMOTE_SERVER
     SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
         auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs());
         server->Connect();  // a refused connection fails here, where the connection expects it
         return server;
     });
-#else
-    throw tk::Exception("this host was built without the application server client");
-#endif
 }
 
 TNetConnection::TNetConnection(tk::TComponent* owner, std::string name) : tk::TComponent(owner, std::move(name)) {}

@@ -30,8 +30,7 @@ bool HasServerObjectFactory();
 
 /// Installs the factory of the real front ends: a socket client of the
 /// application server (host::RemoteServer) that connects at once, with the
-/// CallTimeoutMs setting as its time limit. Raises tk::Exception when the
-/// host was built without the socket client.
+/// CallTimeoutMs setting as its time limit.
 void InstallRemoteServerFactory();
 
 /// A socket connection to the application server object.

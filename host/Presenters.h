@@ -54,7 +54,9 @@ void SetSearchPresenter(std::shared_ptr<ISearchPresenter> presenter);
 IBusyPresenter& BusyPresenter();
 ISearchPresenter& SearchPresenter();
 
-/// Records every show and hide; for tests and as the default.
+/// Records every show and hide. It ships in the host because it is the
+/// built-in presenter while none is installed (the front ends install their
+/// own); the tests install it to see the indicator.
 class RecordingBusyPresenter : public IBusyPresenter {
 public:
     struct Event {
@@ -76,8 +78,9 @@ private:
 };
 
 /// Answers from a script of picks and records each request; an empty
-/// script cancels. For tests and as the default (which cancels every
-/// search: a host without a search dialog never picks).
+/// script cancels. It ships in the host because it is the built-in presenter
+/// while none is installed (it cancels every search: a host without a search
+/// dialog never picks); the tests install it to script the picks.
 class RecordingSearchPresenter : public ISearchPresenter {
 public:
     std::optional<int> ChooseRow(const SearchRequest& request) override;

@@ -36,7 +36,9 @@ public:
 };
 
 /// Records every box and answers from a script of answers, then with 0 (OK,
-/// the first button). Installed by default; tests and the driver use it.
+/// the first button). It ships in the toolkit because it is the built-in
+/// presenter while none is installed (the front ends install their own);
+/// the tests and the benchmarks install it to answer and record boxes.
 class RecordingDialogPresenter : public DialogPresenter {
 public:
     struct Shown {

@@ -220,10 +220,14 @@ int main()
         std::int64_t rows = 0;
         QueryMs(source, all, rows);  // warm the page cache
         ReportMs(source, all, dir);
-        std::vector<double> query, rep;
-        for (int round = 0; round < 7; ++round) {
+        // Rounds of a query and a report back to back; the ratio is the
+        // median of the rounds' ratios, so a load that comes and goes on the
+        // machine weighs on both sides of a round alike.
+        std::vector<double> query, rep, ratio;
+        for (int round = 0; round < 9; ++round) {
             query.push_back(QueryMs(source, all, rows));
             rep.push_back(ReportMs(source, all, dir));
+            ratio.push_back(rep.back() / query.back());
         }
         std::cerr << "bench_report: " << rows << " rows; HTML " << fs::file_size(dir / "relatorio.html") / 1024
                   << " KiB, CSV " << fs::file_size(dir / "relatorio.csv") / 1024 << " KiB\n";
@@ -232,7 +236,7 @@ int main()
         const long peak10k = ProgramPeakKiB(store, {"--filial", "0001", "--de", "01/01/2026", "--ate", "28/02/2026"}, dir);
         std::printf("report_100k_ms %.1f ms\n", r);
         std::printf("report_100k_query_ms %.1f ms\n", q);
-        std::printf("report_100k_over_query %.3f ratio\n", r / q);
+        std::printf("report_100k_over_query %.3f ratio\n", Median(ratio));
         std::printf("report_100k_peak_kib %ld KiB\n", peak100k);
         std::printf("report_10k_peak_kib %ld KiB\n", peak10k);
         fs::remove_all(dir);

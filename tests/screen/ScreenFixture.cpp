@@ -1,7 +1,5 @@
 #include "tests/screen/ScreenFixture.h"
 
-#include "contracts/ForwardingServer.h"
-
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "contracts/ForwardingServer.h"
+#include "tests/support/ForwardingServer.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"

@@ -9,7 +9,7 @@
 
 #include <QLineEdit>
 
-#include "contracts/ForwardingServer.h"
+#include "tests/support/ForwardingServer.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Format.h"

@@ -6,4 +6,4 @@ apurfat_add_test(toolkit_control_tests
     ${CMAKE_CURRENT_LIST_DIR}/ctl_renderer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ctl_canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ctl_repaint.cpp
-  LIBS toolkit)
+  LIBS toolkit test_support)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ctl_support.h"
-#include "toolkit/RecordingRenderer.h"
+#include "tests/support/RecordingRenderer.h"
 
 using namespace tk;
 using ctltest::TestForm;

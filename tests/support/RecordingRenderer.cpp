@@ -1,4 +1,4 @@
-#include "toolkit/RecordingRenderer.h"
+#include "tests/support/RecordingRenderer.h"
 
 #include <algorithm>
 
