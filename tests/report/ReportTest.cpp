@@ -206,6 +206,30 @@ TEST(ReportDemo, TotalsAndOrderMatchTheStore)
     EXPECT_TRUE(std::is_sorted(order.keys.begin(), order.keys.end()));
 }
 
+// The report's order comes from an index: no filter makes the store sort.
+TEST(ReportStore, QueryReadsInReportOrderFromAnIndex)
+{
+    servertest::TempDir dir;
+    server::Store store(dir.File("store.db"));
+    const report::Filter filters[] = {
+        {}, {"0001", "", "", 0, 0}, {"0001", "", "", 46000, 46030}, {"", "", "", 46000, 46030},
+        {"", "C1", "", 0, 0}, {"", "", "0000000001", 0, 0}};
+    for (const auto& f : filters) {
+        const auto text = report::SqliteSource::QueryText(f);
+        SCOPED_TRACE(text);
+        server::sql::Statement plan(store.Db(), "EXPLAIN QUERY PLAN " + text);
+        std::string steps;
+        while (plan.Step()) steps += plan.Text(3) + "\n";
+        EXPECT_EQ(steps.find("SCAN c\n"), std::string::npos) << steps;
+        const bool small = !f.client.empty() || !f.control.empty();  // a client's few records may be sorted
+        if (!small) {
+            EXPECT_NE(steps.find("ctrl_relatorio"), std::string::npos) << steps;
+            EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+        }
+        EXPECT_NE(steps.find("USING INDEX sqlite_autoindex_apuracao_1 (nrapuracfat=?)"), std::string::npos) << steps;
+    }
+}
+
 TEST(ReportStore, IsOnlyRead)
 {
     servertest::TempDir dir;

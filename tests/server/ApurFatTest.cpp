@@ -101,11 +101,11 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
     {
         // The indexes of a store written by the first schema.
         server::Store s(dir.File("s.db"));
-        s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
-                    " PRAGMA user_version=1");
+        s.Db().Exec("DROP INDEX cliente_lista; DROP INDEX ctrl_relatorio;"
+                    " CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente); PRAGMA user_version=1");
     }
     server::Store s(dir.File("s.db"));
-    EXPECT_EQ(s.SchemaVersion(), 2);
+    EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'cliente_filial'"), 0);
     server::sql::Statement plan(s.Db(), "EXPLAIN QUERY PLAN SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie,"
                                         " idclienprin FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
