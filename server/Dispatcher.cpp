@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "server/ApurFat.h"
+#include "server/Methods.h"
 #include "toolkit/Exceptions.h"
 
 namespace server {
@@ -108,22 +109,27 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     }
     if (m == "GetFiliFatur") {
         a.Expect(1);
+        if (direct_) return FromEncoded(direct_->GetFiliFaturEncoded(a.Text(0)));
         return FromResult(o.GetFiliFatur(a.Text(0)));
     }
     if (m == "GetDtApuracao") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetDtApuracaoEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
     }
     if (m == "GetApurCliente") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetApurClienteEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
     }
     if (m == "GetDtApurBloq") {
         a.Expect(2);
+        if (direct_) return FromEncoded(direct_->GetDtApurBloqEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
     }
     if (m == "GetParamFilial") {
         a.Expect(1);
+        if (direct_) return FromEncoded(direct_->GetParamFilialEncoded(a.Text(0)));
         return FromResult(o.GetParamFilial(a.Text(0)));
     }
     if (m == "GetNotaFiscal") {
@@ -189,6 +195,11 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     Reply reply;
     bool isCalculation = false;
     try {
+        // A change that could not be journaled is not made.
+        if (const auto* spec = FindMethod(call.method); spec && spec->mutates && context_.journal &&
+                                                        !context_.journal->Ready())
+            throw BadCall("O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
+                          "suspensas. Avise o suporte.");
         reply = Invoke(call, isCalculation);
     } catch (const BadCall& e) {
         reply = Reply{};

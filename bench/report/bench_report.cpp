@@ -54,9 +54,6 @@ void Generate(const std::string& path)
     for (const char* s : {"", "-wal", "-shm"}) fs::remove(path + s);
     server::Store store(path);
     store.Db().Exec("PRAGMA synchronous=OFF");
-    // The check that an invoice-entry number is unused seeks it; without
-    // this index 100,000 calculations take a quadratic time to write.
-    store.Db().Exec("CREATE INDEX IF NOT EXISTS apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf)");
     auto& db = store.Db();
     {
         server::WriteTransaction tx(store);
