@@ -102,7 +102,8 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
         // The indexes of a store written by the first schema.
         server::Store s(dir.File("s.db"));
         s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
-                    " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; PRAGMA user_version=1");
+                    " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
+                    " PRAGMA user_version=1");
     }
     server::Store s(dir.File("s.db"));
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
