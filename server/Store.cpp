@@ -241,6 +241,11 @@ DROP INDEX cliente_filial;
 CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
 CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE nrapfatutnf = '' AND nrinsjurforn <> '';
 )sql", nullptr},
+    // 4: the report of the calculations reads the control records in its
+    // own order (screen branch, period, client, number) from an index.
+    {R"sql(
+CREATE INDEX ctrl_relatorio ON ctrl_apurfat (cdfilialtela, dtiniapurac, dtfimapurac, cdcliente, nrapuracfat);
+)sql", nullptr},
 };
 
 // The lock every server takes to migrate a PostgreSQL store: one key for
