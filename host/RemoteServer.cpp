@@ -233,7 +233,7 @@ void RemoteServer::OpenStream(std::chrono::steady_clock::time_point deadline)
         Fail(cannot(e.what()));
     }
     std::string error;
-    stream_ = tls_->Connect(socket_.Fd(), host_, deadline, error);
+    stream_ = tls_->Connect(socket_.Fd(), endpoints_[current_].host, deadline, error);
     if (!stream_) Fail(cannot(error));
     // The credentials, answered before any call.
     const auto st = stream_->WriteAll(protocol::EncodeHelloFrame(token), deadline, error);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "report/StoreSource.h"
 #include "server/DemoData.h"
 #include "server/Postgres.h"
 #include "server/Server.h"
@@ -81,6 +82,17 @@ int main(int argc, char** argv)
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     server::Server srv(options);
+    if (auto* health = srv.Health()) {
+        // The report of the calculations, from the same store (its own
+        // connection; the operator's port answers one request at a time).
+        auto source = std::make_shared<report::StoreSource>(options.store);
+        const auto route = [source](const std::string& path, const std::string& query) {
+            auto r = report::HandleHttp(path, query, *source);
+            return server::HttpResponse{r.status, std::move(r.contentType), std::move(r.body)};
+        };
+        health->Route("/relatorio", route);
+        health->Route("/relatorio.csv", route);
+    }
     std::atomic<bool> serving{false};
     std::mutex startMutex;
     std::thread waiter([&] {

@@ -12,6 +12,7 @@
 #include "../pg/PgCluster.h"
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
+#include "server/DemoData.h"
 #include "server/Server.h"
 
 using namespace servertest;
@@ -115,4 +116,40 @@ TEST(PostgresHealthTest, HealthSaysWhenTheDatabaseIsAwayAndRecovers)
     EXPECT_NE(away.find("\"status\":\"degraded\""), std::string::npos) << away;
     cluster.Start();
     EXPECT_EQ(Get(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// The server program serves the report of the calculations on its
+// operator's port, from its own store, on either engine.
+TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
+{
+    TempDir dir;
+    std::vector<std::string> stores = {dir.File("store.db")};
+    if (pgtest::Cluster::Supported()) stores.push_back(pgtest::Cluster::Shared().NewDatabase());
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store);
+        server::GenerateDemo(store, dir.File("host.db"));
+        // A free port for the operator's side: bound, then given back.
+        int healthPort = 0;
+        {
+            protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+            ::bind(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+            socklen_t len = sizeof a;
+            ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
+            healthPort = ntohs(a.sin_port);
+        }
+        ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)});
+        std::string page;
+        for (int i = 0; i < 100 && page.empty(); ++i) {
+            page = Get(healthPort, "/relatorio?filial=0001");
+            if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << page.substr(0, 500);
+        EXPECT_NE(page.find("000100002"), std::string::npos);  // a client of the demo's branch 0001
+        const auto csv = Get(healthPort, "/relatorio.csv?filial=0001");
+        EXPECT_EQ(csv.rfind("HTTP/1.1 200 OK", 0), 0u) << csv.substr(0, 500);
+        EXPECT_EQ(Get(healthPort, "/relatorio").rfind("HTTP/1.1 400 ", 0), 0u);  // the branch is required
+    }
 }
