@@ -20,7 +20,7 @@
 // | ModuFili         | "S": the host fixes the branch, "N": not  | "N"            |
 // | DataProc         | processing date, dd/mm/yyyy               | (none: today)  |
 // | DataProc.BRANCH  | processing date of one branch             | (none)         |
-// | WebURL           | application server host                   | "127.0.0.1"    |
+// | WebURL           | server host, or HOST[:PORT],... in order  | "127.0.0.1"    |
 // | WebPort          | application server port                   | "8211"         |
 // | HostDatabase     | SQLite file holding the FILIAL table      | "host.db"      |
 // | ModuleDir        | where front ends load modules from        | "" (their own) |
