@@ -16,11 +16,12 @@
 
 #include "toolkit/DataPacket.h"
 #include "toolkit/Value.h"
+#include "wire/Methods.h"
 
 namespace contracts {
 
-inline constexpr const char* kServerObjectName = "KVB17400.rdmApurFatGM";
-inline constexpr const char* kServerObjectClassId = "{EDBE1DE7-6FF8-47C7-BFB8-06D9EDE1EA22}";
+using wire::kServerObjectClassId;
+using wire::kServerObjectName;
 
 /// A server reply: the status (ok, or the server's error text) and, for the
 /// "Get" methods, the packet.

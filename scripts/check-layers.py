@@ -21,18 +21,20 @@ import sys
 
 # What each folder may include and link, besides itself and the system:
 #   toolkit <- contracts <- host <- screen <- module <- shell / driver
-# and the wire: protocol is used by the host's client transport and by the
-# server. The front ends reach the screen only through the module they load.
+# over the wire contract (values, packets, the method table), which every
+# folder may use and which uses nothing; the protocol is used by the host's
+# client transport and by the server. The front ends reach the screen only through the module they load.
 USES = {
-    "toolkit": set(),
-    "contracts": {"toolkit"},
-    "protocol": set(),
-    "host": {"toolkit", "contracts", "protocol"},
-    "screen": {"toolkit", "contracts", "host"},
-    "module": {"toolkit", "contracts", "host", "screen"},
-    "server": {"protocol"},
-    "driver": {"toolkit", "contracts", "host", "module"},
-    "shell": {"toolkit", "contracts", "host", "module"},
+    "wire": set(),
+    "toolkit": {"wire"},
+    "contracts": {"toolkit", "wire"},
+    "protocol": {"wire"},
+    "host": {"toolkit", "contracts", "protocol", "wire"},
+    "screen": {"toolkit", "contracts", "host", "wire"},
+    "module": {"toolkit", "contracts", "host", "screen", "wire"},
+    "server": {"protocol", "wire"},
+    "driver": {"toolkit", "contracts", "host", "module", "wire"},
+    "shell": {"toolkit", "contracts", "host", "module", "wire"},
 }
 
 # Folders the rules do not bind: tests and benchmarks may include and link
@@ -87,6 +89,7 @@ BANNED_LINKS = {
     "OpenSSL": re.compile(r"^(OpenSSL::|ssl$|crypto$)"),
 }
 NEVER_LINKS = {
+    "wire": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "toolkit": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "contracts": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "screen": ["Qt", "SQLite", "libpq", "OpenSSL"],
@@ -94,7 +97,7 @@ NEVER_LINKS = {
 }
 
 # Folders whose system includes are the C++ standard library only.
-STANDARD_ONLY = {"toolkit"}
+STANDARD_ONLY = {"wire", "toolkit"}
 
 STANDARD_HEADERS = set("""
 algorithm any array atomic barrier bit bitset charconv chrono codecvt compare

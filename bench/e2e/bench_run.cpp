@@ -34,6 +34,7 @@
 #include "server/DemoData.h"
 #include "server/Sqlite.h"
 #include "server/Store.h"
+#include "wire/HostTables.h"
 
 namespace {
 
@@ -60,9 +61,10 @@ void Seed(const e2e::fs::path& store, const e2e::fs::path& hostDb, int branches,
     server::CreateHostDatabase(hostDb.string());
     {
         server::sql::Database host(hostDb.string());
-        server::sql::Statement ins(host, "INSERT INTO FILIAL (CDFILIAL, NMFILIAL, CDEMPRESA, CDINSCESTA) VALUES (?1, ?2, '01', '')");
+        server::sql::Statement ins(host, wire::FilialTable().InsertSql());
         for (int b = 0; b < branches; ++b) {
-            ins.Bind(1, Branch(b)).Bind(2, "Filial de medição " + std::to_string(b + 1)).Run();
+            ins.Bind(1, Branch(b)).Bind(2, "Filial de medição " + std::to_string(b + 1)).Bind(3, std::string_view("01"));
+            ins.Bind(4, std::string_view("")).Run();
             ins.Reset();
         }
     }

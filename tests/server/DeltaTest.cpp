@@ -3,24 +3,15 @@
 
 #include "TestSupport.h"
 #include "server/ApurFat.h"
+#include "wire/Methods.h"
 
 using namespace servertest;
 using tk::DeltaKind;
-using tk::FieldKind;
 
 namespace {
 
-// The invoice table's columns as the screen declares them.
-std::vector<tk::PacketColumn> NotaColumns()
-{
-    return {{"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
-            {"CDFILIRECE", FieldKind::String, 4},   {"NRLANCTONF", FieldKind::String, 10},
-            {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
-            {"CDSERIEENTR", FieldKind::String, 5},  {"NRNOTAFISC", FieldKind::String, 10},
-            {"VRNOTAFISC", FieldKind::Float, 0},    {"CDFILIAL", FieldKind::String, 4},
-            {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
-            {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}};
-}
+// The invoice table's columns: those GetNotaFiscal declares.
+std::vector<tk::PacketColumn> NotaColumns() { return wire::ReplyColumns(wire::Method::GetNotaFiscal); }
 constexpr std::size_t kFil = 0, kNr = 1, kRece = 2, kLanc = 3, kName = 12, kMrd = 13;
 
 // A modified row: the mark columns from `fromFil/fromNr` to `toFil/toNr`.
