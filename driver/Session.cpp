@@ -51,9 +51,9 @@ void Session::Install(ServerKind server, bool printCalls)
     } else {
         host::SetServerObjectFactory(
             [](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
-                auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs());
-                remote->Connect();
-                return remote;
+                // Connects at its first call: opening the screen never waits on the server.
+                return std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(),
+                                                            host::ConnectTimeoutMs());
             });
     }
     tk::Screen().AddPainter(painter_);

@@ -1,6 +1,7 @@
 #include "host/ADOIBQuery.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -110,6 +111,10 @@ void THostConnection::Open()
     Close();
     if (wanted.empty())
         throw tk::Exception("host database: no file is set (HostDatabase)");
+    // A FIFO or device would hold the screen: only a regular file is opened.
+    struct stat st{};
+    if (::stat(wanted.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw tk::Exception("host database '" + wanted + "' is not a regular file");
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
@@ -357,17 +362,50 @@ void TADOIBQuery::Open()
     tk::DataPacket packet;
     const int columnCount = sqlite3_column_count(stmt.get());
     std::vector<tk::FieldKind> kinds;
+    // Texts longer than their field: a shown text other than the key (a
+    // name) is cut for display; any other (a code) is a clear error, since
+    // a cut code would name another row.
+    enum class Overlong { Allowed, Cut, Refused };
+    std::vector<Overlong> overlong;
+    std::vector<int> sizes;
     for (int col = 0; col < columnCount; ++col) {
         const std::string name = sqlite3_column_name(stmt.get(), col);
         int size = 0;
         tk::FieldKind kind = KindFromDeclType(sqlite3_column_decltype(stmt.get(), col), size);
+        Overlong rule = Overlong::Allowed;
         if (tk::TField* field = FindField(name)) {
             kind = field->Kind();
             size = field->Size();
+            if ((kind == tk::FieldKind::String || kind == tk::FieldKind::FixedString) && size > 0)
+                rule = field->Visible() && field != &Field(0) ? Overlong::Cut : Overlong::Refused;
         }
         packet.AddColumn(name, kind, size);
         kinds.push_back(kind);
+        overlong.push_back(rule);
+        sizes.push_back(size);
     }
+    const auto fit = [&](tk::Value& v, int col) {
+        auto* text = std::get_if<std::string>(&v);
+        const auto rule = overlong[static_cast<std::size_t>(col)];
+        const auto size = static_cast<std::size_t>(sizes[static_cast<std::size_t>(col)]);
+        if (!text || rule == Overlong::Allowed || text->size() <= size)
+            return;
+        // Characters, not bytes: find where the size-th character ends.
+        std::size_t chars = 0, end = 0;
+        while (end < text->size() && chars < size) {
+            ++end;
+            while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
+                ++end;
+            ++chars;
+        }
+        if (end >= text->size())
+            return;
+        if (rule == Overlong::Refused)
+            throw tk::Exception("O banco do host tem na coluna " + packet.columns[static_cast<std::size_t>(col)].name +
+                                " o valor \"" + *text + "\", maior que os " + std::to_string(size) +
+                                " caracteres do campo.");
+        text->resize(end);
+    };
     for (;;) {
         const int rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_DONE)
@@ -376,8 +414,10 @@ void TADOIBQuery::Open()
             throw tk::Exception(where + sqlite3_errmsg(db));
         std::vector<tk::Value> row;
         row.reserve(static_cast<std::size_t>(columnCount));
-        for (int col = 0; col < columnCount; ++col)
+        for (int col = 0; col < columnCount; ++col) {
             row.push_back(ColumnValue(stmt.get(), col, kinds[static_cast<std::size_t>(col)]));
+            fit(row.back(), col);
+        }
         packet.AddRow(std::move(row));
     }
     stmt.reset();

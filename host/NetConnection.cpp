@@ -21,9 +21,9 @@ bool HasServerObjectFactory() { return static_cast<bool>(FactorySlot()); }
 void InstallRemoteServerFactory()
 {
     SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
-        auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs());
-        server->Connect();  // a refused connection fails here, where the connection expects it
-        return server;
+        // It connects at its first call, within ConnectTimeoutMs: opening the
+        // screen never waits, and an unreachable server costs one wait.
+        return std::make_unique<RemoteServer>(host, port, CallTimeoutMs(), ConnectTimeoutMs());
     });
 }
 

@@ -29,8 +29,10 @@ void SetServerObjectFactory(ServerObjectFactory factory);
 bool HasServerObjectFactory();
 
 /// Installs the factory of the real front ends: a socket client of the
-/// application server (host::RemoteServer) that connects at once, with the
-/// CallTimeoutMs setting as its time limit.
+/// application server (host::RemoteServer). It connects at its first call,
+/// within the ConnectTimeoutMs setting (so opening a screen never waits on
+/// an unreachable server, and the clerk's first action waits once); each
+/// call is limited by CallTimeoutMs.
 void InstallRemoteServerFactory();
 
 /// A socket connection to the application server object.

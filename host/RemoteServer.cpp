@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,18 +34,74 @@ bool FitsKind(const Arg& arg, wire::ArgKind kind)
     return false;
 }
 
+// The clerk's text for a system error.
+std::string SystemText(int err)
+{
+    switch (err) {
+    case ECONNREFUSED: return "conexão recusada";
+    case ETIMEDOUT: return "tempo de conexão esgotado";
+    case EHOSTUNREACH: return "máquina inacessível";
+    case ENETUNREACH: return "rede inacessível";
+    case ECONNRESET: return "conexão reiniciada pelo servidor";
+    case EPIPE: return "conexão encerrada";
+    case ECONNABORTED: return "conexão abortada";
+    case EADDRNOTAVAIL: return "endereço indisponível";
+    case EMFILE:
+    case ENFILE: return "arquivos abertos demais neste computador";
+    case ENOMEM:
+    case ENOBUFS: return "memória insuficiente";
+    default: return "erro do sistema " + std::to_string(err);
+    }
+}
+
+// A server's text as the clerk may see it: no control characters, and
+// malformed UTF-8 replaced.
+std::string Printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        bool ok = len > 0 && i + len <= text.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok && len == 3) {
+            const auto d = static_cast<unsigned char>(text[i + 1]);
+            ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F);
+        }
+        if (ok && len == 4) {
+            const auto d = static_cast<unsigned char>(text[i + 1]);
+            ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d > 0x8F);
+        }
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else if (len == 1 && (c < 0x20 || c == 0x7F)) {
+            out += ' ';
+            ++i;
+        } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += ' ';  // C1 controls
+            i += 2;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
 // Connects one address within the time left; returns the socket or an error text.
 protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, int callTimeoutMs,
                             std::string& error)
 {
     protocol::Socket s(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
     if (!s.Valid()) {
-        error = std::strerror(errno);
+        error = SystemText(errno);
         return {};
     }
     if (::connect(s.Fd(), ai.ai_addr, ai.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
-            error = std::strerror(errno);
+            error = SystemText(errno);
             return {};
         }
         for (;;) {
@@ -61,7 +118,7 @@ protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_
             socklen_t len = sizeof soErr;
             ::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &soErr, &len);
             if (soErr != 0) {
-                error = std::strerror(soErr);
+                error = SystemText(soErr);
                 return {};
             }
             break;
@@ -81,8 +138,12 @@ protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_
 
 }  // namespace
 
-RemoteServer::RemoteServer(std::string host, int port, int callTimeoutMs)
-    : host_(std::move(host)), port_(port), timeoutMs_(callTimeoutMs)
+RemoteServer::RemoteServer(std::string host, int port, int callTimeoutMs, int connectTimeoutMs)
+    : host_(std::move(host)),
+      port_(port),
+      timeoutMs_(callTimeoutMs),
+      connectTimeoutMs_(connectTimeoutMs > 0 ? std::min(connectTimeoutMs, callTimeoutMs > 0 ? callTimeoutMs : connectTimeoutMs)
+                                             : callTimeoutMs)
 {
     // A receive timeout of 0 would mean none at all.
     reader_.SetFirstWaitBlocks(timeoutMs_ > 0);
@@ -93,14 +154,16 @@ std::string RemoteServer::Address() const { return host_ + ":" + std::to_string(
 void RemoteServer::Connect()
 {
     if (Connected()) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port_);
     const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + gai_strerror(rc));
+    if (rc != 0)
+        throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " +
+                            (rc == EAI_SYSTEM ? SystemText(errno) : std::string("endereço não encontrado")) + ".");
     std::string error = "endereço não encontrado";
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         auto s = ConnectOne(*ai, deadline, timeoutMs_, error);
@@ -111,7 +174,7 @@ void RemoteServer::Connect()
         }
     }
     ::freeaddrinfo(list);
-    if (!Connected()) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + error);
+    if (!Connected()) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + error + ".");
 }
 
 void RemoteServer::Disconnect()
@@ -126,6 +189,17 @@ void RemoteServer::Fail(const std::string& message)
     throw tk::Exception(message);
 }
 
+void RemoteServer::DropIfClosedByServer()
+{
+    if (!Connected() || reader_.Pending()) {
+        if (reader_.Pending()) Disconnect();  // bytes nobody asked for: start afresh
+        return;
+    }
+    pollfd p{socket_.Fd(), POLLIN | POLLRDHUP, 0};
+    // Readable between calls: the end of the stream, or a farewell reply.
+    if (::poll(&p, 1, 0) > 0) Disconnect();
+}
+
 protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, std::initializer_list<std::string*> refs)
 {
     const wire::MethodSpec& spec = wire::Spec(method);
@@ -133,6 +207,7 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     for (std::size_t i = 0; fits && i < args.size(); ++i) fits = FitsKind(args[i], spec.args[i]);
     if (!fits)
         throw std::logic_error("RemoteServer: " + std::string(spec.name) + " called against its row of the method table");
+    DropIfClosedByServer();
     Connect();
     protocol::Call call;
     call.id = nextId_++;
@@ -154,7 +229,7 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     case protocol::IoStatus::Ok: break;
     case protocol::IoStatus::Timeout: Fail(timeout());
     case protocol::IoStatus::Closed: Fail(closed());
-    default: Fail(lost(error));
+    default: Fail(lost(SystemText(errno)));
     }
     std::string payload;
     std::size_t announced = 0;
@@ -166,7 +241,7 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
         Fail("Resposta inválida do servidor " + Address() + ": quadro de " + std::to_string(announced) +
              " bytes excede o limite.");
     case protocol::IoStatus::Invalid: Fail("Resposta inválida do servidor " + Address() + ": quadro vazio.");
-    default: Fail(lost(error));
+    default: Fail(lost(SystemText(errno)));
     }
     protocol::Reply reply;
     try {
@@ -175,8 +250,9 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
         limits.maxString = protocol::kDefaultMaxReplyFrame;
         reply = protocol::DecodeReply(payload, limits);
     } catch (const protocol::DecodeError& e) {
-        Fail("Resposta inválida do servidor " + Address() + ": " + e.what() + ".");
+        Fail("Resposta inválida do servidor " + Address() + ": " + Printable(e.what()) + ".");
     }
+    if (!reply.ok) reply.error = Printable(reply.error);
     if (reply.id == 0 && !reply.ok) {
         // The server could not read the call; it may close the connection.
         Disconnect();

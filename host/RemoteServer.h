@@ -8,7 +8,9 @@
 // or lost connection, a timeout or a malformed reply raise tk::Exception
 // naming the address. After a timeout or any transport failure the connection
 // is dropped; the next call connects again, so a late reply can never be taken
-// for the answer to another call.
+// for the answer to another call. A connection the server closed between
+// calls is noticed before the next call, which connects again without an
+// error. Texts from the server are shown without control characters.
 
 #include <cstdint>
 #include <initializer_list>
@@ -24,8 +26,11 @@ namespace host {
 
 class RemoteServer : public contracts::IrdmApurFatGM {
 public:
-    /// `callTimeoutMs` bounds the connect and each call's round trip.
-    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000);
+    /// `callTimeoutMs` bounds each call's round trip, `connectTimeoutMs`
+    /// (shorter: an unreachable server should cost the clerk little) the
+    /// connect.
+    RemoteServer(std::string host, int port, int callTimeoutMs = 30'000, int connectTimeoutMs = kDefaultConnectTimeoutMs);
+    static constexpr int kDefaultConnectTimeoutMs = 5'000;
     ~RemoteServer() override = default;
 
     /// Connects now (a call connects by itself when needed). Throws tk::Exception.
@@ -75,10 +80,15 @@ private:
     contracts::ServerResult Packet(wire::Method method, std::vector<protocol::Arg> args);
     std::string Text(wire::Method method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
+    /// Drops a connection the server has closed while it was idle (its
+    /// idle timeout, or room made for another peer): no call was pending,
+    /// so the next one simply connects again.
+    void DropIfClosedByServer();
 
     std::string host_;
     int port_;
     int timeoutMs_;
+    int connectTimeoutMs_;
     protocol::Socket socket_;
     protocol::FrameReader reader_;  ///< read-ahead of the current connection
     std::uint64_t nextId_ = 1;

@@ -1,5 +1,7 @@
 #include "host/Settings.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -45,7 +47,7 @@ void CheckValue(const std::string& key, const std::string& value)
         const auto port = ParseInteger(value);
         if (!port || *port < 1 || *port > 65535)
             bad("expected a port number from 1 to 65535");
-    } else if (key == "CallTimeoutMs") {
+    } else if (key == "CallTimeoutMs" || key == "ConnectTimeoutMs") {
         const auto ms = ParseInteger(value);
         if (!ms || *ms < 1 || *ms > 24L * 60 * 60 * 1000)
             bad("expected a number of milliseconds");
@@ -69,13 +71,17 @@ Settings Settings::Defaults()
     s.values_ = {
         {"FiliProc", "0001"},      {"FiliProcFat", "0001"},  {"ModuFili", "N"},
         {"WebURL", "127.0.0.1"},   {"WebPort", "8211"},      {"HostDatabase", "host.db"},
-        {"ModuleDir", ""},         {"CallTimeoutMs", "30000"},
+        {"ModuleDir", ""},         {"CallTimeoutMs", "30000"}, {"ConnectTimeoutMs", "5000"},
     };
     return s;
 }
 
 void Settings::LoadFile(const std::string& path)
 {
+    // A FIFO or device would block the start or never end: refused before it is opened.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw tk::Exception("settings file '" + path + "' is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw tk::Exception("settings file '" + path + "' cannot be read");
@@ -225,6 +231,11 @@ std::string WebURL() { return CurrentSettings().Get("WebURL"); }
 int WebPort() { return static_cast<int>(ParseInteger(CurrentSettings().Get("WebPort", "0")).value_or(0)); }
 std::string HostDatabase() { return CurrentSettings().Get("HostDatabase"); }
 std::string ModuleDir() { return CurrentSettings().Get("ModuleDir"); }
+int ConnectTimeoutMs()
+{
+    return static_cast<int>(ParseInteger(CurrentSettings().Get("ConnectTimeoutMs", "5000")).value_or(5000));
+}
+
 int CallTimeoutMs() { return static_cast<int>(ParseInteger(CurrentSettings().Get("CallTimeoutMs", "30000")).value_or(30000)); }
 
 }  // namespace host

@@ -25,8 +25,9 @@
 // | HostDatabase     | SQLite file holding the FILIAL table      | "host.db"      |
 // | ModuleDir        | where front ends load modules from        | "" (their own) |
 // | CallTimeoutMs    | time limit of one server call             | "30000"        |
+// | ConnectTimeoutMs | time limit of connecting to the server    | "5000"         |
 //
-// The values of ModuFili, WebPort, CallTimeoutMs and of every DataProc key
+// The values of ModuFili, WebPort, CallTimeoutMs, ConnectTimeoutMs and of every DataProc key
 // are checked whenever a value is set, so a bad file or `--set` fails at
 // start-up with a clear tk::Exception and never later inside an action.
 
@@ -137,5 +138,6 @@ int WebPort();
 std::string HostDatabase();
 std::string ModuleDir();
 int CallTimeoutMs();
+int ConnectTimeoutMs();
 
 }  // namespace host

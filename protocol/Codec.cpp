@@ -310,8 +310,9 @@ msgpack::object_handle Unpack(std::string_view payload, const DecodeLimits& limi
         throw DecodeError("mensagem incompleta", id);
     } catch (const msgpack::size_overflow&) {
         throw DecodeError("mensagem excede os limites de tamanho", id);
-    } catch (const std::exception& e) {
-        throw DecodeError(std::string("mensagem malformada: ") + e.what(), id);
+    } catch (const std::exception&) {
+        // msgpack-c's own texts are not for the clerk.
+        throw DecodeError("mensagem malformada", id);
     }
     if (offset != payload.size()) throw DecodeError("bytes a mais após a mensagem", id);
     return oh;
@@ -805,6 +806,8 @@ Call FastCall(std::string_view payload, const DecodeLimits& limits)
         } else if (key == "args") {
             Seen(seen, kArgs);
             const std::uint32_t count = r.Array(2);
+            // More than the method takes: the exact path gives the error.
+            if (limits.maxArgs && count > limits.maxArgs((seen & kMethod) ? std::string_view(call.method) : "")) Reader::Fail();
             call.args.reserve(count);
             for (std::uint32_t k = 0; k < count; ++k) r.Scalar(call.args, false);  // a change packet takes the other path
         } else {
@@ -813,7 +816,108 @@ Call FastCall(std::string_view payload, const DecodeLimits& limits)
     }
     constexpr unsigned kAll = kV | kType | kId | kObject | kClass | kMethod | kArgs;
     if (!r.AtEnd() || seen != kAll) Reader::Fail();
+    if (limits.maxArgs && call.args.size() > limits.maxArgs(call.method)) Reader::Fail();
     return call;
+}
+
+// Walks a value without building anything, checking each length against
+// the limits and against the bytes left, so the tree decoder never
+// allocates for a claim the frame cannot hold. Adds up the elements the
+// containers claim: the tree decoder allocates a node for each.
+void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t& claimed)
+{
+    const unsigned char t = r.Byte();
+    std::uint64_t n = 0;
+    bool array = false, map = false;
+    if (t < 0x80 || t >= 0xe0 || t == 0xc0 || t == 0xc2 || t == 0xc3) return;
+    if ((t & 0xe0) == 0xa0) { r.StrBody(t & 0x1f); return; }
+    if ((t & 0xf0) == 0x90) { n = t & 0x0f; array = true; }
+    else if ((t & 0xf0) == 0x80) { n = t & 0x0f; map = true; }
+    else switch (t) {
+        case 0xcc: case 0xd0: r.Be(1); return;
+        case 0xcd: case 0xd1: r.Be(2); return;
+        case 0xca: case 0xce: case 0xd2: r.Be(4); return;
+        case 0xcb: case 0xcf: case 0xd3: r.Be(8); return;
+        case 0xd9: r.StrBody(r.Be(1)); return;
+        case 0xda: r.StrBody(r.Be(2)); return;
+        case 0xdb: r.StrBody(r.Be(4)); return;
+        case 0xdc: n = r.Be(2); array = true; break;
+        case 0xdd: n = r.Be(4); array = true; break;
+        case 0xde: n = r.Be(2); map = true; break;
+        case 0xdf: n = r.Be(4); map = true; break;
+        default: Reader::Fail();  // bin, ext, reserved: refused by the tree decoder before it allocates
+    }
+    if (level > limits.maxDepth) Reader::Fail();
+    if ((array && n > limits.maxArray) || (map && n > limits.maxMap)) Reader::Fail();
+    // Every value takes a byte at least.
+    if ((map ? 2 * n : n) > r.Remaining()) throw DecodeError("mensagem incompleta");
+    claimed += map ? 2 * n : n;
+    for (std::uint64_t i = 0; i < (map ? 2 * n : n); ++i) Skip(r, level + 1, limits, claimed);
+}
+
+// The tree decoder takes a node (24 bytes) per element; a call whose
+// elements average under 3 bytes on the wire would cost more than 8 times
+// its size (the calls of this system take 4 or more).
+bool OverTreeBudget(std::size_t claimed, std::size_t payload) { return claimed > payload / 3 + 64; }
+
+// Before the tree decoder builds anything: every length fits the frame, and
+// the call has no more arguments than its method takes.
+void PrecheckCall(std::string_view payload, const DecodeLimits& limits)
+{
+    std::uint64_t id = 0;
+    std::string_view method;
+    std::size_t count = 0;
+    bool hasId = false, hasMethod = false, hasArgs = false;
+    std::size_t values = 0;
+    try {
+        Reader r(payload, limits);
+        const unsigned char t = payload.empty() ? 0 : static_cast<unsigned char>(payload[0]);
+        if (!((t & 0xf0) == 0x80 || t == 0xde || t == 0xdf)) return;
+        const std::uint32_t n = r.Map(1);
+        values += 2 * std::size_t{n};
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const unsigned char k = r.Remaining() ? static_cast<unsigned char>(payload[payload.size() - r.Remaining()]) : 0;
+            std::string_view key;
+            if ((k & 0xe0) == 0xa0 || k == 0xd9 || k == 0xda || k == 0xdb) key = r.Str();
+            else Skip(r, 2, limits, values);
+            const std::size_t at = payload.size() - r.Remaining();
+            const unsigned char v = r.Remaining() ? static_cast<unsigned char>(payload[at]) : 0;
+            if (key == "id" && !hasId && (v < 0x80 || (v >= 0xcc && v <= 0xcf))) {
+                hasId = true;
+                id = r.UInt();
+            } else if (key == "method" && !hasMethod && ((v & 0xe0) == 0xa0 || (v >= 0xd9 && v <= 0xdb))) {
+                hasMethod = true;
+                method = r.Str();
+            } else if (key == "args" && !hasArgs && ((v & 0xf0) == 0x90 || v == 0xdc || v == 0xdd)) {
+                hasArgs = true;
+                Reader h(payload.substr(at), limits);
+                const unsigned char a = h.Byte();
+                count = (a & 0xf0) == 0x90 ? (a & 0x0f) : a == 0xdc ? h.Be(2) : h.Be(4);
+                if (limits.maxArgs && count > limits.maxArgs(method)) break;  // before walking them
+                Skip(r, 2, limits, values);
+            } else {
+                Skip(r, 2, limits, values);
+            }
+        }
+    } catch (const GiveUp&) {
+        // Malformed: the tree decoder says how, unless what it would build
+        // before it finds out is already too much.
+        if (limits.maxArgs && OverTreeBudget(values, payload.size()))
+            throw DecodeError("mensagem excede os limites de tamanho");
+        return;
+    }
+    // With the arities known the fast path never takes more than a few
+    // nodes, so the budget cannot make the two paths disagree.
+    if (limits.maxArgs && OverTreeBudget(values, payload.size()))
+        throw DecodeError("mensagem excede os limites de tamanho");
+    if (hasArgs && limits.maxArgs) {
+        const std::size_t most = limits.maxArgs(hasMethod ? method : std::string_view());
+        if (count > most)
+            throw DecodeError(hasMethod ? "o método " + std::string(method) + " espera no máximo " + std::to_string(most) +
+                                              " argumentos, recebeu " + std::to_string(count)
+                                        : "a chamada tem " + std::to_string(count) + " argumentos, mais que qualquer método",
+                              hasId ? id : 0);
+    }
 }
 
 }  // namespace
@@ -1045,6 +1149,7 @@ namespace reference {
 
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits)
 {
+    PrecheckCall(payload, limits);
     auto oh = Unpack(payload, limits);
     const auto& root = oh.get();
     if (root.type != msgpack::type::MAP) throw DecodeError("mensagem deve ser um mapa");

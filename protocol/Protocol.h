@@ -87,6 +87,12 @@ struct DecodeLimits {
     std::size_t maxMap = 64;           ///< pairs of one map
     std::size_t maxString = 1u << 20;  ///< bytes of one text
     std::size_t maxDepth = 8;          ///< nesting
+    /// Calls only: the number of arguments a method takes (for an unknown
+    /// method, the most any method takes). A call announcing more is refused
+    /// before anything is reserved for them; so is a call whose containers
+    /// claim more elements than a third of its bytes (the tree decoder would
+    /// take over 8 times its size). Null: only the limits above apply.
+    std::size_t (*maxArgs)(std::string_view method) = nullptr;
 };
 
 /// Encodes a call or a reply as a whole frame (length prefix included).

@@ -68,6 +68,8 @@ public:
                   std::size_t* announced = nullptr,
                   std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
     void Reset() { begin_ = end_ = 0; }
+    /// Bytes of a next frame are already read ahead.
+    bool Pending() const { return begin_ != end_; }
     /// For a socket whose receive timeout (SO_RCVTIMEO) is at most the time
     /// a read may wait for its reply: the first wait of a read with a
     /// deadline is then one blocking recv instead of a poll and a recv (the

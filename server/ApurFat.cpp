@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace server {
 
@@ -16,6 +17,8 @@ using tk::FieldKind;
 namespace {
 
 constexpr double kMaxDate = 2958466.0;  // 01/01/10000: dates lie below it
+constexpr double kFirstPeriodDay = 2.0;        // 01/01/1900
+constexpr double kLastPeriodDay = 2958100.0;   // 31/12/9998
 constexpr const char* kNotaTab = "Abra novamente a aba de notas de entrada.";
 
 std::size_t CharCount(std::string_view s)
@@ -50,28 +53,27 @@ std::string GuardedText(F&& body)
     }
 }
 
-tk::DataPacket& Col(tk::DataPacket& p, const char* name, FieldKind kind, int size = 0)
-{
-    p.columns.push_back({name, kind, size});
-    return p;
-}
-
-tk::Value DateValue(const sql::Statement& st, int col)
-{
-    if (st.IsNull(col)) return {};
-    return st.Real(col);
-}
-
-// Lower and upper day bounds of a period (0 = open end); invoice dates are whole days.
+// Lower and upper day bounds of a period; invoice dates are whole days. An
+// open end (0) is bound as the lowest or highest double, so the filter is
+// always the range "dtentrsaid >= ?3 AND dtentrsaid < ?4", which the index
+// nota_periodo (cdfilial, cdempratac, dtentrsaid) serves in every case.
 void BindPeriod(sql::Statement& st, int startIdx, int endIdx, double start, double end)
 {
-    if (start == 0.0) st.BindNull(startIdx);
-    else st.Bind(startIdx, std::floor(start));
-    if (end == 0.0) st.BindNull(endIdx);
-    else st.Bind(endIdx, std::floor(end) + 1.0);
+    st.Bind(startIdx, start == 0.0 ? std::numeric_limits<double>::lowest() : std::floor(start));
+    st.Bind(endIdx, end == 0.0 ? std::numeric_limits<double>::max() : std::floor(end) + 1.0);
 }
 
-const char* kPeriodFilter = " AND (?3 IS NULL OR dtentrsaid >= ?3) AND (?4 IS NULL OR dtentrsaid < ?4)";
+// The invoice-entry number of a GM calculation is drawn with this kind.
+constexpr int kLancKindGesMinte = 3;
+
+// A record is worked on from its own screen branch only.
+template <class Record>
+void RequireRecordBranch(const Record& rec, const std::string& branch)
+{
+    if (rec.screenBranch != branch)
+        throw Refusal("O controle de apuração " + rec.number + " pertence à filial " + rec.screenBranch +
+                      ", não à filial " + branch + ".");
+}
 
 void RequireCalcPeriod(double start, double end)
 {
@@ -95,7 +97,13 @@ std::string DateText(double value)
 std::string ValueText(const tk::Value& v, const std::string& column)
 {
     if (tk::IsNull(v)) return {};
-    if (const auto* s = std::get_if<std::string>(&v)) return TrimRight(*s);
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        bool control = false;
+        for (unsigned char c : *s) control |= c < 0x20 || c == 0x7f;
+        if (control || !ValidUtf8(*s))
+            throw Refusal("Valor inválido na coluna " + column + " do pacote de alterações: texto malformado.");
+        return TrimRight(*s);
+    }
     throw Refusal("Valor inválido na coluna " + column + " do pacote de alterações.");
 }
 
@@ -112,6 +120,18 @@ std::string CheckedText(const std::string& value, const char* name, std::size_t 
     std::string v = TrimRight(value);
     if (v.find('\0') != std::string::npos)
         throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: contém caractere nulo.");
+    if (!ValidUtf8(v)) throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: texto UTF-8 malformado.");
+    // Every text argument is a code: letters (accented Latin ones too) and digits only.
+    for (std::size_t i = 0; i < v.size();) {
+        const std::size_t len = Utf8Length(v, i);
+        char32_t cp = static_cast<unsigned char>(v[i]);
+        if (len == 2) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(v[i + 1]) & 0x3F);
+        const bool letterOrDigit = (cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') ||
+                                   (len == 2 && cp >= 0xC0 && cp <= 0x17F && cp != 0xD7 && cp != 0xF7);
+        if (!letterOrDigit)
+            throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: só admite letras e dígitos.");
+        i += len;
+    }
     if (CharCount(v) > maxChars)
         throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: excede " + std::to_string(maxChars) +
                       (maxChars == 1 ? " caractere." : " caracteres."));
@@ -123,6 +143,11 @@ double CheckedDate(double value, const char* name)
 {
     if (!std::isfinite(value) || value < 0.0 || value >= kMaxDate)
         throw Refusal(std::string("Parâmetro \"") + name + "\" inválido: data fora do intervalo.");
+    // A period's dates: a last day of 31/12/9999 would leave the next
+    // period no start to begin on.
+    if (value != 0.0 && (std::floor(value) < kFirstPeriodDay || std::floor(value) > kLastPeriodDay))
+        throw Refusal(std::string("Parâmetro \"") + name +
+                      "\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998.");
     return value;
 }
 
@@ -273,86 +298,162 @@ EncodedResult RdmApurFatGM::GetClienFilialEncoded(const std::string& branch, con
     return Guarded([&] { return ReadClienFilial<EncodeSink>(branch, proc); });
 }
 
-ServerResult RdmApurFatGM::GetFiliFatur(const std::string& branchArg)
+namespace {
+
+const std::vector<tk::PacketColumn>& FiliFaturColumns()
 {
-    return Guarded([&] {
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        tk::DataPacket p;
-        Col(p, "CDFILIAL", FieldKind::String, 4);
-        sql::Statement st(store_.Db(), "SELECT cdfilial FROM filial_fatur WHERE cdfilial = ?1");
-        st.Bind(1, branch);
-        while (st.Step()) p.rows.push_back({st.Text(0)});
-        return ServerResult::Packet(std::move(p));
-    });
+    static const std::vector<tk::PacketColumn> columns = {{"CDFILIAL", FieldKind::String, 4}};
+    return columns;
 }
 
-ServerResult RdmApurFatGM::GetDtApuracao(const std::string& clientArg, const std::string& branchArg)
+const std::vector<tk::PacketColumn>& DtApuracaoColumns()
 {
-    return Guarded([&] {
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        tk::DataPacket p;
-        Col(p, "DTINIAPURAC", FieldKind::DateTime);
-        Col(p, "DTFIMAPURAC", FieldKind::DateTime);
-        Col(p, "IDBLOQUEADO", FieldKind::String, 1);
-        Col(p, "NRAPURACFAT", FieldKind::String, 10);
-        Col(p, "CDFILIAL", FieldKind::String, 4);
-        sql::Statement st(store_.Db(),
-                          "SELECT dtiniapurac, dtfimapurac, idbloqueado, nrapuracfat, cdfilial FROM ctrl_apurfat"
-                          " WHERE cdcliente = ?1 AND cdfilialtela = ?2 ORDER BY nrordem DESC LIMIT 1");
-        st.Bind(1, client).Bind(2, branch);
-        if (st.Step()) p.rows.push_back({DateValue(st, 0), DateValue(st, 1), st.Text(2), st.Text(3), st.Text(4)});
-        return ServerResult::Packet(std::move(p));
-    });
+    static const std::vector<tk::PacketColumn> columns = {
+        {"DTINIAPURAC", FieldKind::DateTime, 0}, {"DTFIMAPURAC", FieldKind::DateTime, 0},
+        {"IDBLOQUEADO", FieldKind::String, 1},   {"NRAPURACFAT", FieldKind::String, 10},
+        {"CDFILIAL", FieldKind::String, 4}};
+    return columns;
 }
 
-ServerResult RdmApurFatGM::GetDtApurBloq(const std::string& clientArg, const std::string& branchArg)
+const std::vector<tk::PacketColumn>& DtApurBloqColumns()
 {
-    return Guarded([&] {
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        tk::DataPacket p;
-        Col(p, "DTINIAPURAC", FieldKind::DateTime);
-        Col(p, "DTFIMAPURAC", FieldKind::DateTime);
-        Col(p, "IDBLOQUEADO", FieldKind::String, 1);
-        Col(p, "CDFILIAL", FieldKind::String, 4);
-        Col(p, "NRAPURACFAT", FieldKind::String, 10);
-        sql::Statement st(store_.Db(),
-                          "SELECT dtiniapurac, dtfimapurac, idbloqueado, cdfilial, nrapuracfat FROM ctrl_apurfat"
-                          " WHERE cdcliente = ?1 AND cdfilialtela = ?2 AND idbloqueado = 'S'"
-                          " ORDER BY nrordem DESC LIMIT 1");
-        st.Bind(1, client).Bind(2, branch);
-        if (st.Step()) p.rows.push_back({DateValue(st, 0), DateValue(st, 1), st.Text(2), st.Text(3), st.Text(4)});
-        return ServerResult::Packet(std::move(p));
-    });
+    static const std::vector<tk::PacketColumn> columns = {
+        {"DTINIAPURAC", FieldKind::DateTime, 0}, {"DTFIMAPURAC", FieldKind::DateTime, 0},
+        {"IDBLOQUEADO", FieldKind::String, 1},   {"CDFILIAL", FieldKind::String, 4},
+        {"NRAPURACFAT", FieldKind::String, 10}};
+    return columns;
 }
 
-ServerResult RdmApurFatGM::GetApurCliente(const std::string& clientArg, const std::string& branchArg)
+const std::vector<tk::PacketColumn>& ApurClienteColumns()
 {
-    return Guarded([&] {
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        tk::DataPacket p;
-        Col(p, "DTINIAPURAC", FieldKind::DateTime);
-        sql::Statement st(store_.Db(),
-                          "SELECT dtiniapurac FROM apuracao WHERE cdcliente = ?1 AND cdfilial = ?2 ORDER BY nrapuracao");
-        st.Bind(1, client).Bind(2, branch);
-        while (st.Step()) p.rows.push_back({DateValue(st, 0)});
-        return ServerResult::Packet(std::move(p));
-    });
+    static const std::vector<tk::PacketColumn> columns = {{"DTINIAPURAC", FieldKind::DateTime, 0}};
+    return columns;
 }
 
-ServerResult RdmApurFatGM::GetParamFilial(const std::string& branchArg)
+const std::vector<tk::PacketColumn>& ParamFilialColumns()
 {
-    return Guarded([&] {
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        tk::DataPacket p;
-        Col(p, "CDEMPRATAC", FieldKind::String, 2);
-        sql::Statement st(store_.Db(), "SELECT cdempratac FROM param_filial WHERE cdfilial = ?1");
-        st.Bind(1, branch);
-        while (st.Step()) p.rows.push_back({st.Text(0)});
-        return ServerResult::Packet(std::move(p));
-    });
+    static const std::vector<tk::PacketColumn> columns = {{"CDEMPRATAC", FieldKind::String, 2}};
+    return columns;
+}
+
+}  // namespace
+
+template <class Sink>
+auto RdmApurFatGM::ReadFiliFatur(const std::string& branchArg)
+{
+    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    sql::Statement st(store_.Db(), "SELECT cdfilial FROM filial_fatur WHERE cdfilial = ?1");
+    st.Bind(1, branch);
+    Sink sink(FiliFaturColumns());
+    while (st.Step()) {
+        sink.Row();
+        sink.Text(st.TextView(0));
+    }
+    return sink.Result();
+}
+
+ServerResult RdmApurFatGM::GetFiliFatur(const std::string& branch)
+{
+    return Guarded([&] { return ReadFiliFatur<BuildSink>(branch); });
+}
+
+EncodedResult RdmApurFatGM::GetFiliFaturEncoded(const std::string& branch)
+{
+    return Guarded([&] { return ReadFiliFatur<EncodeSink>(branch); });
+}
+
+// The client's latest record at the screen branch (GetDtApuracao), or its
+// latest calculated one (GetDtApurBloq, whose columns come in another order).
+template <class Sink>
+auto RdmApurFatGM::ReadLatestRecord(const std::string& clientArg, const std::string& branchArg, bool lockedOnly)
+{
+    const auto client = CheckedText(clientArg, "cliente", 21, true);
+    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    sql::Statement st(store_.Db(),
+                      lockedOnly ? "SELECT dtiniapurac, dtfimapurac, idbloqueado, cdfilial, nrapuracfat FROM ctrl_apurfat"
+                                   " WHERE cdcliente = ?1 AND cdfilialtela = ?2 AND idbloqueado = 'S'"
+                                   " ORDER BY nrordem DESC LIMIT 1"
+                                 : "SELECT dtiniapurac, dtfimapurac, idbloqueado, nrapuracfat, cdfilial FROM ctrl_apurfat"
+                                   " WHERE cdcliente = ?1 AND cdfilialtela = ?2 ORDER BY nrordem DESC LIMIT 1");
+    st.Bind(1, client).Bind(2, branch);
+    Sink sink(lockedOnly ? DtApurBloqColumns() : DtApuracaoColumns());
+    if (st.Step()) {
+        sink.Row();
+        DateCell(sink, st, 0);
+        DateCell(sink, st, 1);
+        for (int c = 2; c < 5; ++c) sink.Text(st.TextView(c));
+    }
+    return sink.Result();
+}
+
+ServerResult RdmApurFatGM::GetDtApuracao(const std::string& client, const std::string& branch)
+{
+    return Guarded([&] { return ReadLatestRecord<BuildSink>(client, branch, false); });
+}
+
+EncodedResult RdmApurFatGM::GetDtApuracaoEncoded(const std::string& client, const std::string& branch)
+{
+    return Guarded([&] { return ReadLatestRecord<EncodeSink>(client, branch, false); });
+}
+
+ServerResult RdmApurFatGM::GetDtApurBloq(const std::string& client, const std::string& branch)
+{
+    return Guarded([&] { return ReadLatestRecord<BuildSink>(client, branch, true); });
+}
+
+EncodedResult RdmApurFatGM::GetDtApurBloqEncoded(const std::string& client, const std::string& branch)
+{
+    return Guarded([&] { return ReadLatestRecord<EncodeSink>(client, branch, true); });
+}
+
+template <class Sink>
+auto RdmApurFatGM::ReadApurCliente(const std::string& clientArg, const std::string& branchArg)
+{
+    const auto client = CheckedText(clientArg, "cliente", 21, true);
+    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    sql::Statement st(store_.Db(),
+                      "SELECT dtiniapurac FROM apuracao WHERE cdcliente = ?1 AND cdfilial = ?2 ORDER BY nrapuracao");
+    st.Bind(1, client).Bind(2, branch);
+    Sink sink(ApurClienteColumns());
+    while (st.Step()) {
+        sink.Row();
+        DateCell(sink, st, 0);
+    }
+    return sink.Result();
+}
+
+ServerResult RdmApurFatGM::GetApurCliente(const std::string& client, const std::string& branch)
+{
+    return Guarded([&] { return ReadApurCliente<BuildSink>(client, branch); });
+}
+
+EncodedResult RdmApurFatGM::GetApurClienteEncoded(const std::string& client, const std::string& branch)
+{
+    return Guarded([&] { return ReadApurCliente<EncodeSink>(client, branch); });
+}
+
+template <class Sink>
+auto RdmApurFatGM::ReadParamFilial(const std::string& branchArg)
+{
+    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    sql::Statement st(store_.Db(), "SELECT cdempratac FROM param_filial WHERE cdfilial = ?1");
+    st.Bind(1, branch);
+    Sink sink(ParamFilialColumns());
+    while (st.Step()) {
+        sink.Row();
+        sink.Text(st.TextView(0));
+    }
+    return sink.Result();
+}
+
+ServerResult RdmApurFatGM::GetParamFilial(const std::string& branch)
+{
+    return Guarded([&] { return ReadParamFilial<BuildSink>(branch); });
+}
+
+EncodedResult RdmApurFatGM::GetParamFilialEncoded(const std::string& branch)
+{
+    return Guarded([&] { return ReadParamFilial<EncodeSink>(branch); });
 }
 
 template <class Sink>
@@ -366,13 +467,14 @@ auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::strin
     CheckedText(cdFilialArg, "filial do controle", 4, false);
     const auto nr = CheckedText(nrArg, "número de controle", 10, false);
     sql::Statement st(store_.Db(),
-                      std::string("SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
-                                  " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
-                                  " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
-                                  " WHERE cdfilial = ?1 AND cdempratac = ?2") +
-                          kPeriodFilter +
-                          " AND (nrapfatutnf = '' OR nrapfatutnf = ?5)"
-                          " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
+                      // The unary plus keeps the planner off nota_apuracao (every
+                      // unattached invoice of the store) for the attachment test.
+                      "SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
+                      " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
+                      " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
+                      " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
+                      " AND (+nrapfatutnf = '' OR +nrapfatutnf = ?5)"
+                      " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
     st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
     BindPeriod(st, 3, 4, start, end);
     Sink sink(NotaFiscalColumns());
@@ -556,6 +658,7 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
         if (auto rec = FindRecord(number)) {
             if (rec->client != client)
                 throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+            RequireRecordBranch(*rec, branch);
             if (rec->locked == "S")
                 throw Refusal("O período do controle de apuração " + number +
                               " já foi apurado. Carregue a filial novamente.");
@@ -600,13 +703,14 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
         WriteTransaction tx(store_);
         const auto rec = FindRecord(number);
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
+        RequireRecordBranch(*rec, branch);
         if (rec->locked == "S")
             throw Refusal("O período do controle de apuração " + number + " já foi apurado. Carregue a filial novamente.");
         if (cdFilial.empty()) cdFilial = rec->ctrlBranch;
         sql::Statement up(store_.Db(),
-                          std::string("UPDATE nota_fiscal SET cdfiliapfatu = ?6, nrapfatutnf = ?5"
-                                      " WHERE cdfilial = ?1 AND cdempratac = ?2") +
-                              kPeriodFilter + " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
+                          "UPDATE nota_fiscal SET cdfiliapfatu = ?6, nrapfatutnf = ?5"
+                          " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
+                          " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
         up.Bind(1, branch).Bind(2, empr).Bind(5, number).Bind(6, cdFilial);
         BindPeriod(up, 3, 4, start, end);
         up.Run();
@@ -757,11 +861,13 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
         if (rec->client != client)
             throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+        RequireRecordBranch(*rec, branch);
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
         RequireAfterLocked(rec->client, rec->screenBranch, start);
         {
-            sql::Statement drawn(store_.Db(), "SELECT 1 FROM lanc_nfaf WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
-            drawn.Bind(1, proc).Bind(2, lanc);
+            sql::Statement drawn(store_.Db(),
+                                 "SELECT 1 FROM lanc_nfaf WHERE cdfiliproc = ?1 AND idtipo = ?3 AND nrlancnfaf = ?2");
+            drawn.Bind(1, proc).Bind(2, lanc).Bind(3, kLancKindGesMinte);
             if (!drawn.Step()) throw Refusal("O número de lançamento " + lanc + " não foi reservado.");
             sql::Statement used(store_.Db(), "SELECT nrapuracfat FROM apuracao WHERE cdfiliproc = ?1 AND nrlancnfaf = ?2");
             used.Bind(1, proc).Bind(2, lanc);
@@ -771,10 +877,11 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
         if (flag == "N") {
             // A new look at the period: its unattached invoices join this record.
             sql::Statement attach(store_.Db(),
-                                  std::string("UPDATE nota_fiscal SET cdfiliapfatu = ?5, nrapfatutnf = ?6"
-                                              " WHERE cdfilial = ?1 AND cdempratac ="
-                                              " (SELECT cdempratac FROM param_filial WHERE cdfilial = ?1)") +
-                                      kPeriodFilter + " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
+                                  "UPDATE nota_fiscal SET cdfiliapfatu = ?5, nrapfatutnf = ?6"
+                                  " WHERE cdfilial = ?1 AND cdempratac ="
+                                  " (SELECT cdempratac FROM param_filial WHERE cdfilial = ?1)"
+                                  " AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
+                                  " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
             attach.Bind(1, branch).Bind(5, rec->ctrlBranch).Bind(6, number);
             BindPeriod(attach, 3, 4, start, end);
             attach.Run();
@@ -807,6 +914,7 @@ ServerResult RdmApurFatGM::ProApurac_GesDireta(const std::string& branchArg, con
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
         if (rec->client != client)
             throw Refusal("O número de controle de apuração " + number + " pertence a outro cliente.");
+        RequireRecordBranch(*rec, branch);
         if (rec->locked == "S") throw Refusal("A apuração do controle de apuração " + number + " já foi realizada.");
         RequireAfterLocked(rec->client, rec->screenBranch, start);
         LockWithCalculation(*rec, "GD", branch, rec->ctrlBranch, start, end, "", "", 0, 0, 0);

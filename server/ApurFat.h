@@ -89,8 +89,22 @@ public:
     EncodedResult GetClienFilialEncoded(const std::string& branch, const std::string& proc);
     EncodedResult GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
                                        tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
+    /// The small reads likewise, straight into their wire bytes.
+    EncodedResult GetFiliFaturEncoded(const std::string& branch);
+    EncodedResult GetDtApuracaoEncoded(const std::string& client, const std::string& branch);
+    EncodedResult GetApurClienteEncoded(const std::string& client, const std::string& branch);
+    EncodedResult GetDtApurBloqEncoded(const std::string& client, const std::string& branch);
+    EncodedResult GetParamFilialEncoded(const std::string& branch);
 
 private:
+    template <class Sink>
+    auto ReadFiliFatur(const std::string& branch);
+    template <class Sink>
+    auto ReadLatestRecord(const std::string& client, const std::string& branch, bool lockedOnly);
+    template <class Sink>
+    auto ReadApurCliente(const std::string& client, const std::string& branch);
+    template <class Sink>
+    auto ReadParamFilial(const std::string& branch);
     template <class Sink>
     auto ReadClienFilial(const std::string& branch, const std::string& proc);
     template <class Sink>

@@ -13,7 +13,6 @@ namespace server {
 namespace {
 
 using protocol::Arg;
-
 using protocol::Reply;
 
 /// A call that does not fit its method's row of the table.
@@ -118,11 +117,21 @@ Reply Dispatch(contracts::IrdmApurFatGM& o, RdmApurFatGM* direct, wire::Method m
     case M::GetClienFilial:
         if (direct) return FromEncoded(direct->GetClienFilialEncoded(a.Text(0), a.Text(1)));
         return FromResult(o.GetClienFilial(a.Text(0), a.Text(1)));
-    case M::GetFiliFatur: return FromResult(o.GetFiliFatur(a.Text(0)));
-    case M::GetDtApuracao: return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
-    case M::GetApurCliente: return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
-    case M::GetDtApurBloq: return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
-    case M::GetParamFilial: return FromResult(o.GetParamFilial(a.Text(0)));
+    case M::GetFiliFatur:
+        if (direct) return FromEncoded(direct->GetFiliFaturEncoded(a.Text(0)));
+        return FromResult(o.GetFiliFatur(a.Text(0)));
+    case M::GetDtApuracao:
+        if (direct) return FromEncoded(direct->GetDtApuracaoEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
+    case M::GetApurCliente:
+        if (direct) return FromEncoded(direct->GetApurClienteEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
+    case M::GetDtApurBloq:
+        if (direct) return FromEncoded(direct->GetDtApurBloqEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
+    case M::GetParamFilial:
+        if (direct) return FromEncoded(direct->GetParamFilialEncoded(a.Text(0)));
+        return FromResult(o.GetParamFilial(a.Text(0)));
     case M::GetNotaFiscal:
         if (direct)
             return FromEncoded(direct->GetNotaFiscalEncoded(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
@@ -171,6 +180,11 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     Reply reply;
     bool isCalculation = false;
     try {
+        // A change that could not be journaled is not made.
+        if (const auto* spec = wire::FindMethod(call.method); spec && spec->writes && context_.journal &&
+                                                        !context_.journal->Ready())
+            throw BadCall("O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
+                          "suspensas. Avise o suporte.");
         reply = Invoke(call, isCalculation);
     } catch (const BadCall& e) {
         reply = Reply{};

@@ -1,24 +1,24 @@
 #include "server/Journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <stdexcept>
+
+#include "server/Store.h"
 
 namespace server {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    return len;
-}
 
 std::string JsonNumber(double v)
 {
@@ -28,11 +28,20 @@ std::string JsonNumber(double v)
     return buf;
 }
 
+std::string JsonText(std::string_view text)
+{
+    bool cut = false;
+    const auto kept = CutText(text, Journal::kMaxText, cut);
+    std::string out = JsonString(kept);
+    if (cut) out.insert(out.size() - 1, "\u2026");
+    return out;
+}
+
 std::string JsonArg(const protocol::Arg& a)
 {
     switch (a.index()) {
     case 0: return "null";
-    case 1: return JsonString(std::get<std::string>(a));
+    case 1: return JsonText(std::get<std::string>(a));
     case 2: return JsonNumber(std::get<double>(a));
     case 3: return std::to_string(std::get<std::int64_t>(a));
     case 4: return std::get<bool>(a) ? "true" : "false";
@@ -82,48 +91,196 @@ std::string JsonString(std::string_view s)
     return out + "\"";
 }
 
-Journal::Journal(const std::string& path) : file_(std::fopen(path.c_str(), "a"))
+std::size_t Utf8Length(std::string_view s, std::size_t i)
 {
-    if (!file_) throw std::runtime_error("não foi possível abrir o diário " + path);
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;       // no overlong forms
+        else if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        else if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+bool ValidUtf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto len = Utf8Length(s, i);
+        if (!len) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string_view CutText(std::string_view text, std::size_t max, bool& cut)
+{
+    cut = text.size() > max;
+    if (!cut) return text;
+    std::size_t end = max;
+    // Back to the start of a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+Journal::Journal(const std::string& path, std::uint64_t maxBytes) : path_(path), maxBytes_(maxBytes)
+{
+    std::string error;
+    if (!Open(error)) throw std::runtime_error("não foi possível abrir o diário " + path + ": " + error);
 }
 
 Journal::~Journal()
 {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-void Journal::Write(const std::string& peer, const std::string& object, const std::string& method,
+bool Journal::Open(std::string& error)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    try {
+        CheckPlainFile(path_, "o diário");
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    // Non-blocking, so a special file put there meanwhile cannot hold the
+    // server; only a regular file is kept.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "não é um arquivo comum";
+        return false;
+    }
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool Journal::Append(const std::string& line)
+{
+    std::string error;
+    if (fd_ < 0 && !Open(error)) {
+        ++lost_;
+        return false;
+    }
+    if (maxBytes_ > 0 && size_ > 0 && size_ + line.size() > maxBytes_) {
+        ::close(fd_);
+        fd_ = -1;
+        if (::rename(path_.c_str(), (path_ + ".1").c_str()) != 0) {
+            error = std::string("rotação: ") + std::strerror(errno);
+        } else {
+            Open(error);
+        }
+        if (fd_ < 0) {
+            if (!failed_)
+                std::cerr << "apurfat-server: o diário " << path_ << " não pôde ser gravado: " << error
+                          << "; chamadas que alteram dados são recusadas até que ele volte a ser gravado\n";
+            failed_ = true;
+            ++lost_;
+            return false;
+        }
+    }
+    const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) {
+        size_ += line.size();
+        return true;
+    }
+    const int err = n < 0 ? errno : ENOSPC;
+    // A line is whole or absent: a partial one is taken back.
+    if (n > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!failed_)
+        std::cerr << "apurfat-server: o diário " << path_ << " não pôde ser gravado: " << std::strerror(err)
+                  << "; chamadas que alteram dados são recusadas até que ele volte a ser gravado\n";
+    failed_ = true;
+    ++lost_;
+    return false;
+}
+
+bool Journal::Resume()
+{
+    std::string error;
+    if (!Open(error)) return false;
+    const std::string line = "{\"time\":" + JsonString(UtcTimestamp()) + ",\"event\":\"resumed\",\"unwritten\":" +
+                             std::to_string(lost_) + "}\n";
+    failed_ = false;
+    if (!Append(line)) {
+        --lost_;  // the resumption line is no call
+        return false;
+    }
+    std::cerr << "apurfat-server: o diário " << path_ << " voltou a ser gravado (" << lost_ << " linhas perdidas)\n";
+    lost_ = 0;
+    return true;
+}
+
+bool Journal::Ready()
+{
+    std::lock_guard lock(mutex_);
+    return !failed_ || Resume();
+}
+
+bool Journal::Write(const std::string& peer, const std::string& object, const std::string& method,
                     const std::vector<protocol::Arg>& args, const protocol::Reply& reply)
 {
-    std::string line = "{\"time\":" + JsonString(UtcTimestamp()) + ",\"peer\":" + JsonString(peer) +
-                       ",\"object\":" + JsonString(object) + ",\"method\":" + JsonString(method) + ",\"args\":[";
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string line = "{\"time\":" + JsonString(UtcTimestamp()) + ",\"peer\":" + JsonText(peer) +
+                       ",\"object\":" + JsonText(object) + ",\"method\":" + JsonText(method) + ",\"args\":[";
+    for (std::size_t i = 0; i < args.size() && i < kMaxArgs; ++i) {
         if (i) line += ',';
         line += JsonArg(args[i]);
     }
-    line += "],\"status\":";
+    line += "]";
+    if (args.size() > kMaxArgs) line += ",\"nargs\":" + std::to_string(args.size());
+    line += ",\"status\":";
     if (reply.ok) {
         line += "\"ok\"";
-        if (const auto* text = std::get_if<std::string>(&reply.result)) line += ",\"result\":" + JsonString(*text);
+        if (const auto* text = std::get_if<std::string>(&reply.result)) line += ",\"result\":" + JsonText(*text);
         if (const auto* packet = std::get_if<tk::DataPacket>(&reply.result))
             line += ",\"rows\":" + std::to_string(packet->rows.size());
         if (const auto* encoded = std::get_if<protocol::EncodedPacket>(&reply.result))
             line += ",\"rows\":" + std::to_string(encoded->rows);
     } else {
-        line += "\"error\",\"error\":" + JsonString(reply.error);
+        bool cut = false;
+        const auto kept = CutText(reply.error, 4 * kMaxText, cut);
+        line += "\"error\",\"error\":" + JsonString(kept);
+        if (cut) line.insert(line.size() - 1, "\u2026");
     }
     if (!reply.refs.empty()) {
         line += ",\"refs\":{";
-        for (std::size_t i = 0; i < reply.refs.size(); ++i) {
+        for (std::size_t i = 0; i < reply.refs.size() && i < kMaxArgs; ++i) {
             if (i) line += ',';
-            line += "\"" + std::to_string(reply.refs[i].first) + "\":" + JsonString(reply.refs[i].second);
+            line += "\"" + std::to_string(reply.refs[i].first) + "\":" + JsonText(reply.refs[i].second);
         }
         line += "}";
     }
     line += "}\n";
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    if (failed_ && !Resume()) {
+        ++lost_;
+        return false;
+    }
+    return Append(line);
 }
 
 }  // namespace server

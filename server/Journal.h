@@ -1,9 +1,13 @@
 #pragma once
-// The audit journal: one JSON line per call, appended to a file.
+// The audit journal: one JSON line per call, appended to a file that rotates
+// by size. A line is written whole or not at all; when one cannot be
+// written the journal says so on standard error and reports itself not
+// ready until a line can be written again.
 
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "protocol/Protocol.h"
 
@@ -11,19 +15,42 @@ namespace server {
 
 class Journal {
 public:
-    /// Opens the file for appending (creating it). Throws std::runtime_error.
-    explicit Journal(const std::string& path);
+    /// Opens the file for appending, creating it readable by its owner only.
+    /// `maxBytes` > 0: before a line would take the file past it, the file
+    /// becomes PATH.1 (replacing an older one) and a new file is started.
+    /// Throws std::runtime_error.
+    explicit Journal(const std::string& path, std::uint64_t maxBytes = 0);
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
     ~Journal();
 
-    /// Appends the line for one answered call and flushes it.
-    void Write(const std::string& peer, const std::string& object, const std::string& method,
+    /// Appends the line for one answered call. Texts are cut to a bounded
+    /// size, so a line stays small whatever the call carried. False when the
+    /// line could not be written (then reported on standard error).
+    bool Write(const std::string& peer, const std::string& object, const std::string& method,
                const std::vector<protocol::Arg>& args, const protocol::Reply& reply);
 
+    /// True when the last line was written; after a failure, tries to open
+    /// the file again and write a line saying how many were lost.
+    bool Ready();
+
+    /// Longest text kept in a line, in bytes; longer ones end with "…".
+    static constexpr std::size_t kMaxText = 128;
+    /// Arguments kept in a line; "nargs" gives the real count.
+    static constexpr std::size_t kMaxArgs = 16;
+
 private:
+    bool Append(const std::string& line);  // with mutex_ held
+    bool Open(std::string& error);         // with mutex_ held
+    bool Resume();                         // with mutex_ held
+
     std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::uint64_t maxBytes_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool failed_ = false;
+    std::uint64_t lost_ = 0;
 };
 
 /// The current time as UTC ISO 8601 with milliseconds ("2026-12-01T14:03:22.517Z").
@@ -31,5 +58,14 @@ std::string UtcTimestamp();
 
 /// A JSON string literal of `text` (invalid UTF-8 becomes U+FFFD).
 std::string JsonString(std::string_view text);
+
+/// Length of the well-formed UTF-8 character at s[i] (no overlong forms,
+/// surrogates or values past U+10FFFF), or 0.
+std::size_t Utf8Length(std::string_view s, std::size_t i);
+bool ValidUtf8(std::string_view s);
+
+/// `text` cut to at most `max` bytes at a character boundary, "…" appended
+/// when cut.
+std::string_view CutText(std::string_view text, std::size_t max, bool& cut);
 
 }  // namespace server

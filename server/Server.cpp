@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,11 +12,41 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <algorithm>
 
 #include "server/ApurFat.h"
 #include "server/Store.h"
+#include "wire/Methods.h"
 
 namespace server {
+
+namespace {
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Descriptors one connection may hold: its socket, the store, its WAL and
+// shared-memory files, and one spare for SQLite's temporary files.
+constexpr std::uint64_t kDescriptorsPerConnection = 5;
+// Kept for the listener, the journal, standard streams and the store probe.
+constexpr std::uint64_t kDescriptorsReserved = 32;
+
+}  // namespace
+
+std::uint64_t RaiseDescriptorLimit()
+{
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 20 : static_cast<std::uint64_t>(lim.rlim_cur);
+}
 
 Server::Server(ServerOptions options, ObjectFactory factory)
     : options_(std::move(options)), factory_(std::move(factory))
@@ -24,19 +56,42 @@ Server::Server(ServerOptions options, ObjectFactory factory)
 Server::~Server()
 {
     Stop();
-    std::lock_guard lock(connectionsMutex_);
-    for (auto& c : connections_)
+    std::list<std::unique_ptr<Connection>> left;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        left.swap(connections_);
+    }
+    for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
+    {
+        std::lock_guard lock(connectionsMutex_);
+        reapWake_.notify_all();
+    }
+    if (reaper_.joinable()) reaper_.join();
 }
 
 int Server::Start()
 {
     if (!factory_) {
         Store probe(options_.store);  // creates and migrates the schema once, up front
+        probe.Verify();               // a damaged store is refused before anyone is served
     }
-    if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal);
+    if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
     context_.exitAfterCalculations = options_.exitAfterCalculations;
+    {
+        rlimit lim{};
+        std::uint64_t fds = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &lim) == 0)
+            fds = lim.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 20 : static_cast<std::uint64_t>(lim.rlim_cur);
+        const std::uint64_t fit = fds > kDescriptorsReserved + kDescriptorsPerConnection
+                                      ? (fds - kDescriptorsReserved) / kDescriptorsPerConnection
+                                      : 1;
+        maxConnections_ = static_cast<int>(std::min<std::uint64_t>(std::max(options_.maxConnections, 1), fit));
+        if (maxConnections_ < options_.maxConnections)
+            std::cerr << "apurfat-server: at most " << maxConnections_ << " connections fit the descriptor limit of "
+                      << fds << "\n";
+    }
 
     protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -66,23 +121,81 @@ void Server::Stop()
     listener_.Shutdown();  // wakes accept()
     std::lock_guard lock(connectionsMutex_);
     for (auto& c : connections_) c->socket.Shutdown();
+    reapWake_.notify_all();
 }
 
-void Server::ReapFinished()
+void Server::Finished(Connection* conn)
 {
     std::lock_guard lock(connectionsMutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if ((*it)->done) {
-            (*it)->thread.join();
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
+    finished_.push_back(conn);
+    reapWake_.notify_all();
+}
+
+// Joins and frees each connection as soon as its thread is done, so its
+// thread and descriptors never wait for the next accept.
+void Server::Reap()
+{
+    std::unique_lock lock(connectionsMutex_);
+    for (;;) {
+        reapWake_.wait(lock, [&] { return !finished_.empty() || stopping_; });
+        std::vector<Connection*> done;
+        done.swap(finished_);
+        std::vector<std::unique_ptr<Connection>> gone;
+        for (Connection* c : done)
+            for (auto it = connections_.begin(); it != connections_.end(); ++it)
+                if (it->get() == c) {
+                    gone.push_back(std::move(*it));
+                    connections_.erase(it);
+                    break;
+                }
+        lock.unlock();
+        for (auto& c : gone)
+            if (c->thread.joinable()) c->thread.join();
+        gone.clear();
+        lock.lock();
+        if (stopping_ && finished_.empty()) return;
     }
+}
+
+bool Server::EvictIdle()
+{
+    Connection* oldest = nullptr;
+    std::int64_t since = 0;
+    const auto callArrived = [](const Connection& c) {
+        pollfd p{c.socket.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    // One whose next call has arrived is never taken.
+    for (auto& c : connections_)
+        if (c->state == State::Idle && !callArrived(*c) && (!oldest || c->idleSince < since)) {
+            oldest = c.get();
+            since = c->idleSince;
+        }
+    if (!oldest) return false;
+    State idle = State::Idle;
+    // Lost to a call that just began: that connection is busy, try another.
+    if (!oldest->state.compare_exchange_strong(idle, State::Evicted)) return EvictIdle();
+    oldest->socket.Shutdown();
+    return true;
+}
+
+void Server::RefuseFull(protocol::Socket socket)
+{
+    protocol::Reply reply;
+    reply.id = 0;
+    reply.ok = false;
+    reply.error = "O servidor atingiu o limite de " + std::to_string(maxConnections_) +
+                  " conexões simultâneas. Tente novamente em instantes.";
+    std::string error;
+    // A small reply fits the socket's buffer; a peer that reads nothing does not hold the listener.
+    protocol::WriteAll(socket.Fd(), protocol::EncodeReplyFrame(reply),
+                       std::chrono::steady_clock::now() + std::chrono::milliseconds(100), error);
+    socket.Shutdown();
 }
 
 void Server::Run()
 {
+    reaper_ = std::thread([this] { Reap(); });
     while (!stopping_) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -96,28 +209,40 @@ void Server::Run()
             std::cerr << "apurfat-server: accept: " << std::strerror(errno) << "\n";
             break;
         }
-        ReapFinished();
         protocol::SetNoDelay(fd);
         char ip[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
         auto conn = std::make_unique<Connection>();
+        // Idle until its first call: a peer that sends nothing may make room for another.
+        conn->state = State::Idle;
+        conn->idleSince = NowMs();
         conn->socket = protocol::Socket(fd);
         conn->peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
-        std::lock_guard lock(connectionsMutex_);
+        std::unique_lock lock(connectionsMutex_);
         if (stopping_) break;
+        const std::size_t live = connections_.size() - finished_.size();
+        if (live >= static_cast<std::size_t>(maxConnections_) && !EvictIdle()) {
+            lock.unlock();
+            RefuseFull(std::move(conn->socket));
+            continue;
+        }
         Connection& ref = *conn;
         connections_.push_back(std::move(conn));
         ref.thread = std::thread([this, &ref] {
             Serve(ref);
-            ref.done = true;
+            Finished(&ref);
         });
     }
     std::list<std::unique_ptr<Connection>> left;
     {
         std::lock_guard lock(connectionsMutex_);
+        stopping_ = true;
         for (auto& c : connections_) c->socket.Shutdown();
         left.swap(connections_);
+        finished_.clear();
+        reapWake_.notify_all();
     }
+    if (reaper_.joinable()) reaper_.join();
     for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
 }
@@ -131,7 +256,24 @@ void Server::Serve(Connection& conn)
     std::string frame;
     constexpr std::size_t kKeptFrame = 1u << 20;
     const auto send = [&](const protocol::Reply& reply) {
-        protocol::EncodeReplyFrame(reply, frame);
+        // A message may quote what the peer sent: the reply stays valid UTF-8 and small.
+        constexpr std::size_t kMaxError = 1024;
+        if (!reply.ok && (reply.error.size() > kMaxError || !ValidUtf8(reply.error))) {
+            protocol::Reply safe = reply;
+            safe.error.clear();
+            bool cut = false;
+            const auto kept = CutText(reply.error, kMaxError, cut);
+            for (std::size_t i = 0; i < kept.size();) {
+                const auto len = Utf8Length(kept, i);
+                if (len) safe.error.append(kept.substr(i, len));
+                else safe.error += "\xEF\xBF\xBD";
+                i += len ? len : 1;
+            }
+            if (cut) safe.error += "\xE2\x80\xA6";
+            protocol::EncodeReplyFrame(safe, frame);
+        } else {
+            protocol::EncodeReplyFrame(reply, frame);
+        }
         if (frame.size() - protocol::kFrameHeaderSize > options_.maxReplyFrame) {
             protocol::Reply tooBig;
             tooBig.id = reply.id;
@@ -163,6 +305,23 @@ void Server::Serve(Connection& conn)
     const auto frameTimeout = std::chrono::milliseconds(options_.frameTimeoutMs);
     std::string payload;
     while (!stopping_) {
+        // Between calls the connection may be closed: after the idle timeout,
+        // or by the listener to make room for a new peer.
+        if (!reader.Pending()) {
+            // Only this thread makes it busy; the listener only evicts an idle one.
+            State cur = conn.state.load();
+            if (cur == State::Evicted) break;
+            if (cur == State::Busy) {
+                conn.idleSince = NowMs();
+                if (!conn.state.compare_exchange_strong(cur, State::Idle)) break;
+            }
+            pollfd p{fd, POLLIN, 0};
+            int r;
+            do r = ::poll(&p, 1, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
+            while (r < 0 && errno == EINTR);
+            State idle = State::Idle;
+            if (r <= 0 || !conn.state.compare_exchange_strong(idle, State::Busy)) break;
+        }
         std::size_t announced = 0;
         const auto st = reader.Read(fd, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced,
                                     frameTimeout);
@@ -180,9 +339,12 @@ void Server::Serve(Connection& conn)
         if (st != protocol::IoStatus::Ok) break;
         protocol::Call call;
         try {
-            call = protocol::DecodeCall(payload);
+            protocol::DecodeLimits limits;
+            limits.maxArgs = &wire::MaxArgs;
+            call = protocol::DecodeCall(payload, limits);
         } catch (const protocol::DecodeError& e) {
             // The frame boundary is intact, so the connection can go on.
+            if (payload.capacity() > kKeptFrame) std::string().swap(payload);
             if (!send(dispatcher.Refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
             continue;
         }

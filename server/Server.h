@@ -3,13 +3,16 @@
 // connection, each with its own connection to the store.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
@@ -23,13 +26,27 @@ struct ServerOptions {
     int port = 8211;                   ///< 0 = let the system choose
     std::string store = "apurfat-store.db";
     std::string journal;               ///< empty = no journal
+    /// The journal becomes FILE.1 before it would pass this size (0 = never).
+    std::uint64_t journalMaxBytes = 64ull << 20;
     std::size_t maxCallFrame = protocol::kDefaultMaxCallFrame;
     std::size_t maxReplyFrame = protocol::kDefaultMaxReplyFrame;
     int exitAfterCalculations = 0;
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).
     int frameTimeoutMs = 30'000;
+    /// Connections served at once. Past it, the connection idle longest
+    /// between calls is closed to make room; when none is idle, the new peer
+    /// gets an error reply and is closed. Lowered at start to what the
+    /// descriptor limit allows.
+    int maxConnections = 256;
+    /// A connection without a call for this long is closed (0 = never); the
+    /// client connects again on its next call.
+    int idleTimeoutMs = 600'000;
 };
+
+/// Raises the soft limit of open descriptors to the hard limit; returns the
+/// soft limit now in force.
+std::uint64_t RaiseDescriptorLimit();
 
 /// Makes the object one connection serves, on that connection's thread.
 using ObjectFactory = std::function<std::unique_ptr<contracts::IrdmApurFatGM>()>;
@@ -55,17 +72,29 @@ public:
 
     /// "HOST:PORT" once started.
     std::string Address() const;
+    /// The connection cap in force (after Start: lowered to fit the descriptor limit).
+    int MaxConnections() const { return maxConnections_; }
 
 private:
+    /// Busy: in a call (or its frame); Idle: waiting for the next call;
+    /// Evicted: closed by the listener to make room.
+    enum class State { Busy, Idle, Evicted };
     struct Connection {
         protocol::Socket socket;
         std::string peer;
         std::thread thread;
-        std::atomic<bool> done{false};
+        std::atomic<State> state{State::Busy};
+        std::atomic<std::int64_t> idleSince{0};  ///< steady clock, ms
     };
 
     void Serve(Connection& conn);
-    void ReapFinished();
+    void ServeConnection(Connection& conn);
+    void Finished(Connection* conn);
+    void Reap();
+    /// With the connections' lock held: closes the connection idle longest;
+    /// false when every connection is busy.
+    bool EvictIdle();
+    void RefuseFull(protocol::Socket socket);
 
     ServerOptions options_;
     ObjectFactory factory_;
@@ -76,6 +105,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;
     std::list<std::unique_ptr<Connection>> connections_;
+    int maxConnections_ = 0;
+    // Finished connections, joined and freed at once by the reaper thread.
+    std::condition_variable reapWake_;
+    std::vector<Connection*> finished_;
+    std::thread reaper_;
 };
 
 }  // namespace server

@@ -26,7 +26,7 @@ Database::Database(const std::string& path)
 
 Database::~Database()
 {
-    for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+    for (auto& [text, entry] : cache_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
 }
 
@@ -43,25 +43,46 @@ void Database::Exec(const char* sqlText)
 
 std::int64_t Database::Changes() const { return sqlite3_changes64(db_); }
 
-Statement::Statement(Database& db, std::string_view sqlText) : db_(db), text_(sqlText)
+std::vector<std::string> Database::CachedTexts() const
 {
-    if (auto it = db.idle_.find(text_); it != db.idle_.end()) {
-        stmt_ = it->second;
-        db.idle_.erase(it);
+    std::vector<std::string> texts;
+    for (const auto& [text, entry] : cache_) texts.emplace_back(text);
+    return texts;
+}
+
+namespace {
+constexpr std::size_t kMaxCached = 256;
+}
+
+Statement::Statement(Database& db, std::string_view sqlText) : db_(db)
+{
+    const auto it = db.cache_.find(sqlText);
+    if (it != db.cache_.end() && !it->second.busy) {
+        stmt_ = it->second.stmt;
+        cached_ = &it->second;
+        cached_->busy = true;
         return;
     }
     const int rc = sqlite3_prepare_v3(db.Handle(), sqlText.data(), static_cast<int>(sqlText.size()),
                                       SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db.Handle(), rc, "SQL inválido");
+    if (it != db.cache_.end() || db.cache_.size() >= kMaxCached || !stmt_) return;
+    // The key is the statement's own text, alive as long as the statement.
+    const std::string_view own = sqlite3_sql(stmt_);
+    if (own != sqlText) return;
+    cached_ = &db.cache_.emplace(own, Database::Cached{stmt_, true}).first->second;
 }
 
 Statement::~Statement()
 {
     if (!stmt_) return;
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    if (db_.idle_.size() < 256) db_.idle_.emplace(std::move(text_), stmt_);
-    else sqlite3_finalize(stmt_);
+    if (cached_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cached_->busy = false;
+    } else {
+        sqlite3_finalize(stmt_);
+    }
 }
 
 Statement& Statement::Bind(int i, std::string_view text)

@@ -3,11 +3,12 @@
 // bound parameters (the only way SQL meets values in the server).
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,12 +38,23 @@ public:
     sqlite3* Handle() const { return db_; }
     std::int64_t Changes() const;
 
+    /// The texts of the statements compiled and kept by this connection (for
+    /// checking their query plans).
+    std::vector<std::string> CachedTexts() const;
+
 private:
     friend class Statement;
+    struct Cached {
+        sqlite3_stmt* stmt = nullptr;
+        bool busy = false;
+    };
     sqlite3* db_ = nullptr;
-    /// Prepared statements not in use, by their text: a Statement takes one
-    /// from here and gives it back reset, so each text is compiled once per connection.
-    std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
+    /// Prepared statements by their text (the key views the statement's own
+    /// copy, sqlite3_sql): a Statement borrows one and gives it back reset, so
+    /// each text is compiled once per connection and a call allocates nothing
+    /// to find it. A text already borrowed (the same statement nested) is
+    /// compiled afresh and finalized after use.
+    std::unordered_map<std::string_view, Cached> cache_;
 };
 
 class Statement {
@@ -79,8 +91,8 @@ public:
 
 private:
     Database& db_;
-    std::string text_;
     sqlite3_stmt* stmt_ = nullptr;
+    Database::Cached* cached_ = nullptr;  ///< its cache entry; null when compiled for this use only
 };
 
 }  // namespace server::sql

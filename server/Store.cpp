@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 namespace server {
 
@@ -115,6 +122,14 @@ CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);
 CREATE INDEX cliente_lista ON cliente (cdfilial, cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin);
 DROP INDEX cliente_filial;
 )sql",
+    // 3: the check that an invoice-entry number is unused seeks the
+    // calculations of the processing branch by that number; the invoices a
+    // period's preparation may still attach (unattached, with a supplier's
+    // registration) are indexed apart, so preparing a period reads only them.
+    R"sql(
+CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
+CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE nrapfatutnf = '' AND nrinsjurforn <> '';
+)sql",
 };
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)
@@ -134,13 +149,53 @@ std::shared_ptr<std::mutex> MutexFor(const std::string& path)
     return m;
 }
 
+// Creates a missing store file with mode 0600 before SQLite opens it.
+const std::string& Prepared(const std::string& path)
+{
+    CheckPlainFile(path, "o armazenamento");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
 }  // namespace
 
-Store::Store(const std::string& path) : path_(path), db_(path), writeMutex_(MutexFor(path))
+void CheckPlainFile(const std::string& path, const std::string& what)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error(what + " " + path + " não é um arquivo comum (FIFO, dispositivo ou diretório)");
+}
+
+Store::Store(const std::string& path) : path_(path), db_(Prepared(path)), writeMutex_(MutexFor(path))
 {
     sqlite3_busy_timeout(db_.Handle(), 10'000);
-    db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    Migrate();
+    try {
+        db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        Migrate();
+    } catch (const sql::Error& e) {
+        throw sql::Error("o armazenamento " + path_ + " não pôde ser aberto: " + e.what(), e.Code());
+    }
+}
+
+void Store::Verify()
+{
+    std::string problems;
+    try {
+        sql::Statement st(db_, "PRAGMA quick_check(5)");
+        while (st.Step()) {
+            const std::string line = st.Text(0);
+            if (line == "ok") continue;
+            if (!problems.empty()) problems += "; ";
+            problems += line;
+        }
+    } catch (const sql::Error& e) {
+        problems = e.what();
+    }
+    if (!problems.empty())
+        throw std::runtime_error("o armazenamento " + path_ + " está corrompido (" + problems +
+                                 "); restaure uma cópia de segurança");
 }
 
 int Store::SchemaVersion()
@@ -180,7 +235,7 @@ int Store::CheckedVersion()
 
 WriteTransaction::WriteTransaction(Store& store) : lock_(store.WriteMutex()), store_(store)
 {
-    store_.Db().Exec("BEGIN IMMEDIATE");
+    sql::Statement(store_.Db(), "BEGIN IMMEDIATE").Run();
     open_ = true;
 }
 
@@ -188,7 +243,7 @@ WriteTransaction::~WriteTransaction()
 {
     if (open_) {
         try {
-            store_.Db().Exec("ROLLBACK");
+            sql::Statement(store_.Db(), "ROLLBACK").Run();
         } catch (...) {
         }
     }
@@ -196,16 +251,16 @@ WriteTransaction::~WriteTransaction()
 
 void WriteTransaction::Commit()
 {
-    store_.Db().Exec("COMMIT");
+    sql::Statement(store_.Db(), "COMMIT").Run();
     open_ = false;
 }
 
-ReadTransaction::ReadTransaction(Store& store) : store_(store) { store_.Db().Exec("BEGIN"); }
+ReadTransaction::ReadTransaction(Store& store) : store_(store) { sql::Statement(store_.Db(), "BEGIN").Run(); }
 
 ReadTransaction::~ReadTransaction()
 {
     try {
-        store_.Db().Exec("COMMIT");
+        sql::Statement(store_.Db(), "COMMIT").Run();
     } catch (...) {
     }
 }

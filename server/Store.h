@@ -11,8 +11,13 @@
 
 namespace server {
 
+/// Refuses at once (std::runtime_error naming `what` and the path) a path
+/// that exists and is not a regular file: a FIFO or device would block or
+/// misbehave when opened. A missing path is fine.
+void CheckPlainFile(const std::string& path, const std::string& what);
+
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 class Store {
 public:
@@ -20,7 +25,13 @@ public:
     /// A store already at kSchemaVersion is opened without taking the write
     /// lock, so a long writer on the file does not hold up the opening.
     /// Throws sql::Error, also for a store newer than this program.
+    /// A new file is created readable by its owner only (SQLite's WAL and
+    /// shared-memory files take the same mode).
     explicit Store(const std::string& path);
+
+    /// Checks the file's structure (PRAGMA quick_check); throws
+    /// std::runtime_error naming the file when it is damaged.
+    void Verify();
 
     sql::Database& Db() { return db_; }
     const std::string& Path() const { return path_; }

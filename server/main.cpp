@@ -1,14 +1,18 @@
 // apurfat-server: serves "KVB17400.rdmApurFatGM" over TCP.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
 #include "server/DemoData.h"
 #include "server/Server.h"
+#include "server/Store.h"
 
 int main(int argc, char** argv)
 {
@@ -30,23 +34,25 @@ int main(int argc, char** argv)
     app.add_option("--exit-after-calculations", options.exitAfterCalculations,
                    "test setting: exit right after the Nth calculation is committed, before replying")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--max-connections", options.maxConnections,
+                   "connections served at once; past it the longest idle one is closed, or the new peer refused")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--idle-timeout-ms", options.idleTimeoutMs,
+                   "close a connection without a call for this long (0 = never)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--journal-max-bytes", options.journalMaxBytes,
+                   "rotate the journal to FILE.1 once it reaches this size (0 = never)")
+        ->capture_default_str();
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
-    if (generateDemo) {
-        try {
-            server::GenerateDemo(options.store, hostDb, seed);
-        } catch (const std::exception& e) {
-            std::cerr << "apurfat-server: " << e.what() << "\n";
-            return 1;
-        }
-        std::cout << "demo store " << options.store << ", host database " << hostDb << "\n";
-        return 0;
-    }
-
-    // Signals are taken by one thread with sigwait; every other thread has them blocked.
+    // Signals are taken by one thread with sigwait; every other thread has
+    // them blocked. It is there before any file is opened, so a stop request
+    // is never lost while the start waits on a file.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -54,23 +60,60 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);  // a file past its size limit fails the write instead
+    server::RaiseDescriptorLimit();
+    // Large frame buffers are mapped on their own and given back when freed,
+    // so one big call does not leave its size behind in a thread's heap.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     server::Server srv(options);
+    std::atomic<bool> serving{false};
+    std::mutex startMutex;
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        std::lock_guard lock(startMutex);
+        if (!serving) {
+            if (sig == SIGUSR1) return;
+            // Still starting (or generating): nothing is served yet, stop at once.
+            std::_Exit(128 + sig);
+        }
+        srv.Stop();
+    });
+    const auto endWaiter = [&] {
+        pthread_kill(waiter.native_handle(), SIGUSR1);  // ends the waiter when it was not needed
+        waiter.join();
+    };
+
+    if (generateDemo) {
+        int rc = 0;
+        try {
+            server::CheckPlainFile(options.store, "o armazenamento");
+            server::CheckPlainFile(hostDb, "o banco do host");
+            server::GenerateDemo(options.store, hostDb, seed);
+            std::cout << "demo store " << options.store << ", host database " << hostDb << "\n";
+        } catch (const std::exception& e) {
+            std::cerr << "apurfat-server: " << e.what() << "\n";
+            rc = 1;
+        }
+        endWaiter();
+        return rc;
+    }
+
     try {
         srv.Start();
     } catch (const std::exception& e) {
         std::cerr << "apurfat-server: " << e.what() << "\n";
+        endWaiter();
         return 1;
     }
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        srv.Stop();
-    });
+    {
+        std::lock_guard lock(startMutex);
+        serving = true;
+    }
     std::cout << "listening on " << srv.Address() << std::endl;
     srv.Run();
     srv.Stop();
-    pthread_kill(waiter.native_handle(), SIGUSR1);  // ends the waiter when Run ended on its own
-    waiter.join();
+    endWaiter();
     return 0;
 }

@@ -34,9 +34,8 @@ std::string DefaultModuleDir()
 void InstallRemoteServer()
 {
     host::SetServerObjectFactory([](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
-        auto server = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs());
-        server->Connect();
-        return server;
+        // Connects at its first call: opening the screen never waits on the server.
+        return std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(), host::ConnectTimeoutMs());
     });
 }
 

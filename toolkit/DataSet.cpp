@@ -407,7 +407,11 @@ TField& TClientDataSet::Field(int index)
     return *impl_->fields[index];
 }
 
-void TClientDataSet::LoadFromPacket(const DataPacket& packet)
+void TClientDataSet::LoadFromPacket(const DataPacket& packet) { Load(packet, nullptr); }
+
+void TClientDataSet::LoadFromPacket(DataPacket&& packet) { Load(packet, &packet); }
+
+void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
 {
     Impl& im = *impl_;
     // Everything is checked and built aside first: a packet that does not fit
@@ -489,6 +493,42 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
             slot.emplace<double>(d);
     };
 
+    // A packet row whose values all load unchanged, in the packet's column
+    // order, is taken whole when the packet is ours to take apart.
+    bool takeRows = owned && columnCount == packet.columns.size();
+    for (std::size_t c = 0; takeRows && c < columnCount; ++c)
+        takeRows = source[c] == static_cast<int>(c) && takes[c].take != Take::General;
+    // "" and a 0 date become no value in place, as the copy below makes them.
+    auto loadsAsIs = [&](std::vector<Value>& row) {
+        for (std::size_t c = 0; c < columnCount; ++c) {
+            Value& given = row[c];
+            if (given.index() == 0) continue;
+            switch (takes[c].take) {
+            case Take::String: {
+                const auto* text = std::get_if<std::string>(&given);
+                if (!text || text->size() > takes[c].maxBytes) return false;
+                if (text->empty()) given.emplace<std::monostate>();
+                break;
+            }
+            case Take::Number:
+                if (!std::holds_alternative<double>(given)) return false;
+                break;
+            case Take::Date: {
+                const auto* d = std::get_if<double>(&given);
+                if (!d) return false;
+                if (*d == 0) given.emplace<std::monostate>();
+                break;
+            }
+            case Take::Integer:
+                if (!std::holds_alternative<std::int64_t>(given)) return false;
+                break;
+            case Take::AsGiven: break;
+            default: return false;
+            }
+        }
+        return true;
+    };
+
     // The rows are built in the spare storage, reusing its rows' vectors.
     std::deque<Record>& store = im.spare;
     store.resize(packet.rows.size());
@@ -503,6 +543,10 @@ void TClientDataSet::LoadFromPacket(const DataPacket& packet)
         rec.original.clear();
         rec.seq = r;
         rec.logSeq = 0;
+        if (takeRows && loadsAsIs(owned->rows[r])) {
+            rec.values.swap(owned->rows[r]);
+            continue;
+        }
         rec.values.resize(columnCount);
         Value* slots = rec.values.data();
         for (std::size_t c = 0; c < columnCount; ++c) {

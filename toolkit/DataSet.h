@@ -209,6 +209,10 @@ public:
     /// (they travel in the delta). "" strings and 0 dates load as no value.
     /// A reload drops a row in edit without cancel events.
     void LoadFromPacket(const DataPacket& packet);
+    /// The same from a packet the table may take apart: a row whose values
+    /// all load as they are becomes the table's row without a copy (a reply
+    /// decoded once is the table's storage).
+    void LoadFromPacket(DataPacket&& packet);
     void Close();
     bool Active() const { return state_ != DataSetState::Inactive; }
     DataSetState State() const { return state_; }
@@ -340,6 +344,8 @@ public:
     void RemoveDataSource(TDataSource* source);
 
 private:
+    /// LoadFromPacket; `owned` is the same packet when its rows may be taken.
+    void Load(const DataPacket& packet, DataPacket* owned);
     friend class TField;
     struct Impl;
     std::string name_;

@@ -141,6 +141,12 @@ std::size_t MaxArgs()
     return most;
 }
 
+std::size_t MaxArgs(std::string_view method)
+{
+    if (const auto* m = FindMethod(method)) return m->args.size();
+    return MaxArgs();
+}
+
 std::vector<PacketColumn> ReplyColumns(Method method)
 {
     std::vector<PacketColumn> columns;

@@ -87,6 +87,10 @@ const MethodSpec& Spec(Method method);
 const MethodSpec* FindMethod(std::string_view name);
 /// The most arguments any method takes.
 std::size_t MaxArgs();
+/// The arguments `method` takes; for an unknown method, the most any takes
+/// (its call is refused by name, with the usual message). The decoder bounds
+/// a call's arguments with it.
+std::size_t MaxArgs(std::string_view method);
 
 /// The declared reply columns of a packet method, as a packet carries them.
 std::vector<PacketColumn> ReplyColumns(Method method);

@@ -31,6 +31,7 @@
 #include "driver/Session.h"
 #include "host/Settings.h"
 #include "server/ApurFat.h"
+#include "server/Bulk.h"
 #include "server/DemoData.h"
 #include "server/Sqlite.h"
 #include "server/Store.h"
@@ -70,31 +71,18 @@ void Seed(const e2e::fs::path& store, const e2e::fs::path& hostDb, int branches,
     }
     server::Store s(store.string());
     {
-        server::WriteTransaction tx(s);
-        auto& db = s.Db();
-        db.Exec("INSERT INTO produto (cdproduto, nmproduto, idparametrizado) VALUES ('P001', 'Serviço', 'S')");
-        server::sql::Statement fatur(db, "INSERT INTO filial_fatur (cdfilial) VALUES (?1)");
-        server::sql::Statement param(db, "INSERT INTO param_filial (cdfilial, cdempratac) VALUES (?1, '01')");
-        server::sql::Statement cli(db,
-                                   "INSERT INTO cliente (cdcliente, cdfilial, nrinsjurclie, nmrazsocclie, idtpijurclie,"
-                                   " idclienprin) VALUES (?1, ?2, '12345678000190', ?3, 'J', ?4)");
-        server::sql::Statement serv(db, "INSERT INTO servico_cliente (cdcliente, cdproduto) VALUES (?1, 'P001')");
+        server::BulkLoader bulk(s);
+        bulk.Product("P001", "Serviço", true);
         for (int b = 0; b < branches; ++b) {
             const std::string branch = Branch(b);
-            fatur.Bind(1, branch).Run();
-            fatur.Reset();
-            param.Bind(1, branch).Run();
-            param.Reset();
+            bulk.Branch(branch, "01", true);
             for (int i = 0; i < clients; ++i) {
                 const std::string code = ClientCode(branch, i);
-                cli.Bind(1, code).Bind(2, branch).Bind(3, "Cliente de medição " + std::to_string(i));
-                cli.Bind(4, std::string_view(Principal(i) ? "S" : "N")).Run();
-                cli.Reset();
-                serv.Bind(1, code).Run();
-                serv.Reset();
+                bulk.Client(code, branch, "12345678000190", "Cliente de medição " + std::to_string(i), true, Principal(i));
+                bulk.Service(code, "P001");
             }
         }
-        tx.Commit();
+        bulk.Commit();
     }
     // The open records through the business itself.
     server::RdmApurFatGM object(s);

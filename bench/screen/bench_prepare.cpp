@@ -216,12 +216,12 @@ int main()
     const Figures large = Prepare(form, direct, 100'000, 4);
 
     const double ownUsPerClient = (small.totalMs - small.serverMs) * 1000.0 / 10'000;
-    std::printf("prepare_10k_ms %.2f ms\n", small.totalMs);
-    std::printf("prepare_100k_ms %.2f ms\n", large.totalMs);
-    std::printf("server_stub_10k_ms %.2f ms\n", small.serverMs);
-    std::printf("prepare_us_per_client %.3f us\n", ownUsPerClient);
-    std::printf("prepare_us_per_client_100k %.3f us\n", (large.totalMs - large.serverMs) * 1000.0 / 100'000);
-    std::printf("prepare_100k_over_10k %.2f x\n", large.totalMs / small.totalMs);
+    std::printf("prepare_10k_standin_ms %.2f ms\n", small.totalMs);
+    std::printf("prepare_100k_standin_ms %.2f ms\n", large.totalMs);
+    std::printf("server_standin_10k_ms %.2f ms\n", small.serverMs);
+    std::printf("prepare_standin_us_per_client %.3f us\n", ownUsPerClient);
+    std::printf("prepare_standin_us_per_client_100k %.3f us\n", (large.totalMs - large.serverMs) * 1000.0 / 100'000);
+    std::printf("prepare_standin_100k_over_10k %.2f x\n", large.totalMs / small.totalMs);
 
     host::Application().DestroyAllForms();
     screen::frmApurFatGM = nullptr;

@@ -26,6 +26,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "server/ApurFat.h"
+#include "server/Bulk.h"
 #include "server/Dispatcher.h"
 #include "server/Server.h"
 #include "server/Store.h"
@@ -54,26 +55,18 @@ constexpr const char* kBigBranch = "BIGB";
 void Seed(const std::string& path, int bigClients)
 {
     server::Store store(path);
-    server::WriteTransaction tx(store);
-    store.Db().Exec(
-        "INSERT INTO filial_fatur VALUES ('0001'); INSERT INTO param_filial VALUES ('0001', '01');"
-        "INSERT INTO produto VALUES ('P1', 'Produto', 'S');");
-    server::sql::Statement cli(store.Db(),
-                               "INSERT INTO cliente (cdcliente, cdfilial, nrinsjurclie, nmrazsocclie, idtpijurclie,"
-                               " idclienprin) VALUES (?1, 'BIGB', ?2, ?3, 'J', ?4)");
-    server::sql::Statement serv(store.Db(), "INSERT INTO servico_cliente VALUES (?1, 'P1')");
+    server::BulkLoader bulk(store);
+    bulk.Branch("0001", "01", true);
+    bulk.Product("P1", "Produto", true);
     char code[32], reg[32];
     for (int i = 0; i < bigClients; ++i) {
         std::snprintf(code, sizeof code, "BIGB%08d", i);
         std::snprintf(reg, sizeof reg, "%014d", i * 7919);
-        cli.Bind(1, std::string_view(code)).Bind(2, std::string_view(reg));
-        cli.Bind(3, "Cliente de demonstração número " + std::to_string(i) + " Ltda");
-        cli.Bind(4, std::string_view(i % 3 == 0 ? "S" : "N")).Run();
-        cli.Reset();
-        serv.Bind(1, std::string_view(code)).Run();
-        serv.Reset();
+        bulk.Client(code, kBigBranch, reg, "Cliente de demonstração número " + std::to_string(i) + " Ltda", true,
+                    i % 3 == 0);
+        bulk.Service(code, "P1");
     }
-    tx.Commit();
+    bulk.Commit();
 }
 
 /// A business object without a store: GetFiliFatur answers a prebuilt
@@ -441,11 +434,11 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     }
     Print("call_frame_bytes", static_cast<double>(callBytes), "B");
     Print("reply_frame_bytes", static_cast<double>(replyBytes), "B");
-    Print("call_rtt_median", callMedian, "us");
+    Print("call_standin_rtt_median", callMedian, "us");
     Print("call_store_rtt_median", storeMedian, "us");
     Print("tcp_rtt_median", tcpMedian, "us");
     // The median of each call against the ping-pong next to it.
-    Print("call_vs_tcp_ratio", Median(callRatio), "x");
+    Print("call_standin_vs_tcp_ratio", Median(callRatio), "x");
     Print("call_store_vs_tcp_ratio", Median(storeRatio), "x");
     Print("call_inprocess_us", cpuUs, "us");
     Print("call_max_ms", Max(allMs), "ms");
@@ -482,7 +475,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
                 return 1;
             }
             loadStart = Clock::now();
-            cds.LoadFromPacket(*r.packet);
+            cds.LoadFromPacket(std::move(*r.packet));
         }
         const auto t1 = Clock::now();
         const double stubMs = Millis(t1 - t0);
@@ -504,7 +497,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
                 std::fprintf(stderr, "big packet failed: %s\n", r.message.c_str());
                 return 1;
             }
-            storeCds.LoadFromPacket(*r.packet);
+            storeCds.LoadFromPacket(std::move(*r.packet));
         }
         const double storeMs = Millis(Clock::now() - s0);
         if (storeCds.RecordCount() != bigClients) return 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -238,3 +239,55 @@ TEST(DataModule, NamesItsConnectionObjects)
 }
 
 }  // namespace
+
+namespace {
+
+// Writes into the test's host database.
+void ExecOn(const std::string& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+TEST_F(QueryTest, ANameLongerThanItsColumnIsCutAndTheListStillOpens)
+{
+    // 35 characters, accented ones among them, for a column of 30.
+    ExecOn(file.Path(), "INSERT INTO FILIAL VALUES ('0004', 'Filial São José dos Campos e Região', '01', '333')");
+    OpenBranch("", "T");
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"0001", "0002", "0003", "0004"}));
+    qryFilial.Last();
+    EXPECT_EQ(qryFilial.FieldByName("NMFILIAL").AsString(), "Filial São José dos Campos e R");
+}
+
+TEST_F(QueryTest, ACodeLongerThanItsColumnIsAClearError)
+{
+    ExecOn(file.Path(), "INSERT INTO FILIAL VALUES ('00055', 'Filial Nova', '01', '333')");
+    try {
+        OpenBranch("", "T");
+        ADD_FAILURE() << "opened";
+    } catch (const tk::Exception& e) {
+        EXPECT_STREQ(e.what(), "O banco do host tem na coluna CDFILIAL o valor \"00055\", maior que os 4 caracteres do campo.");
+    }
+}
+
+TEST(HostConnection, AFifoIsRefusedAtOnce)
+{
+    const std::string fifo =
+        (std::filesystem::temp_directory_path() / ("host-query-fifo-" + std::to_string(::getpid()))).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    host::SettingsOverride setting({{"HostDatabase", fifo}});
+    host::THostConnection connection("adcTeste");
+    try {
+        connection.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const tk::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "host database '" + fifo + "' is not a regular file");
+    }
+    std::filesystem::remove(fifo);
+}

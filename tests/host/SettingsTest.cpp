@@ -1,6 +1,8 @@
 // The host's settings value: defaults, files, --set, and the host values.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,7 @@ TEST(Settings, BadInputIsAClearErrorAndKeepsNothing)
         {"DataProc=31/02/2024", "setting DataProc='31/02/2024': expected a date dd/mm/yyyy"},
         {"DataProc.0002=amanhã", "setting DataProc.0002='amanhã': expected a date dd/mm/yyyy"},
         {"CallTimeoutMs=-5", "setting CallTimeoutMs='-5': expected a number of milliseconds"},
+        {"ConnectTimeoutMs=0", "setting ConnectTimeoutMs='0': expected a number of milliseconds"},
         {"semigual", "--set 'semigual': expected KEY=VALUE"},
         {"=valor", "--set '=valor': expected KEY=VALUE"},
     };
@@ -112,6 +115,12 @@ TEST(Settings, BadInputIsAClearErrorAndKeepsNothing)
 
     EXPECT_EQ(ErrorOf([] { host::Settings::Defaults().LoadFile("/nonexistent/host.conf"); }),
               "settings file '/nonexistent/host.conf' cannot be read");
+    // A FIFO would block the start until someone writes to it.
+    const std::string fifo = "/tmp/host-settings-fifo-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf([&] { host::Settings::Defaults().LoadFile(fifo); }),
+              "settings file '" + fifo + "' is not a regular file");
+    ::unlink(fifo.c_str());
     EXPECT_EQ(ErrorOf([] { host::ParseHostArguments(std::vector<std::string>{"shell", "--set"}); }),
               "--set needs a value");
 }

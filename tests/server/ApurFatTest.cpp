@@ -102,10 +102,10 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
         // The indexes of a store written by the first schema.
         server::Store s(dir.File("s.db"));
         s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
-                    " PRAGMA user_version=1");
+                    " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; PRAGMA user_version=1");
     }
     server::Store s(dir.File("s.db"));
-    EXPECT_EQ(s.SchemaVersion(), 2);
+    EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'cliente_filial'"), 0);
     server::sql::Statement plan(s.Db(), "EXPLAIN QUERY PLAN SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie,"
                                         " idclienprin FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
@@ -592,4 +592,57 @@ TEST(PercentOfTest, RoundsHalfAwayFromZeroInCents)
     } cases[] = {{25050, 200, 501}, {10000, 200, 200}, {24975, 200, 500}, {24974, 200, 499},
                  {-24975, 200, -500}, {0, 200, 0}, {1, 5000, 1}, {999999999999, 200, 20000000000}};
     for (const auto& c : cases) EXPECT_EQ(server::PercentOf(c.total, c.bp), c.expected) << c.total;
+}
+
+TEST_F(ApurFatTest, TextsMustBeCodesAndPeriodDatesLieBetween1900And9998)
+{
+    struct Case {
+        const char* name;
+        ServerResult result;
+        const char* message;
+    } cases[] = {
+        {"malformed UTF-8", obj_.GetFiliFatur("\xC3\x28"), "Parâmetro \"filial\" inválido: texto UTF-8 malformado."},
+        {"a surrogate", obj_.GetFiliFatur("\xED\xA0\x80"), "Parâmetro \"filial\" inválido: texto UTF-8 malformado."},
+        {"a control character", obj_.GetDtApuracao("C\x01", "0001"),
+         "Parâmetro \"cliente\" inválido: só admite letras e dígitos."},
+        {"punctuation", obj_.GetDtApuracao("C-1", "0001"), "Parâmetro \"cliente\" inválido: só admite letras e dígitos."},
+        {"an inner blank", obj_.GetParamFilial("00 1"), "Parâmetro \"filial\" inválido: só admite letras e dígitos."},
+        {"the last day of 9999", obj_.GetNotaFiscal("0001", "01", 0, Day(9999, 12, 31), "", ""),
+         "Parâmetro \"data final\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998."},
+        {"the first day of 9999", obj_.GetNotaFiscal("0001", "01", Day(9999, 1, 1), 0, "", ""),
+         "Parâmetro \"data inicial\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998."},
+        {"the last day of 1899", obj_.GetNotaFiscal("0001", "01", Day(1899, 12, 31), 0, "", ""),
+         "Parâmetro \"data inicial\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailure(c.result, c.message);
+    }
+    // The bounds themselves are periods.
+    EXPECT_TRUE(obj_.GetNotaFiscal("0001", "01", Day(1900, 1, 1), Day(9998, 12, 31), "", "").ok);
+    std::string nr = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(9998, 12, 1), Day(9998, 12, 31), "0001").ok);
+    ExpectFailure(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(9998, 12, 1), Day(9999, 12, 31), "0001"),
+                  "Parâmetro \"data final\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998.");
+    // Nothing refused reached the store.
+    EXPECT_EQ(Scalar(store_, "SELECT dtfimapurac FROM ctrl_apurfat WHERE nrapuracfat = ?1", {nr}),
+              std::to_string(static_cast<long>(Day(9998, 12, 31))) + ".0");
+}
+
+TEST_F(ApurFatTest, AControlRecordIsWorkedOnFromItsOwnBranchOnly)
+{
+    std::string nr = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(2026, 11, 1), Day(2026, 11, 30), "0001").ok);
+    const std::string refused = "O controle de apuração " + nr + " pertence à filial 0001, não à filial 0002.";
+    std::string ctrlBranch = "0001", number = nr, lanc = obj_.ProPrxLancNFAF("0001", 1), flag = "N";
+    ExpectFailure(obj_.ProUpdateCtrlApurFat(ctrlBranch, number, "C2", Day(2026, 11, 1), Day(2026, 11, 29), "0002"),
+                  refused.c_str());
+    ExpectFailure(obj_.UpNotaFatur("0001", number, "0002", "02", Day(2026, 11, 30), Day(2026, 11, 1)), refused.c_str());
+    ExpectFailure(obj_.ProApurac_GesMinte("0002", "0001", lanc, "C2", Day(2026, 11, 1), Day(2026, 11, 30), number, flag),
+                  refused.c_str());
+    ExpectFailure(obj_.ProApurac_GesDireta("0002", "C2", Day(2026, 11, 1), Day(2026, 11, 30), number), refused.c_str());
+    EXPECT_EQ(Scalar(store_, "SELECT idbloqueado FROM ctrl_apurfat WHERE nrapuracfat = ?1", {nr}), "N");
+    EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM nota_fiscal WHERE nrapfatutnf <> ''"), 0);
+    // From its own branch it goes on as before.
+    EXPECT_TRUE(obj_.ProApurac_GesDireta("0001", "C2", Day(2026, 11, 1), Day(2026, 11, 30), number).ok);
 }

@@ -36,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     const auto callReference = Outcome([&] { return protocol::EncodeCallFrame(protocol::reference::DecodeCall(payload)); });
     if (call != callReference) std::abort();
+    // With arities, as the server decodes: both paths agree too.
+    protocol::DecodeLimits arities;
+    arities.maxArgs = [](std::string_view method) -> std::size_t { return method == "A" ? 1 : 3; };
+    const auto bounded = Outcome([&] { return protocol::EncodeCallFrame(protocol::DecodeCall(payload, arities)); });
+    const auto boundedReference =
+        Outcome([&] { return protocol::EncodeCallFrame(protocol::reference::DecodeCall(payload, arities)); });
+    if (bounded != boundedReference) std::abort();
     const auto reply = Outcome([&] { return protocol::EncodeReplyFrame(protocol::DecodeReply(payload)); });
     const auto replyReference = Outcome([&] { return protocol::EncodeReplyFrame(protocol::reference::DecodeReply(payload)); });
     if (reply != replyReference) std::abort();

@@ -240,3 +240,38 @@ TEST(ProtocolTest, PacketEncoderWritesWhatDecodePacketReads)
     shortRow.Text("x");
     EXPECT_THROW(shortRow.Finish(), std::logic_error);
 }
+
+TEST(ProtocolTest, ACallWithMoreArgumentsThanItsMethodTakesIsRefusedOnBothPaths)
+{
+    DecodeLimits limits;
+    limits.maxArgs = [](std::string_view method) -> std::size_t { return method == "GetFiliFatur" ? 1 : 8; };
+    const auto argsFirst = Raw().Map(7).Str("args").Arr(9).Nil().Nil().Nil().Nil().Nil().Nil().Nil().Nil().Nil()
+                               .Str("v").Int(1).Str("type").Str("call").Str("id").Int(5).Str("object").Str("O")
+                               .Str("class").Str("{C}").Str("method").Str("GetFiliFatur").Bytes();
+    const struct Case {
+        const char* name;
+        std::string payload;
+        const char* error;
+    } cases[] = {
+        {"method first", Raw().CallHead().Arr(2).Str("0001").Str("0002").Bytes(),
+         "o método GetFiliFatur espera no máximo 1 argumentos, recebeu 2"},
+        {"arguments first, more than any method takes", argsFirst, "a chamada tem 9 argumentos, mais que qualquer método"},
+        {"a nested array of nils", Raw().CallHead().Arr(1).Bytes() + Raw().Arr(1000).Bytes() + std::string(1000, '\xc0'),
+         "mensagem excede os limites de tamanho"},
+        {"a claim past the frame", Raw().CallHead().Arr(1).Arr(1'000'000).Bytes(), "mensagem incompleta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto decode : {+[](std::string_view b, const DecodeLimits& l) { return DecodeCall(b, l); },
+                            +[](std::string_view b, const DecodeLimits& l) { return reference::DecodeCall(b, l); }}) {
+            try {
+                decode(c.payload, limits);
+                ADD_FAILURE() << "decoded";
+            } catch (const DecodeError& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+        }
+    }
+    // Within its count the call decodes as before.
+    EXPECT_EQ(DecodeCall(Raw().CallHead().Arr(1).Str("0001").Bytes(), limits).args.size(), 1u);
+}

@@ -169,11 +169,12 @@ TEST_F(ProcessTest, AKilledServerIsAClearErrorAndNoHang)
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
     proc->Kill(SIGKILL);
     proc->Wait();
+    // The closed connection is noticed before the call, which connects again.
     EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
-              "Conexão com o servidor " + addr + " perdida: o servidor encerrou a conexão.");
+              "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(ErrorOf([&] { client.ProPrxApurFat("0001"); }),
-              "Não foi possível conectar ao servidor " + addr + ": Connection refused");
+              "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
 }
 
 TEST_F(ProcessTest, ExitAfterTheNthCalculationCommitsItButNeverReplies)
@@ -262,7 +263,18 @@ TEST(RemoteServerTest, NothingListeningIsAClearError)
     }
     host::RemoteServer client("127.0.0.1", port, 2000);
     EXPECT_EQ(ErrorOf([&] { client.Connect(); }),
-              "Não foi possível conectar ao servidor 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+              "Não foi possível conectar ao servidor 127.0.0.1:" + std::to_string(port) + ": conexão recusada.");
     EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
-              "Não foi possível conectar ao servidor 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+              "Não foi possível conectar ao servidor 127.0.0.1:" + std::to_string(port) + ": conexão recusada.");
+}
+
+TEST(RemoteServerTest, AServersTextIsShownWithoutControlCharacters)
+{
+    StandIn standIn([&](int fd, int) {
+        const auto call = ReadCall(fd);
+        SendReply(fd, {call.id, false, "Falha\x01 no\r\n\x1b[2Jbanco\x7f \xff fim \xc2\x85.", {}, {}});
+        ReadCall(fd);  // until the client closes
+    });
+    host::RemoteServer client("127.0.0.1", standIn.Port(), 5000);
+    EXPECT_EQ(client.GetFiliFatur("0001").message, "Falha  no   [2Jbanco  \xEF\xBF\xBD fim  .");
 }

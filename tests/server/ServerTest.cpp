@@ -112,7 +112,7 @@ TEST_F(LoopbackServer, WrongCallsGetAnErrorReplyAndTheConnectionGoesOn)
     protocol::Reply reply;
     ASSERT_TRUE(ReadReply(s.Fd(), reply));
     EXPECT_EQ(reply.id, 0u);
-    EXPECT_EQ(reply.error, "Chamada inválida: mensagem malformada: parse error.");
+    EXPECT_EQ(reply.error, "Chamada inválida: mensagem malformada.");
     Send(s.Fd(), protocol::EncodeCallFrame(GoodCall()));
     ASSERT_TRUE(ReadReply(s.Fd(), reply));
     EXPECT_TRUE(reply.ok);

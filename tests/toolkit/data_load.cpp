@@ -244,3 +244,47 @@ TEST(DataPacketBuilder, PadsShortRowsAndRefusesLongOnes)
 }
 
 }  // namespace
+
+// A packet handed over (moved) may lend its rows to the table: the table
+// must then hold exactly what a copy of the same packet gives, and a packet
+// it refuses must leave it as it was.
+TEST(LoadTaken, AHandedOverPacketLoadsAsACopyOfItWould)
+{
+    const auto declare = [](TClientDataSet& t) {
+        t.AddField("CODE", FieldKind::String, 4);
+        t.AddField("DAY", FieldKind::DateTime, 0);
+        t.AddField("AMOUNT", FieldKind::Float, 0);
+        t.AddField("COUNT", FieldKind::Integer, 0);
+    };
+    DataPacket p;
+    p.AddColumn("CODE", FieldKind::String, 4)
+        .AddColumn("DAY", FieldKind::DateTime, 0)
+        .AddColumn("AMOUNT", FieldKind::Float, 0)
+        .AddColumn("COUNT", FieldKind::Integer, 0);
+    p.AddRow({std::string("A1"), 46000.0, 12.5, std::int64_t{3}});
+    p.AddRow({std::string(""), 0.0, Value{}, Value{}});        // "" and a 0 date: no value
+    p.AddRow({std::string("B2"), 46001.0, std::int64_t{7}, std::int64_t{1}});  // an integer amount: converted
+    TClientDataSet copied("copied"), taken("taken");
+    declare(copied);
+    declare(taken);
+    copied.LoadFromPacket(p);
+    DataPacket handed = p;
+    taken.LoadFromPacket(std::move(handed));
+    ASSERT_EQ(taken.RecordCount(), copied.RecordCount());
+    for (copied.First(), taken.First(); !copied.Eof(); copied.Next(), taken.Next())
+        for (const char* f : {"CODE", "DAY", "AMOUNT", "COUNT"}) {
+            EXPECT_EQ(taken.FieldByName(f).IsNull(), copied.FieldByName(f).IsNull()) << f;
+            EXPECT_EQ(taken.FieldByName(f).AsString(), copied.FieldByName(f).AsString()) << f;
+        }
+
+    DataPacket refused = p;
+    refused.rows[2][0] = std::string("TOO LONG");
+    try {
+        taken.LoadFromPacket(std::move(refused));
+        FAIL() << "no error";
+    } catch (const tk::EDatabaseError&) {
+    }
+    EXPECT_EQ(taken.RecordCount(), 3);
+    taken.First();
+    EXPECT_EQ(taken.FieldByName("CODE").AsString(), "A1");
+}
