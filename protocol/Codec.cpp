@@ -15,8 +15,8 @@ namespace protocol {
 namespace {
 
 constexpr const char* kKindNames[] = {"string", "fixed", "date", "float", "integer", "boolean"};
-constexpr tk::FieldKind kKinds[] = {tk::FieldKind::String,  tk::FieldKind::FixedString, tk::FieldKind::DateTime,
-                                    tk::FieldKind::Float,   tk::FieldKind::Integer,     tk::FieldKind::Boolean};
+constexpr wire::FieldKind kKinds[] = {wire::FieldKind::String,  wire::FieldKind::FixedString, wire::FieldKind::DateTime,
+                                    wire::FieldKind::Float,   wire::FieldKind::Integer,     wire::FieldKind::Boolean};
 
 // ---- encoding --------------------------------------------------------------
 //
@@ -181,7 +181,7 @@ private:
     char* end_;
 };
 
-void PackValue(Writer& w, const tk::Value& v)
+void PackValue(Writer& w, const wire::Value& v)
 {
     switch (v.index()) {
     case 0: w.Nil(); break;
@@ -192,13 +192,13 @@ void PackValue(Writer& w, const tk::Value& v)
     }
 }
 
-void PackValues(Writer& w, const std::vector<tk::Value>& values)
+void PackValues(Writer& w, const std::vector<wire::Value>& values)
 {
     w.Array(values.size());
     for (const auto& v : values) PackValue(w, v);
 }
 
-void PackColumns(Writer& w, const std::vector<tk::PacketColumn>& columns)
+void PackColumns(Writer& w, const std::vector<wire::PacketColumn>& columns)
 {
     w.Array(columns.size());
     for (const auto& c : columns) {
@@ -209,7 +209,7 @@ void PackColumns(Writer& w, const std::vector<tk::PacketColumn>& columns)
     }
 }
 
-void PackPacket(Writer& w, const tk::DataPacket& p)
+void PackPacket(Writer& w, const wire::DataPacket& p)
 {
     w.Map(2);
     w.Str("columns");
@@ -234,17 +234,17 @@ void PackIndexes(Writer& w, const std::vector<std::size_t>& idx)
     for (auto i : idx) w.UInt(i);
 }
 
-const char* DeltaKindName(tk::DeltaKind k)
+const char* DeltaKindName(wire::DeltaKind k)
 {
     switch (k) {
-    case tk::DeltaKind::Modified: return "modified";
-    case tk::DeltaKind::Inserted: return "inserted";
-    case tk::DeltaKind::Deleted: return "deleted";
+    case wire::DeltaKind::Modified: return "modified";
+    case wire::DeltaKind::Inserted: return "inserted";
+    case wire::DeltaKind::Deleted: return "deleted";
     }
     return "modified";
 }
 
-void PackDelta(Writer& w, const tk::Delta& d)
+void PackDelta(Writer& w, const wire::Delta& d)
 {
     w.Map(4);
     w.Str("type");
@@ -276,7 +276,7 @@ void PackArg(Writer& w, const Arg& a)
     case 2: w.Float64(std::get<double>(a)); break;
     case 3: w.Int(std::get<std::int64_t>(a)); break;
     case 4: w.Bool(std::get<bool>(a)); break;
-    case 5: PackDelta(w, std::get<tk::Delta>(a)); break;
+    case 5: PackDelta(w, std::get<wire::Delta>(a)); break;
     }
 }
 
@@ -353,7 +353,7 @@ const msgpack::object& Need(const msgpack::object& map, std::string_view key, st
     return *v;
 }
 
-tk::Value ToValue(const msgpack::object& o, std::uint64_t id)
+wire::Value ToValue(const msgpack::object& o, std::uint64_t id)
 {
     switch (o.type) {
     case msgpack::type::NIL: return {};
@@ -370,33 +370,33 @@ tk::Value ToValue(const msgpack::object& o, std::uint64_t id)
     }
 }
 
-std::vector<tk::Value> ToValues(const msgpack::object& o, const std::vector<tk::PacketColumn>& columns,
+std::vector<wire::Value> ToValues(const msgpack::object& o, const std::vector<wire::PacketColumn>& columns,
                                 bool allowEmpty, const char* what, std::uint64_t id)
 {
     const auto& arr = AsArray(o, what, id);
     if (!(arr.size == columns.size() || (allowEmpty && arr.size == 0)))
         throw DecodeError(std::string(what) + ": número de valores difere do número de colunas", id);
-    std::vector<tk::Value> out;
+    std::vector<wire::Value> out;
     out.reserve(arr.size);
     for (std::uint32_t i = 0; i < arr.size; ++i) {
         out.push_back(ToValue(arr.ptr[i], id));
         // Other writers may send an integral date or amount as an integer.
         const auto kind = columns[i].kind;
-        if ((kind == tk::FieldKind::DateTime || kind == tk::FieldKind::Float) && std::holds_alternative<std::int64_t>(out.back()))
+        if ((kind == wire::FieldKind::DateTime || kind == wire::FieldKind::Float) && std::holds_alternative<std::int64_t>(out.back()))
             out.back() = static_cast<double>(std::get<std::int64_t>(out.back()));
     }
     return out;
 }
 
-std::vector<tk::PacketColumn> ToColumns(const msgpack::object& o, std::uint64_t id)
+std::vector<wire::PacketColumn> ToColumns(const msgpack::object& o, std::uint64_t id)
 {
     const auto& arr = AsArray(o, "columns", id);
-    std::vector<tk::PacketColumn> cols;
+    std::vector<wire::PacketColumn> cols;
     cols.reserve(arr.size);
     for (std::uint32_t i = 0; i < arr.size; ++i) {
         const auto& c = AsArray(arr.ptr[i], "coluna", id);
         if (c.size != 3) throw DecodeError("coluna deve ter nome, tipo e tamanho", id);
-        tk::PacketColumn col;
+        wire::PacketColumn col;
         col.name = std::string(AsStr(c.ptr[0], "nome da coluna", id));
         const auto kind = AsStr(c.ptr[1], "tipo da coluna", id);
         bool found = false;
@@ -424,10 +424,10 @@ std::vector<std::size_t> ToIndexes(const msgpack::object& o, std::size_t bound, 
     return out;
 }
 
-tk::DataPacket ToPacket(const msgpack::object& o, std::uint64_t id)
+wire::DataPacket ToPacket(const msgpack::object& o, std::uint64_t id)
 {
     if (o.type != msgpack::type::MAP) throw DecodeError("packet deve ser um mapa", id);
-    tk::DataPacket p;
+    wire::DataPacket p;
     p.columns = ToColumns(Need(o, "columns", id), id);
     const auto& rows = AsArray(Need(o, "rows", id), "rows", id);
     p.rows.reserve(rows.size);
@@ -435,9 +435,9 @@ tk::DataPacket ToPacket(const msgpack::object& o, std::uint64_t id)
     return p;
 }
 
-tk::Delta ToDelta(const msgpack::object& o, std::uint64_t id)
+wire::Delta ToDelta(const msgpack::object& o, std::uint64_t id)
 {
-    tk::Delta d;
+    wire::Delta d;
     d.columns = ToColumns(Need(o, "columns", id), id);
     const std::size_t n = d.columns.size();
     d.keyColumns = ToIndexes(Need(o, "key", id), n, "key", id);
@@ -446,11 +446,11 @@ tk::Delta ToDelta(const msgpack::object& o, std::uint64_t id)
     for (std::uint32_t r = 0; r < rows.size; ++r) {
         const auto& ro = rows.ptr[r];
         if (ro.type != msgpack::type::MAP) throw DecodeError("linha do delta deve ser um mapa", id);
-        tk::DeltaRow row;
+        wire::DeltaRow row;
         const auto kind = AsStr(Need(ro, "kind", id), "kind", id);
-        if (kind == "modified") row.kind = tk::DeltaKind::Modified;
-        else if (kind == "inserted") row.kind = tk::DeltaKind::Inserted;
-        else if (kind == "deleted") row.kind = tk::DeltaKind::Deleted;
+        if (kind == "modified") row.kind = wire::DeltaKind::Modified;
+        else if (kind == "inserted") row.kind = wire::DeltaKind::Inserted;
+        else if (kind == "deleted") row.kind = wire::DeltaKind::Deleted;
         else throw DecodeError("tipo de linha do delta desconhecido: " + std::string(kind), id);
         row.changed = ToIndexes(Need(ro, "changed", id), n, "changed", id);
         row.original = ToValues(Need(ro, "original", id), d.columns, true, "original", id);
@@ -604,7 +604,7 @@ public:
     }
 
     /// Appends a plain value (an argument or a packet cell) to `out`, a
-    /// vector of tk::Value or of Arg (same first five kinds); integers become
+    /// vector of wire::Value or of Arg (same first five kinds); integers become
     /// doubles where `asDouble` (dates and floats).
     template <class Vector>
     void Scalar(Vector& out, bool asDouble)
@@ -668,10 +668,10 @@ private:
     const DecodeLimits& limits_;
 };
 
-std::vector<tk::PacketColumn> FastColumns(Reader& r, std::size_t level)
+std::vector<wire::PacketColumn> FastColumns(Reader& r, std::size_t level)
 {
     const std::uint32_t n = r.Array(level);
-    std::vector<tk::PacketColumn> cols(n);
+    std::vector<wire::PacketColumn> cols(n);
     for (auto& col : cols) {
         if (r.Array(level + 1) != 3) Reader::Fail();
         col.name = r.Str();
@@ -687,18 +687,18 @@ std::vector<tk::PacketColumn> FastColumns(Reader& r, std::size_t level)
     return cols;
 }
 
-tk::DataPacket FastPacket(Reader& r, std::size_t level)
+wire::DataPacket FastPacket(Reader& r, std::size_t level)
 {
     if (r.Map(level) != 2) Reader::Fail();
     if (r.Str() != "columns") Reader::Fail();
-    tk::DataPacket p;
+    wire::DataPacket p;
     p.columns = FastColumns(r, level + 1);
     if (r.Str() != "rows") Reader::Fail();
     const std::size_t width = p.columns.size();
     // Which cells take an integer as a double (dates and floats).
     std::vector<char> asDouble(width);
     for (std::size_t c = 0; c < width; ++c)
-        asDouble[c] = p.columns[c].kind == tk::FieldKind::DateTime || p.columns[c].kind == tk::FieldKind::Float;
+        asDouble[c] = p.columns[c].kind == wire::FieldKind::DateTime || p.columns[c].kind == wire::FieldKind::Float;
     const std::uint32_t rows = r.Array(level + 1);
     p.rows.resize(rows);
     for (auto& row : p.rows) {
@@ -922,7 +922,7 @@ void PrecheckCall(std::string_view payload, const DecodeLimits& limits)
 
 }  // namespace
 
-const char* KindWireName(tk::FieldKind kind)
+const char* KindWireName(wire::FieldKind kind)
 {
     for (std::size_t k = 0; k < std::size(kKinds); ++k)
         if (kKinds[k] == kind) return kKindNames[k];
@@ -972,7 +972,7 @@ std::string EncodeCallFrame(const Call& call)
 void EncodeReplyFrame(const Reply& reply, std::string& frame)
 {
     const auto* text = std::get_if<std::string>(&reply.result);
-    const auto* packet = std::get_if<tk::DataPacket>(&reply.result);
+    const auto* packet = std::get_if<wire::DataPacket>(&reply.result);
     const auto* encoded = std::get_if<EncodedPacket>(&reply.result);
     BeginFrame(frame);
     if (encoded) frame.reserve(kFrameHeaderSize + encoded->bytes.size() + 128);
@@ -1021,7 +1021,7 @@ std::string EncodeReplyFrame(const Reply& reply)
     return frame;
 }
 
-std::string EncodePacket(const tk::DataPacket& packet)
+std::string EncodePacket(const wire::DataPacket& packet)
 {
     std::string out;
     Writer w(out);
@@ -1048,7 +1048,7 @@ Reply DecodeReply(std::string_view payload, const DecodeLimits& limits)
     return reference::DecodeReply(payload, limits);
 }
 
-tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
+wire::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
 {
     try {
         Reader r(bytes, limits);
@@ -1062,7 +1062,7 @@ tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
 
 // ---- PacketEncoder ----------------------------------------------------------
 
-PacketEncoder::PacketEncoder(const std::vector<tk::PacketColumn>& columns) : columns_(columns.size())
+PacketEncoder::PacketEncoder(const std::vector<wire::PacketColumn>& columns) : columns_(columns.size())
 {
     Writer w(out_);
     w.Map(2);
@@ -1196,7 +1196,7 @@ Reply DecodeReply(std::string_view payload, const DecodeLimits& limits)
     return reply;
 }
 
-tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
+wire::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)
 {
     auto oh = Unpack(bytes, limits);
     return ToPacket(oh.get(), 0);

@@ -47,19 +47,10 @@ ONLY_FROM = {
     ("host", "protocol"): {"host/RemoteServer.h", "host/RemoteServer.cpp"},
 }
 
-# Known exceptions: arrows that exist today though the layers forbid them,
-# each with its reason. They pass the check; the check names them when run
-# with --verbose. Each goes when the values and packets the wire carries
-# have a target of their own, below the toolkit and the server.
-EXCEPTIONS = {
-    # The frame codec encodes toolkit values and packets; it includes their
-    # headers without linking the toolkit (its users link it).
-    ("protocol", "toolkit"): "the codec's values and packets are toolkit types",
-    # The server's business returns the client contract's result type and
-    # raises the toolkit's exception.
-    ("server", "toolkit"): "the server's values, packets and exception are toolkit types",
-    ("server", "contracts"): "the server's results are the client contract's result type",
-}
+# Known exceptions: arrows that exist though the layers forbid them, each
+# with its reason. They pass the check; the check names them when run with
+# --verbose. None today.
+EXCEPTIONS = {}
 
 # System headers a folder never sees, also through a project header it
 # includes: name -> pattern of the header's name.

@@ -194,7 +194,7 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
     // holds nothing the server could not have made.
     RdmApurFatGM object(store);
     object.Now = [] { return std::string("2026-12-01T08:00:00.000Z"); };
-    const auto fail = [](const contracts::ServerResult& r) {
+    const auto fail = [](const wire::ServerResult& r) {
         if (!r.ok) throw std::runtime_error("dados de demonstração: " + r.message);
     };
     const auto record = [&](const History& h, double start, double end) {

@@ -6,7 +6,6 @@
 
 #include "server/ApurFat.h"
 #include "wire/Methods.h"
-#include "toolkit/Exceptions.h"
 
 namespace server {
 
@@ -44,7 +43,7 @@ public:
         return std::get<double>(call_.args[i]);
     }
     int Int(std::size_t i) const { return static_cast<int>(std::get<std::int64_t>(call_.args[i])); }
-    const tk::Delta& DeltaArg(std::size_t i) const { return std::get<tk::Delta>(call_.args[i]); }
+    const wire::Delta& DeltaArg(std::size_t i) const { return std::get<wire::Delta>(call_.args[i]); }
     /// The by-reference text at position i, as the method leaves it.
     std::string& Ref(std::size_t i)
     {
@@ -71,7 +70,7 @@ private:
                 if (*n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) return;
             throw BadCall(Where(i) + " deve ser um inteiro.");
         case wire::ArgKind::Changes:
-            if (std::holds_alternative<tk::Delta>(a)) return;
+            if (std::holds_alternative<wire::Delta>(a)) return;
             throw BadCall(Where(i) + " deve ser um pacote de alterações.");
         }
     }
@@ -84,7 +83,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::string>> refs_;
 };
 
-Reply FromResult(contracts::ServerResult r)
+Reply FromResult(wire::ServerResult r)
 {
     Reply reply;
     reply.ok = r.ok;
@@ -110,7 +109,7 @@ Reply Text(std::string s)
 }
 
 // One case per method, its arguments already checked against the table.
-Reply Dispatch(contracts::IrdmApurFatGM& o, RdmApurFatGM* direct, wire::Method method, Args& a)
+Reply Dispatch(wire::IrdmApurFatGM& o, RdmApurFatGM* direct, wire::Method method, Args& a)
 {
     using M = wire::Method;
     switch (method) {
@@ -156,7 +155,7 @@ Reply Dispatch(contracts::IrdmApurFatGM& o, RdmApurFatGM* direct, wire::Method m
 
 }  // namespace
 
-Dispatcher::Dispatcher(contracts::IrdmApurFatGM& object, DispatchContext& context, std::string peer)
+Dispatcher::Dispatcher(wire::IrdmApurFatGM& object, DispatchContext& context, std::string peer)
     : object_(object), direct_(dynamic_cast<RdmApurFatGM*>(&object)), context_(context), peer_(std::move(peer))
 {
 }
@@ -190,7 +189,7 @@ Reply Dispatcher::Handle(const protocol::Call& call)
         reply = Reply{};
         reply.ok = false;
         reply.error = e.what();
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         reply = Reply{};
         reply.ok = false;
         reply.error = e.what();

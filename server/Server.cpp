@@ -287,7 +287,7 @@ void Server::Serve(Connection& conn)
         return ok;
     };
     std::unique_ptr<Store> store;
-    std::unique_ptr<contracts::IrdmApurFatGM> object;
+    std::unique_ptr<wire::IrdmApurFatGM> object;
     try {
         if (factory_) {
             object = factory_();

@@ -10,7 +10,7 @@
 #include "wire/Methods.h"
 
 using namespace servertest;
-using contracts::ServerResult;
+using wire::ServerResult;
 
 namespace {
 
@@ -46,7 +46,7 @@ void ExpectFailure(const ServerResult& r, const std::string& message)
     EXPECT_EQ(r.message, message);
 }
 
-std::string Str(const tk::Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not text>"; }
+std::string Str(const wire::Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not text>"; }
 
 }  // namespace
 
@@ -123,8 +123,8 @@ TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
     const auto& c3 = r.packet->rows[2];
     EXPECT_EQ(Str(c3[0]), "C3");
     EXPECT_EQ(Str(c3[2]), "Mercantil Beta S.A.");
-    EXPECT_TRUE(tk::IsNull(c3[3]));
-    EXPECT_TRUE(tk::IsNull(c3[4]));
+    EXPECT_TRUE(wire::IsNull(c3[3]));
+    EXPECT_TRUE(wire::IsNull(c3[4]));
     EXPECT_EQ(Str(c3[5]), "G");
     EXPECT_EQ(Str(r.packet->rows[0][5]), "N");
     EXPECT_EQ(Str(c3[8]), "");
@@ -154,7 +154,7 @@ TEST_F(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
     // The dispatcher sends the big lists encoded while they are read.
     struct Case {
         const char* name;
-        contracts::ServerResult built;
+        wire::ServerResult built;
         server::EncodedResult encoded;
     } cases[] = {
         {"clients", obj_.GetClienFilial("0001", "0001"), obj_.GetClienFilialEncoded("0001", "0001")},
@@ -246,7 +246,7 @@ TEST_F(ApurFatTest, ControlNumbersComeFromOneSequenceAndAreRecorded)
     try {
         obj_.ProPrxApurFat("");
         FAIL();
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         EXPECT_STREQ(e.what(), "Parâmetro \"filial de processamento\" deve ser informado.");
     }
 }
@@ -375,7 +375,7 @@ TEST_F(ApurFatTest, InvoiceEntryNumbersHaveASequencePerBranchAndKind)
     try {
         obj_.ProPrxLancNFAF("0001", 0);
         FAIL();
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         EXPECT_STREQ(e.what(), "Parâmetro \"tipo\" inválido: deve estar entre 1 e 99.");
     }
 }

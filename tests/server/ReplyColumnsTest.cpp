@@ -31,22 +31,22 @@ std::size_t CharCount(const std::string& s)
 }
 
 // Why the cell does not fit its column, or "" when it does.
-std::string Misfit(const tk::Value& v, const wire::ColumnSpec& c)
+std::string Misfit(const wire::Value& v, const wire::ColumnSpec& c)
 {
-    if (tk::IsNull(v)) return {};
+    if (wire::IsNull(v)) return {};
     switch (c.kind) {
-    case tk::FieldKind::String:
-    case tk::FieldKind::FixedString:
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString:
         if (!std::holds_alternative<std::string>(v)) return "not a text";
         if (CharCount(std::get<std::string>(v)) > static_cast<std::size_t>(c.size))
             return "\"" + std::get<std::string>(v) + "\" longer than " + std::to_string(c.size);
         return {};
-    case tk::FieldKind::DateTime:
-    case tk::FieldKind::Float:
+    case wire::FieldKind::DateTime:
+    case wire::FieldKind::Float:
         return std::holds_alternative<double>(v) ? "" : "not a float";
-    case tk::FieldKind::Integer:
+    case wire::FieldKind::Integer:
         return std::holds_alternative<std::int64_t>(v) ? "" : "not an integer";
-    case tk::FieldKind::Boolean:
+    case wire::FieldKind::Boolean:
         return std::holds_alternative<bool>(v) ? "" : "not a flag";
     }
     return "unknown kind";
@@ -87,7 +87,7 @@ std::vector<Case> Cases()
         {M::ProUpdateCtrlApurFat,
          [](const Drawn& d) { return A{S("0001"), d.number, S("C1"), kStart, kEnd, S("0001")}; }},
         {M::UpNotaFatur, [](const Drawn& d) { return A{S("0001"), d.number, S("0001"), S("01"), kEnd, kStart}; }},
-        {M::UpdNotaFiscal, [](const Drawn&) { return A{tk::Delta{}}; }},
+        {M::UpdNotaFiscal, [](const Drawn&) { return A{wire::Delta{}}; }},
         {M::ProPrxLancNFAF, [](const Drawn&) { return A{S("0001"), std::int64_t{3}}; },
          [](Drawn& d, auto& r) { d.lanc = Text(r); }},
         {M::ProApurac_GesMinte,
@@ -113,7 +113,7 @@ void CheckReply(const wire::MethodSpec& spec, const protocol::Reply& reply, std:
     ASSERT_TRUE(reply.ok) << reply.error;
     switch (spec.reply) {
     case wire::ReplyKind::Packet: {
-        const auto* packet = std::get_if<tk::DataPacket>(&reply.result);
+        const auto* packet = std::get_if<wire::DataPacket>(&reply.result);
         ASSERT_NE(packet, nullptr) << "no packet";
         EXPECT_EQ(packet->columns, wire::ReplyColumns(spec.id));
         EXPECT_GE(packet->rows.size(), minRows) << "the check needs rows to read";
