@@ -115,14 +115,6 @@ TfrmApurFatGM::~TfrmApurFatGM()
     dtsPadrao.SetDataSet(nullptr);
 }
 
-tk::TRect TfrmApurFatGM::AlignRect() const
-{
-    // The client area (the width of the toolbar) between the base form's
-    // toolbar and its navigator panel: the filter panel stacks below the
-    // toolbar and the status panel above the navigator panel.
-    return tk::TRect{0, panMenu.Top() + panMenu.Height(), panMenu.Width(), panNavigator.Top()};
-}
-
 void TfrmApurFatGM::FormCreate(tk::TObject& sender)
 {
     TfrmPadraoGrid::FormCreate(sender);

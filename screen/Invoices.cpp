@@ -42,8 +42,9 @@ void TfrmApurFatGM::pgcPadraoChange(tk::TObject&)
     mnuPadrao.SetChecked(clientesTab);
     mnuNotaFiscal.SetChecked(notasTab);
 
-    // The edit command belongs to the clients grid.
-    mnuAlterar.SetEnabled(clientesTab);
+    // The edit command belongs to the clients grid; while the list is
+    // closed it stays off, as the state change rule has it.
+    mnuAlterar.SetEnabled(clientesTab && cdsClienFilial.Active());
     sbtAlterar.SetEnabled(mnuAlterar.Enabled());
 
     if (!notasTab)

@@ -10,12 +10,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
+#include "protocol/Tls.h"
 #include "server/Dispatcher.h"
 #include "server/Journal.h"
 
@@ -42,6 +44,14 @@ struct ServerOptions {
     /// A connection without a call for this long is closed (0 = never); the
     /// client connects again on its next call.
     int idleTimeoutMs = 600'000;
+
+    // Beyond loopback the server speaks TLS and every client presents
+    // credentials: a certificate signed by `tlsClientCaFile`, or the token of
+    // `tokenFile`. On loopback all of these may be left empty (plain TCP).
+    std::string tlsCertFile;      ///< the server's certificate chain (PEM)
+    std::string tlsKeyFile;       ///< its private key (PEM)
+    std::string tlsClientCaFile;  ///< CA of the clients' certificates
+    std::string tokenFile;        ///< the shared token; only its owner may read the file
 };
 
 /// Raises the soft limit of open descriptors to the hard limit; returns the
@@ -95,12 +105,22 @@ private:
     /// false when every connection is busy.
     bool EvictIdle();
     void RefuseFull(protocol::Socket socket);
+    /// Checks that the address is loopback or TLS and credentials are
+    /// configured, and loads them. Throws std::runtime_error.
+    void LoadSecurity();
+    /// The connection's stream once the peer is admitted: plain TCP, or a
+    /// TLS session whose hello carried valid credentials (answered with a
+    /// success reply). nullptr for a refused peer, who got an error reply
+    /// when the session got that far.
+    std::unique_ptr<protocol::Stream> Admit(Connection& conn);
 
     ServerOptions options_;
     ObjectFactory factory_;
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
+    std::optional<protocol::TlsContext> tls_;
+    std::string token_;  ///< the shared token; never written anywhere
     DispatchContext context_;
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;
