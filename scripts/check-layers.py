@@ -23,7 +23,8 @@ import sys
 #   toolkit <- contracts <- host <- screen <- module <- shell / driver
 # over the wire contract (values, packets, the method table), which every
 # folder may use and which uses nothing; the protocol is used by the host's
-# client transport and by the server. The front ends reach the screen only through the module they load.
+# client transport and by the server. The front ends reach the screen only
+# through the module they load.
 USES = {
     "wire": set(),
     "toolkit": {"wire"},
@@ -33,6 +34,8 @@ USES = {
     "screen": {"toolkit", "contracts", "host", "wire"},
     "module": {"toolkit", "contracts", "host", "screen", "wire"},
     "server": {"protocol", "wire"},
+    # The report reads the server's store (its schema version) and nothing else.
+    "report": {"server", "wire"},
     "driver": {"toolkit", "contracts", "host", "module", "wire"},
     "shell": {"toolkit", "contracts", "host", "module", "wire"},
 }
