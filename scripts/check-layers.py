@@ -33,7 +33,8 @@ USES = {
     "host": {"toolkit", "contracts", "protocol", "wire"},
     "screen": {"toolkit", "contracts", "host", "wire"},
     "module": {"toolkit", "contracts", "host", "screen", "wire"},
-    "server": {"protocol", "wire"},
+    # The server program (its main alone) serves the report on its operator's port.
+    "server": {"protocol", "wire", "report"},
     # The report reads the server's store (its schema version) and nothing else.
     "report": {"server", "wire"},
     "driver": {"toolkit", "contracts", "host", "module", "wire"},
@@ -48,6 +49,8 @@ FREE = {"tests", "bench"}
 ONLY_FROM = {
     # The socket client of the server object is the host's one user of the wire.
     ("host", "protocol"): {"host/RemoteServer.h", "host/RemoteServer.cpp"},
+    # The server's library never sees the report; the program puts both together.
+    ("server", "report"): {"server/main.cpp"},
 }
 
 # Known exceptions: arrows that exist though the layers forbid them, each

@@ -1,10 +1,13 @@
 #include "server/Dispatcher.h"
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "server/ApurFat.h"
+#include "server/Metrics.h"
 #include "wire/Methods.h"
 
 namespace server {
@@ -19,8 +22,6 @@ class BadCall : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-/// A call that does not fit its method's signature.
 
 // The arguments of one call, checked against its method's row of the table:
 // their number and kinds first, then typed access; the by-reference texts are
@@ -174,8 +175,25 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     return reply;
 }
 
+namespace {
+// The methods' names as the metrics count them: those of the method table;
+// anything else is "unknown", so a client cannot make up labels.
+const std::string& MetricName(const std::string& method)
+{
+    static const auto known = [] {
+        std::array<std::string, wire::kMethodCount> names;
+        for (const auto& m : wire::Methods()) names[static_cast<std::size_t>(m.id)] = std::string(m.name);
+        return names;
+    }();
+    static const std::string kUnknown = "unknown";
+    if (const auto* spec = wire::FindMethod(method)) return known[static_cast<std::size_t>(spec->id)];
+    return kUnknown;
+}
+}  // namespace
+
 Reply Dispatcher::Handle(const protocol::Call& call)
 {
+    const auto started = std::chrono::steady_clock::now();
     Reply reply;
     bool isCalculation = false;
     try {
@@ -200,6 +218,7 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     }
     reply.id = call.id;
     if (!reply.ok) reply.refs.clear();
+    Metrics::Global().Call(MetricName(call.method), reply.ok, std::chrono::steady_clock::now() - started);
     if (context_.journal) context_.journal->Write(peer_, call.object, call.method, call.args, reply);
     if (isCalculation && context_.exitAfterCalculations > 0 &&
         ++context_.calculations == context_.exitAfterCalculations) {
