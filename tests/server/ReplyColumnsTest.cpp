@@ -141,18 +141,19 @@ void CheckReply(const wire::MethodSpec& spec, const protocol::Reply& reply, std:
     }
 }
 
-class ReplyColumnsTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ReplyColumnsTest, EveryMethodRepliesAsItsRowOfTheTableDeclares)
+// Both of the server's paths, on a fresh store each: the store's own object
+// (its lists encoded while they are read) and the same object behind the
+// plain interface (packets built, then encoded).
+void CallEveryMethod(Backend backend, bool streamed)
 {
-    const bool streamed = GetParam();
+    SCOPED_TRACE(streamed ? "streamed" : "built");
     TempDir dir;
-    server::Store store(dir.File("store.db"));
+    server::Store store(FreshStoreSpec(backend, dir, streamed ? "streamed.db" : "built.db"));
     SeedFixture(store);
     server::RdmApurFatGM object(store);
     contracts::ForwardingServer plain(object);
     server::DispatchContext context;
-    server::Dispatcher dispatcher(streamed ? static_cast<contracts::IrdmApurFatGM&>(object) : plain, context, "test");
+    server::Dispatcher dispatcher(streamed ? static_cast<wire::IrdmApurFatGM&>(object) : plain, context, "test");
 
     std::set<wire::Method> seen;
     Drawn drawn;
@@ -165,14 +166,23 @@ TEST_P(ReplyColumnsTest, EveryMethodRepliesAsItsRowOfTheTableDeclares)
         ASSERT_EQ(call.args.size(), spec.args.size());
         const protocol::Reply reply = OverTheWire(dispatcher.Handle(call));
         CheckReply(spec, reply, c.minRows);
-        if (HasFatalFailure() || !reply.ok) return;
+        if (::testing::Test::HasFatalFailure() || !reply.ok) return;
         if (c.keep) c.keep(drawn, reply);
         seen.insert(c.method);
     }
     EXPECT_EQ(seen.size(), wire::kMethodCount) << "every method is called";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ReplyColumnsTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Streamed" : "Built"; });
+class ReplyColumnsTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ReplyColumnsTest, EveryMethodRepliesAsItsRowOfTheTableDeclares)
+{
+    CallEveryMethod(GetParam(), true);
+    if (HasFatalFailure()) return;
+    CallEveryMethod(GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReplyColumnsTest, ::testing::ValuesIn(Backends()),
+                         [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace
