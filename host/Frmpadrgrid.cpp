@@ -209,7 +209,7 @@ void TfrmPadraoGrid::Wire()
     // Item and button run the same (virtual) handler, so a screen's
     // override serves both.
     for (const auto& [command, handler] : handlers) {
-        const auto run = [this, handler](tk::TObject& sender) { (this->*handler)(sender); };
+        const auto run = [this, method = handler](tk::TObject& sender) { (this->*method)(sender); };
         command.item->OnClick = run;
         command.button->OnClick = run;
     }

@@ -18,8 +18,11 @@ constinit bool boInsere = false;
 constinit bool boVerifca = false;
 constinit bool boPrimeira = true;
 constinit int inChecked = 0;
-constinit std::string stParam;
-constinit std::string stCheck;
+// Not every compiler takes a string's constructor as constant, so the two
+// strings are initialized first of everything in the module instead (the
+// load defaults write stParam).
+__attribute__((init_priority(101))) std::string stParam;
+__attribute__((init_priority(101))) std::string stCheck;
 
 void ModuleLoad()
 {

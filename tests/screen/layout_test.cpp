@@ -1,5 +1,5 @@
-// The screen's layout, checked against tables written out by hand from the
-// screen's design: components, grid columns and the main menu.
+// The screen's layout, checked against tables written out by hand:
+// components, grid columns and the main menu.
 #include <gtest/gtest.h>
 
 #include <string>
