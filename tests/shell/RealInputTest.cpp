@@ -635,7 +635,11 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Browse; }));
     ASSERT_TRUE(WaitUntil([&] { return label.isEnabled() && box.isEnabled(); }));
 
-    // The invoice tab: no client here has invoices, so it is off.
+    // The invoice tab: the last client is not a principal one, so it is off.
+    Click(GridWidget("dbgPadrao"), GridWidget("dbgPadrao").CellCentre(0, 2));
+    Keys({"ctrl+End"});
+    ASSERT_TRUE(WaitUntil([&] { return Clients().RecNo() == 160; })) << Clients().RecNo();
+    ASSERT_EQ(Clients().FieldByName("IDCLIENPRIN").AsString(), "N");
     auto& pages = static_cast<shell::PageControlView&>(WidgetOf(Screen(), "pgcPadrao"));
     QTabBar& tabs = pages.Tabs();
     int invoiceTab = -1;
