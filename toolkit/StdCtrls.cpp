@@ -102,7 +102,7 @@ DoorResult TCustomEdit::UserClickAt(int charIndex)
         form->FocusControl(this);
         // An enter handler may have sent the focus elsewhere.
         if (form->ActiveControl() == this)
-            SetCaret(charIndex);
+            SetCaret(ClickCaret(charIndex));
         Click();
     });
 }
@@ -248,6 +248,11 @@ void TMaskEdit::SetText(const std::string& text)
     SetCaret(0);
     if (text_ != before)
         TextChanged();
+}
+
+int TMaskEdit::ClickCaret(int charIndex) const
+{
+    return editMask_.empty() ? charIndex : std::min(charIndex, input_.TypedEnd());
 }
 
 void TMaskEdit::ClearSelectedSlots()

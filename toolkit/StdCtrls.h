@@ -63,7 +63,8 @@ public:
 
     /// A click at a character position of the shown text (0 before the
     /// first character, the length after the last): focuses the control as
-    /// a click does, then puts the caret there with nothing selected.
+    /// a click does, then puts the caret there with nothing selected (in a
+    /// masked edit, no further than right after the typed characters).
     DoorResult UserClickAt(int charIndex);
     void DoEnter() override;
 
@@ -89,6 +90,8 @@ protected:
     /// After the text changed: notifies observers, marks the edit modified
     /// and runs OnChange.
     void TextChanged();
+    /// Where a click at a character position puts the caret: there.
+    virtual int ClickCaret(int charIndex) const { return charIndex; }
     /// Puts the caret at a position with nothing selected.
     void SetCaret(int caret) { SetSelection(caret, 0); }
     std::string text_;
@@ -126,6 +129,9 @@ public:
 protected:
     bool TypeChar(char32_t ch) override;
     void DeleteChars(bool backward) override;
+    /// A click past the typed characters lands right after them, as in a
+    /// plain edit, not among the blanks.
+    int ClickCaret(int charIndex) const override;
 
 private:
     void ClearSelectedSlots();

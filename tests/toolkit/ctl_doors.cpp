@@ -339,6 +339,23 @@ const CaretCase kCaretCases[] = {
     {"ARefusedCharacterKeepsTheSelection", -1, "x", "15/03/2024", 10, 10},
 };
 
+TEST_F(DoorTest, AClickPastTheTypedCharactersOfAMaskedEditLandsRightAfterThem)
+{
+    TMaskEdit& box = form.medCdFilial;
+    box.SetEditMask("!99/99/9999;1;_");
+    box.SetText("15/03/    ");
+    ASSERT_EQ(box.EditText(), "15/03/____");
+    box.UserClickAt(9);
+    EXPECT_EQ(box.CaretPos(), 5);
+    box.UserClickAt(1);
+    EXPECT_EQ(box.CaretPos(), 1);
+    box.SetText("");
+    box.UserClickAt(4);
+    EXPECT_EQ(box.CaretPos(), 0);
+    form.UserChar(U'3');
+    EXPECT_EQ(box.EditText(), "3_/__/____");
+}
+
 class CaretInADateBox : public DoorTest, public ::testing::WithParamInterface<CaretCase> {};
 
 TEST_P(CaretInADateBox, IsWhereTheClerkPutIt)
