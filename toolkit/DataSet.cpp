@@ -791,12 +791,20 @@ bool TClientDataSet::CanWriteDrawRow() const
 int TClientDataSet::DrawRecNo() const { return impl_->drawRecNo > 0 ? impl_->drawRecNo : 0; }
 
 TClientDataSet::DrawRowScope::DrawRowScope(TClientDataSet& dataSet, int recNo)
-    : dataSet_(dataSet), previous_(dataSet.impl_->drawRecNo)
+    : dataSet_(dataSet), previous_(dataSet.impl_->drawRecNo), previousEventRow_(dataSet.impl_->eventRec)
 {
     dataSet_.impl_->drawRecNo = recNo > 0 ? recNo : -1;
+    // A row event's handler may be running underneath (a box it shows lets
+    // the grid repaint): the drawn row wins over the event's row until the
+    // scope ends.
+    dataSet_.impl_->eventRec = nullptr;
 }
 
-TClientDataSet::DrawRowScope::~DrawRowScope() { dataSet_.impl_->drawRecNo = previous_; }
+TClientDataSet::DrawRowScope::~DrawRowScope()
+{
+    dataSet_.impl_->drawRecNo = previous_;
+    dataSet_.impl_->eventRec = previousEventRow_;
+}
 
 void TClientDataSet::AddDataSource(TDataSource* source)
 {
