@@ -68,6 +68,7 @@ Server::~Server()
         reapWake_.notify_all();
     }
     if (reaper_.joinable()) reaper_.join();
+    checkpointer_.reset();
 }
 
 int Server::Start()
@@ -75,6 +76,7 @@ int Server::Start()
     if (!factory_) {
         Store probe(options_.store);  // creates and migrates the schema once, up front
         probe.Verify();               // a damaged store is refused before anyone is served
+        checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages);
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
@@ -245,6 +247,8 @@ void Server::Run()
     if (reaper_.joinable()) reaper_.join();
     for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
+    // Every connection is closed: the last checkpoint.
+    if (checkpointer_) checkpointer_->Stop();
 }
 
 void Server::Serve(Connection& conn)
@@ -294,6 +298,7 @@ void Server::Serve(Connection& conn)
             if (!object) throw std::runtime_error("nenhum objeto para a conexão");
         } else {
             store = std::make_unique<Store>(options_.store);
+            checkpointer_->Attach(store->Db());
             object = std::make_unique<RdmApurFatGM>(*store);
         }
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "server/Dispatcher.h"
+#include "server/Checkpointer.h"
 #include "server/Journal.h"
 
 namespace server {
@@ -42,6 +43,9 @@ struct ServerOptions {
     /// A connection without a call for this long is closed (0 = never); the
     /// client connects again on its next call.
     int idleTimeoutMs = 600'000;
+    /// Pages in the store's log past which the checkpointer copies it into
+    /// the database file, off the calls' path.
+    int checkpointPages = Checkpointer::kDefaultPages;
 };
 
 /// Raises the soft limit of open descriptors to the hard limit; returns the
@@ -101,6 +105,8 @@ private:
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
+    /// Outlives every connection to the store (they are attached to it).
+    std::unique_ptr<Checkpointer> checkpointer_;
     DispatchContext context_;
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;
