@@ -52,8 +52,10 @@ void Session::Install(ServerKind server, bool printCalls)
         host::SetServerObjectFactory(
             [](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
                 // Connects at its first call: opening the screen never waits on the server.
-                return std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(),
-                                                            host::ConnectTimeoutMs());
+                auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(),
+                                                                   host::ConnectTimeoutMs());
+                remote->SetSecurity(host::WebSecurity());
+                return remote;
             });
     }
     tk::Screen().AddPainter(painter_);

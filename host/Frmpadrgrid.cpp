@@ -86,6 +86,7 @@ void TfrmPadraoGrid::Layout()
     // Toolbar.
     panMenu.SetParent(this);
     panMenu.SetBounds(0, 0, kRegionWidth, 28);
+    panMenu.SetAlign(tk::TAlign::Top);
     struct ButtonPlace {
         TButtonFlat* button;
         int left;
@@ -113,10 +114,15 @@ void TfrmPadraoGrid::Layout()
     lblCodTela.SetParent(&panMenu);
     lblCodTela.SetBounds(540, 8, 64, 13);
     lblCodTela.SetAlignment(tk::TAlignment::RightJustify);
+    lblCodTela.SetAnchors({tk::TAnchorKind::Top, tk::TAnchorKind::Right});
 
     // Page control with the grid tab.
     pgcPadrao.SetParent(this);
     pgcPadrao.SetBounds(0, 28, kRegionWidth, 225);
+    // The page control takes every pixel the window grows by; the panels
+    // keep to the top and the bottom.
+    pgcPadrao.SetAnchors({tk::TAnchorKind::Left, tk::TAnchorKind::Top, tk::TAnchorKind::Right,
+                          tk::TAnchorKind::Bottom});
     tshPadrao.SetPageControl(&pgcPadrao);
     tshPadrao.SetCaption("Clientes");
     panDbgPadrao.SetParent(&tshPadrao);
@@ -140,11 +146,13 @@ void TfrmPadraoGrid::Layout()
     // Navigator panel.
     panNavigator.SetParent(this);
     panNavigator.SetBounds(0, 253, kRegionWidth, 25);
+    panNavigator.SetAlign(tk::TAlign::Bottom);
     dbtNome.SetParent(&panNavigator);
     dbtNome.SetBounds(8, 6, 350, 13);
     dbtNome.SetDataSource(&dtsPadrao);
     dbnPadrao.SetParent(&panNavigator);
     dbnPadrao.SetBounds(kRegionWidth - 4 - 120, 1, 120, 23);
+    dbnPadrao.SetAnchors({tk::TAnchorKind::Top, tk::TAnchorKind::Right});
     dbnPadrao.SetDataSource(&dtsPadrao);
     dbnPadrao.SetVisibleButtons({tk::NavigateBtn::First, tk::NavigateBtn::Prior, tk::NavigateBtn::Next,
                                  tk::NavigateBtn::Last});
@@ -201,7 +209,7 @@ void TfrmPadraoGrid::Wire()
     // Item and button run the same (virtual) handler, so a screen's
     // override serves both.
     for (const auto& [command, handler] : handlers) {
-        const auto run = [this, handler](tk::TObject& sender) { (this->*handler)(sender); };
+        const auto run = [this, method = handler](tk::TObject& sender) { (this->*method)(sender); };
         command.item->OnClick = run;
         command.button->OnClick = run;
     }
@@ -267,7 +275,8 @@ void TfrmPadraoGrid::sbtLocalizarClick(tk::TObject&)
         const tk::TColumn& column = dbgPadrao.Columns()[i];
         if (column.Visible()) {
             columns.push_back(i);
-            request.columns.push_back(column.Title().Caption());
+            // The title as the grid shows it (a symbol font's check mark).
+            request.columns.push_back(tk::VisibleText(column.Title().Caption(), column.Title().Font()));
         }
     }
     const int rowCount = dataSet->RecordCount();
@@ -295,6 +304,9 @@ void TfrmPadraoGrid::sbtAjudaClick(tk::TObject&)
 {
     if (HelpFile().empty())
         return;
+    if (IHelpPresenter* help = HelpPresenter())
+        if (help->ShowHelp(HelpRequest{HelpFile(), lblCodTela.Caption(), Caption()}))
+            return;
     std::string text = "Ajuda: " + HelpFile();
     if (!lblCodTela.Caption().empty())
         text += " (" + lblCodTela.Caption() + ")";

@@ -23,7 +23,9 @@ void InstallRemoteServerFactory()
     SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
         // It connects at its first call, within ConnectTimeoutMs: opening the
         // screen never waits, and an unreachable server costs one wait.
-        return std::make_unique<RemoteServer>(host, port, CallTimeoutMs(), ConnectTimeoutMs());
+        auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs(), ConnectTimeoutMs());
+        server->SetSecurity(WebSecurity());
+        return server;
     });
 }
 

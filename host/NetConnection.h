@@ -32,7 +32,7 @@ bool HasServerObjectFactory();
 /// application server (host::RemoteServer). It connects at its first call,
 /// within the ConnectTimeoutMs setting (so opening a screen never waits on
 /// an unreachable server, and the clerk's first action waits once); each
-/// call is limited by CallTimeoutMs.
+/// call is limited by CallTimeoutMs; the Web* settings give TLS and credentials.
 void InstallRemoteServerFactory();
 
 /// A socket connection to the application server object.

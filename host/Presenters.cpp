@@ -18,6 +18,12 @@ std::shared_ptr<ISearchPresenter>& SearchSlot()
     return presenter;
 }
 
+std::shared_ptr<IHelpPresenter>& HelpSlot()
+{
+    static std::shared_ptr<IHelpPresenter> presenter;
+    return presenter;
+}
+
 int& BusyDepth()
 {
     static int depth = 0;
@@ -31,6 +37,10 @@ void SetBusyPresenter(std::shared_ptr<IBusyPresenter> presenter)
     BusySlot() = presenter ? std::move(presenter) : std::make_shared<RecordingBusyPresenter>();
     BusyDepth() = 0;
 }
+
+void SetHelpPresenter(std::shared_ptr<IHelpPresenter> presenter) { HelpSlot() = std::move(presenter); }
+
+IHelpPresenter* HelpPresenter() { return HelpSlot().get(); }
 
 void SetSearchPresenter(std::shared_ptr<ISearchPresenter> presenter)
 {

@@ -47,6 +47,28 @@ public:
     virtual std::optional<int> ChooseRow(const SearchRequest& request) = 0;
 };
 
+/// What the help command asks for: the screen's help file as its form names
+/// it, the screen's code (its page is found by it) and the window's title.
+struct HelpRequest {
+    std::string helpFile;
+    std::string screenCode;
+    std::string title;
+};
+
+/// Shows a screen's help page.
+class IHelpPresenter {
+public:
+    virtual ~IHelpPresenter() = default;
+    /// Shows the page; false when this front end has no help window (the
+    /// caller then names the help file in an information box).
+    virtual bool ShowHelp(const HelpRequest& request) = 0;
+};
+
+/// Installs the help presenter; null: none (the information box).
+void SetHelpPresenter(std::shared_ptr<IHelpPresenter> presenter);
+/// The installed help presenter, or null.
+IHelpPresenter* HelpPresenter();
+
 /// Installs a presenter; null puts the default (recording) one back. The
 /// host keeps the presenter; a front end installs before loading a module.
 void SetBusyPresenter(std::shared_ptr<IBusyPresenter> presenter);

@@ -162,10 +162,61 @@ void RemoteServer::Connect()
     }
     ::freeaddrinfo(list);
     if (!Connected()) throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " + error + ".");
+    OpenStream(deadline);
+}
+
+void RemoteServer::SetSecurity(RemoteSecurity security)
+{
+    Disconnect();
+    tls_.reset();
+    security_ = std::move(security);
+}
+
+void RemoteServer::OpenStream(std::chrono::steady_clock::time_point deadline)
+{
+    if (!security_.tls) {
+        stream_ = std::make_unique<protocol::PlainStream>(socket_.Fd());
+        return;
+    }
+    const auto cannot = [this](const std::string& why) {
+        return "Não foi possível conectar ao servidor " + Address() + ": " + why;
+    };
+    std::string token;
+    try {
+        if (!tls_) tls_ = protocol::TlsContext::Client(security_.caFile, security_.certFile, security_.keyFile);
+        if (!security_.tokenFile.empty()) token = protocol::ReadTokenFile(security_.tokenFile);
+    } catch (const std::runtime_error& e) {
+        Fail(cannot(e.what()));
+    }
+    std::string error;
+    stream_ = tls_->Connect(socket_.Fd(), host_, deadline, error);
+    if (!stream_) Fail(cannot(error));
+    // The credentials, answered before any call.
+    const auto st = stream_->WriteAll(protocol::EncodeHelloFrame(token), deadline, error);
+    std::string payload;
+    const auto answer = st == protocol::IoStatus::Ok
+                            ? reader_.Read(*stream_, payload, protocol::kMaxHelloFrame, deadline, error)
+                            : st;
+    switch (answer) {
+    case protocol::IoStatus::Ok: break;
+    case protocol::IoStatus::Timeout:
+        Fail(cannot("o servidor não respondeu à apresentação em " + std::to_string(connectTimeoutMs_) + " ms"));
+    case protocol::IoStatus::Closed: Fail(cannot("o servidor encerrou a conexão na apresentação"));
+    case protocol::IoStatus::Error: Fail(cannot(error));
+    default: Fail(cannot("resposta inválida à apresentação"));
+    }
+    protocol::Reply reply;
+    try {
+        reply = protocol::DecodeReply(payload);
+    } catch (const protocol::DecodeError& e) {
+        Fail(cannot(std::string("resposta inválida à apresentação: ") + e.what()));
+    }
+    if (!reply.ok) Fail("O servidor " + Address() + " recusou a conexão: " + reply.error);
 }
 
 void RemoteServer::Disconnect()
 {
+    stream_.reset();
     socket_.Close();
     reader_.Reset();
 }
@@ -207,15 +258,15 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
         return "O servidor " + Address() + " não respondeu em " + std::to_string(timeoutMs_) +
                " ms; a conexão foi encerrada.";
     };
-    switch (protocol::WriteAll(socket_.Fd(), frame, deadline, error)) {
+    switch (stream_->WriteAll(frame, deadline, error)) {
     case protocol::IoStatus::Ok: break;
     case protocol::IoStatus::Timeout: Fail(timeout());
     case protocol::IoStatus::Closed: Fail(closed());
-    default: Fail(lost(SystemText(errno)));
+    default: Fail(lost(security_.tls ? error : SystemText(errno)));  // a TLS failure says its own reason
     }
     std::string payload;
     std::size_t announced = 0;
-    switch (reader_.Read(socket_.Fd(), payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
+    switch (reader_.Read(*stream_, payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
     case protocol::IoStatus::Ok: break;
     case protocol::IoStatus::Timeout: Fail(timeout());
     case protocol::IoStatus::Closed: Fail(closed());
@@ -223,7 +274,7 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
         Fail("Resposta inválida do servidor " + Address() + ": quadro de " + std::to_string(announced) +
              " bytes excede o limite.");
     case protocol::IoStatus::Invalid: Fail("Resposta inválida do servidor " + Address() + ": quadro vazio.");
-    default: Fail(lost(SystemText(errno)));
+    default: Fail(lost(security_.tls ? error : SystemText(errno)));  // a TLS failure says its own reason
     }
     protocol::Reply reply;
     try {

@@ -11,16 +11,45 @@
 // for the answer to another call. A connection the server closed between
 // calls is noticed before the next call, which connects again without an
 // error. Texts from the server are shown without control characters.
+//
+// With RemoteSecurity::tls the connection is TLS: the server's certificate
+// is verified (its CA, and the host name or address connected to), then the
+// client presents its credentials (a client certificate, a token, or both)
+// in the hello frame and waits for the server's answer before its first call.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "contracts/ServerObject.h"
+#include "host/Settings.h"
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
+#include "protocol/Tls.h"
 
 namespace host {
+
+/// How a client reaches a server beyond loopback (the host settings WebTls,
+/// WebCaFile, WebCertFile, WebKeyFile, WebTokenFile). The files are read when
+/// the client connects.
+struct RemoteSecurity {
+    bool tls = false;
+    std::string caFile;     ///< CA of the server's certificate; empty = the system's CAs
+    std::string certFile;   ///< client certificate (PEM), with keyFile; optional
+    std::string keyFile;
+    std::string tokenFile;  ///< shared token; optional; readable by its owner only
+};
+
+/// The process's settings of the above, for the front ends:
+///
+///     remote->SetSecurity(host::WebSecurity());
+inline RemoteSecurity WebSecurity()
+{
+    return {WebTls(), WebCaFile(), WebCertFile(), WebKeyFile(), WebTokenFile()};
+}
 
 class RemoteServer : public contracts::IrdmApurFatGM {
 public:
@@ -34,6 +63,8 @@ public:
     /// Connects now (a call connects by itself when needed). Throws tk::Exception.
     void Connect();
     void Disconnect();
+    /// TLS and credentials for the next connection (plain TCP by default).
+    void SetSecurity(RemoteSecurity security);
     bool Connected() const { return socket_.Valid(); }
     /// "HOST:PORT", as the messages name it.
     std::string Address() const;
@@ -79,6 +110,8 @@ private:
     contracts::ServerResult Packet(const char* method, std::vector<protocol::Arg> args);
     std::string Text(const char* method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
+    /// The connected socket's stream: plain, or TLS with the hello answered.
+    void OpenStream(std::chrono::steady_clock::time_point deadline);
     /// Drops a connection the server has closed while it was idle (its
     /// idle timeout, or room made for another peer): no call was pending,
     /// so the next one simply connects again.
@@ -88,7 +121,10 @@ private:
     int port_;
     int timeoutMs_;
     int connectTimeoutMs_;
+    RemoteSecurity security_;
+    std::optional<protocol::TlsContext> tls_;  ///< made at the first TLS connection
     protocol::Socket socket_;
+    std::unique_ptr<protocol::Stream> stream_;  ///< over socket_ while connected
     protocol::FrameReader reader_;  ///< read-ahead of the current connection
     std::uint64_t nextId_ = 1;
 };

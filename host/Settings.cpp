@@ -40,7 +40,7 @@ void CheckValue(const std::string& key, const std::string& value)
     const auto bad = [&](const char* expected) {
         throw tk::Exception("setting " + key + "='" + value + "': " + expected);
     };
-    if (key == "ModuFili") {
+    if (key == "ModuFili" || key == "WebTls") {
         if (value != "S" && value != "N")
             bad("expected S or N");
     } else if (key == "WebPort") {
@@ -72,6 +72,8 @@ Settings Settings::Defaults()
         {"FiliProc", "0001"},      {"FiliProcFat", "0001"},  {"ModuFili", "N"},
         {"WebURL", "127.0.0.1"},   {"WebPort", "8211"},      {"HostDatabase", "host.db"},
         {"ModuleDir", ""},         {"CallTimeoutMs", "30000"}, {"ConnectTimeoutMs", "5000"},
+        {"WebTls", "N"},           {"WebCaFile", ""},        {"WebCertFile", ""},
+        {"WebKeyFile", ""},        {"WebTokenFile", ""},
     };
     return s;
 }
@@ -231,6 +233,11 @@ std::string WebURL() { return CurrentSettings().Get("WebURL"); }
 int WebPort() { return static_cast<int>(ParseInteger(CurrentSettings().Get("WebPort", "0")).value_or(0)); }
 std::string HostDatabase() { return CurrentSettings().Get("HostDatabase"); }
 std::string ModuleDir() { return CurrentSettings().Get("ModuleDir"); }
+bool WebTls() { return CurrentSettings().Get("WebTls") == "S"; }
+std::string WebCaFile() { return CurrentSettings().Get("WebCaFile"); }
+std::string WebCertFile() { return CurrentSettings().Get("WebCertFile"); }
+std::string WebKeyFile() { return CurrentSettings().Get("WebKeyFile"); }
+std::string WebTokenFile() { return CurrentSettings().Get("WebTokenFile"); }
 int ConnectTimeoutMs()
 {
     return static_cast<int>(ParseInteger(CurrentSettings().Get("ConnectTimeoutMs", "5000")).value_or(5000));

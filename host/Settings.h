@@ -26,8 +26,17 @@
 // | ModuleDir        | where front ends load modules from        | "" (their own) |
 // | CallTimeoutMs    | time limit of one server call             | "30000"        |
 // | ConnectTimeoutMs | time limit of connecting to the server    | "5000"         |
+// | WebTls           | "S": TLS to the server, "N": plain TCP    | "N"            |
+// | WebCaFile        | CA of the server's certificate (PEM)      | "" (system's)  |
+// | WebCertFile      | client certificate (PEM), with its key    | "" (none)      |
+// | WebKeyFile       | the client certificate's key (PEM)        | "" (none)      |
+// | WebTokenFile     | file with the shared token (mode 0600)    | "" (none)      |
 //
-// The values of ModuFili, WebPort, CallTimeoutMs, ConnectTimeoutMs and of every DataProc key
+// A server beyond loopback takes only TLS clients with credentials: a client
+// certificate (WebCertFile and WebKeyFile) or the token (WebTokenFile). The
+// server's certificate must be signed by WebCaFile's CA and name WebURL.
+//
+// The values of ModuFili, WebTls, WebPort, CallTimeoutMs, ConnectTimeoutMs and of every DataProc key
 // are checked whenever a value is set, so a bad file or `--set` fails at
 // start-up with a clear tk::Exception and never later inside an action.
 
@@ -139,5 +148,10 @@ std::string HostDatabase();
 std::string ModuleDir();
 int CallTimeoutMs();
 int ConnectTimeoutMs();
+bool WebTls();
+std::string WebCaFile();
+std::string WebCertFile();
+std::string WebKeyFile();
+std::string WebTokenFile();
 
 }  // namespace host

@@ -14,9 +14,6 @@
 
 namespace protocol {
 
-namespace {
-
-// Waits until fd is ready for `events` or the deadline passes.
 IoStatus WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string& error)
 {
     for (;;) {
@@ -36,20 +33,45 @@ IoStatus WaitReady(int fd, short events, std::chrono::steady_clock::time_point d
     }
 }
 
-IoStatus ReadExactly(int fd, char* dst, std::size_t n, std::chrono::steady_clock::time_point deadline, std::string& error)
+namespace {
+
+IoStatus ReadExactly(Stream& stream, char* dst, std::size_t n, std::chrono::steady_clock::time_point deadline,
+                     std::string& error)
 {
+    // With a deadline, read what is there first and wait only when nothing is.
+    const auto wait = deadline != kNoDeadline ? Stream::Wait::TryFirst : Stream::Wait::Block;
     std::size_t got = 0;
-    const int flags = deadline != kNoDeadline ? MSG_DONTWAIT : 0;
     while (got < n) {
-        // With a deadline, read what is there first and wait only when nothing is.
-        const ssize_t r = ::recv(fd, dst + got, n - got, flags);
+        std::size_t r = 0;
+        const auto st = stream.ReadSome(dst + got, n - got, r, deadline, wait, error);
+        if (st != IoStatus::Ok) return st;
+        got += r;
+    }
+    return IoStatus::Ok;
+}
+
+}  // namespace
+
+IoStatus PlainStream::ReadSome(char* dst, std::size_t n, std::size_t& got,
+                               std::chrono::steady_clock::time_point deadline, Wait wait, std::string& error)
+{
+    bool blocking = wait == Wait::Block;
+    if (wait == Wait::PollFirst) {
+        const auto st = WaitReady(fd_, POLLIN, deadline, error);
+        if (st != IoStatus::Ok) return st;
+    }
+    for (;;) {
+        const ssize_t r = ::recv(fd_, dst, n, blocking ? 0 : MSG_DONTWAIT);
         if (r > 0) {
-            got += static_cast<std::size_t>(r);
-            continue;
+            got = static_cast<std::size_t>(r);
+            return IoStatus::Ok;
         }
         if (r == 0) return IoStatus::Closed;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const auto st = WaitReady(fd, POLLIN, deadline, error);
+            // A blocking read that timed out (the socket's receive timeout):
+            // from here on, wait up to the deadline.
+            blocking = false;
+            const auto st = WaitReady(fd_, POLLIN, deadline, error);
             if (st != IoStatus::Ok) return st;
             continue;
         }
@@ -58,10 +80,31 @@ IoStatus ReadExactly(int fd, char* dst, std::size_t n, std::chrono::steady_clock
         error = std::strerror(errno);
         return IoStatus::Error;
     }
-    return IoStatus::Ok;
 }
 
-}  // namespace
+IoStatus PlainStream::WriteAll(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                               std::string& error)
+{
+    std::size_t sent = 0;
+    const int flags = MSG_NOSIGNAL | (deadline != kNoDeadline ? MSG_DONTWAIT : 0);
+    while (sent < bytes.size()) {
+        const ssize_t r = ::send(fd_, bytes.data() + sent, bytes.size() - sent, flags);
+        if (r >= 0) {
+            sent += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const auto st = WaitReady(fd_, POLLOUT, deadline, error);
+            if (st != IoStatus::Ok) return st;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET) return IoStatus::Closed;
+        error = std::strerror(errno);
+        return IoStatus::Error;
+    }
+    return IoStatus::Ok;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept
 {
@@ -99,9 +142,16 @@ void SetNoDelay(int fd)
 IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
                    std::chrono::steady_clock::time_point deadline, std::string& error, std::size_t* announced)
 {
+    PlainStream stream(fd);
+    return ReadFrame(stream, payload, maxPayload, deadline, error, announced);
+}
+
+IoStatus ReadFrame(Stream& stream, std::string& payload, std::size_t maxPayload,
+                   std::chrono::steady_clock::time_point deadline, std::string& error, std::size_t* announced)
+{
     char header[kFrameHeaderSize];
     payload.clear();
-    auto st = ReadExactly(fd, header, sizeof header, deadline, error);
+    auto st = ReadExactly(stream, header, sizeof header, deadline, error);
     if (st != IoStatus::Ok) return st;
     const std::size_t n = GetFrameLength(header);
     if (announced) *announced = n;
@@ -113,7 +163,7 @@ IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
     while (got < n) {
         const std::size_t chunk = std::min(kStep, n - got);
         payload.resize(got + chunk);
-        st = ReadExactly(fd, payload.data() + got, chunk, deadline, error);
+        st = ReadExactly(stream, payload.data() + got, chunk, deadline, error);
         if (st != IoStatus::Ok) return st;
         got += chunk;
     }
@@ -125,8 +175,9 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 }
 
 // Reads what is there into the buffer (at least one byte), waiting as
-// needed: a blocking recv without a deadline, else poll and recv.
-IoStatus FrameReader::Fill(int fd, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error)
+// needed: a blocking read without a deadline, else poll and read.
+IoStatus FrameReader::Fill(Stream& stream, std::chrono::steady_clock::time_point deadline, bool& waited,
+                           std::string& error)
 {
     if (begin_ == end_) begin_ = end_ = 0;
     if (buffer_.size() < kReadAhead) buffer_.resize(kReadAhead);
@@ -135,40 +186,31 @@ IoStatus FrameReader::Fill(int fd, std::chrono::steady_clock::time_point deadlin
         end_ -= begin_;
         begin_ = 0;
     }
-    for (;;) {
-        // The first wait of a read: nothing is there yet. With the socket's
-        // own receive timeout bounding it, one blocking recv waits and reads;
-        // otherwise poll first.
-        bool blocking = deadline == kNoDeadline;
-        if (deadline != kNoDeadline && !waited) {
-            waited = true;
-            if (firstWaitBlocks_) {
-                blocking = true;
-            } else {
-                const auto st = WaitReady(fd, POLLIN, deadline, error);
-                if (st != IoStatus::Ok) return st;
-            }
-        }
-        const int flags = blocking ? 0 : MSG_DONTWAIT;
-        const ssize_t r = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, flags);
-        if (r > 0) {
-            end_ += static_cast<std::size_t>(r);
-            return IoStatus::Ok;
-        }
-        if (r == 0) return IoStatus::Closed;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const auto st = WaitReady(fd, POLLIN, deadline, error);
-            if (st != IoStatus::Ok) return st;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == ECONNRESET) return IoStatus::Closed;
-        error = std::strerror(errno);
-        return IoStatus::Error;
+    // The first wait of a read: nothing is there yet. With the socket's own
+    // receive timeout bounding it, one blocking read waits and reads;
+    // otherwise poll first.
+    auto wait = Stream::Wait::TryFirst;
+    if (deadline == kNoDeadline) {
+        wait = Stream::Wait::Block;
+    } else if (!waited) {
+        waited = true;
+        wait = firstWaitBlocks_ ? Stream::Wait::Block : Stream::Wait::PollFirst;
     }
+    std::size_t got = 0;
+    const auto st = stream.ReadSome(buffer_.data() + end_, buffer_.size() - end_, got, deadline, wait, error);
+    if (st == IoStatus::Ok) end_ += got;
+    return st;
 }
 
 IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
+                           std::chrono::steady_clock::time_point deadline, std::string& error, std::size_t* announced,
+                           std::chrono::milliseconds frameTimeout)
+{
+    PlainStream stream(fd);
+    return Read(stream, payload, maxPayload, deadline, error, announced, frameTimeout);
+}
+
+IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t maxPayload,
                            std::chrono::steady_clock::time_point deadline, std::string& error, std::size_t* announced,
                            std::chrono::milliseconds frameTimeout)
 {
@@ -182,7 +224,7 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
     if (begin_ != end_) started();
     while (end_ - begin_ < kFrameHeaderSize) {
         const bool empty = begin_ == end_;
-        const auto st = Fill(fd, empty ? deadline : frameDeadline, waited, error);
+        const auto st = Fill(stream, empty ? deadline : frameDeadline, waited, error);
         if (st != IoStatus::Ok) return st;
         if (empty) started();
     }
@@ -201,7 +243,7 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
     std::size_t got = std::min(n, end_ - begin_);
     if (n <= kReadAhead) {
         while (end_ - begin_ < n) {
-            const auto st = Fill(fd, frameDeadline, waited, error);
+            const auto st = Fill(stream, frameDeadline, waited, error);
             if (st != IoStatus::Ok) return st;
         }
         payload.assign(buffer_.data() + begin_, n);
@@ -213,7 +255,7 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
     begin_ += got;
     while (got < n) {
         if (payload.size() == got) payload.resize(std::min(n, got + std::max(got, kReadAhead)));
-        const auto st = ReadExactly(fd, payload.data() + got, payload.size() - got, frameDeadline, error);
+        const auto st = ReadExactly(stream, payload.data() + got, payload.size() - got, frameDeadline, error);
         if (st != IoStatus::Ok) return st;
         got = payload.size();
     }
@@ -222,25 +264,7 @@ IoStatus FrameReader::Read(int fd, std::string& payload, std::size_t maxPayload,
 
 IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline, std::string& error)
 {
-    std::size_t sent = 0;
-    const int flags = MSG_NOSIGNAL | (deadline != kNoDeadline ? MSG_DONTWAIT : 0);
-    while (sent < bytes.size()) {
-        const ssize_t r = ::send(fd, bytes.data() + sent, bytes.size() - sent, flags);
-        if (r >= 0) {
-            sent += static_cast<std::size_t>(r);
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const auto st = WaitReady(fd, POLLOUT, deadline, error);
-            if (st != IoStatus::Ok) return st;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EPIPE || errno == ECONNRESET) return IoStatus::Closed;
-        error = std::strerror(errno);
-        return IoStatus::Error;
-    }
-    return IoStatus::Ok;
+    return PlainStream(fd).WriteAll(bytes, deadline, error);
 }
 
 }  // namespace protocol

@@ -1,6 +1,7 @@
 #pragma once
 // Blocking TCP helpers shared by the client transport and the server: an
-// owning socket handle and frame reading/writing with an optional deadline.
+// owning socket handle, the byte stream of a connection (plain TCP here, TLS
+// in protocol/Tls.h), and frame reading/writing with an optional deadline.
 
 #include <chrono>
 #include <cstddef>
@@ -46,8 +47,53 @@ enum class IoStatus {
     Error,     ///< a socket error; see the text
 };
 
+/// Waits until fd is ready for `events` (POLLIN, POLLOUT) or the deadline
+/// passes. Errors and hang-ups show in the read or write that follows.
+IoStatus WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string& error);
+
+/// The bytes of one connection, in both directions. The socket belongs to
+/// whoever made the stream; shutting the socket down wakes a blocked read.
+class Stream {
+public:
+    /// How a read may wait when nothing has arrived yet.
+    enum class Wait {
+        Block,      ///< one blocking read (no deadline, or the socket's receive timeout bounds it)
+        PollFirst,  ///< wait for readiness first: nothing can be there yet
+        TryFirst,   ///< read what is there, wait only when nothing is
+    };
+
+    virtual ~Stream() = default;
+    /// Reads at least one and at most `n` bytes into `dst` (`got` says how
+    /// many), waiting up to the deadline.
+    virtual IoStatus ReadSome(char* dst, std::size_t n, std::size_t& got,
+                              std::chrono::steady_clock::time_point deadline, Wait wait, std::string& error) = 0;
+    /// Writes all bytes (a whole frame). Never raises SIGPIPE.
+    virtual IoStatus WriteAll(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                              std::string& error) = 0;
+    /// True when bytes already taken off the socket wait to be read (a TLS
+    /// session's records): a wait on the socket alone would not see them.
+    virtual bool Buffered() const { return false; }
+};
+
+/// Plain TCP over a socket it does not own.
+class PlainStream final : public Stream {
+public:
+    explicit PlainStream(int fd) : fd_(fd) {}
+    IoStatus ReadSome(char* dst, std::size_t n, std::size_t& got, std::chrono::steady_clock::time_point deadline,
+                      Wait wait, std::string& error) override;
+    IoStatus WriteAll(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                      std::string& error) override;
+
+private:
+    int fd_;
+};
+
 /// Reads one frame's payload. Memory grows with the bytes that actually
 /// arrive (at most 1 MiB ahead of them), never with the announced length alone.
+IoStatus ReadFrame(Stream& stream, std::string& payload, std::size_t maxPayload,
+                   std::chrono::steady_clock::time_point deadline, std::string& error,
+                   std::size_t* announced = nullptr);
+/// The same on a plain socket.
 IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
                    std::chrono::steady_clock::time_point deadline, std::string& error,
                    std::size_t* announced = nullptr);
@@ -63,6 +109,11 @@ public:
     /// by `deadline` only. With a deadline, the first wait is a poll (the
     /// answer to a call just sent is never there yet), or a blocking recv
     /// (SetFirstWaitBlocks).
+    IoStatus Read(Stream& stream, std::string& payload, std::size_t maxPayload,
+                  std::chrono::steady_clock::time_point deadline, std::string& error,
+                  std::size_t* announced = nullptr,
+                  std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
+    /// The same on a plain socket.
     IoStatus Read(int fd, std::string& payload, std::size_t maxPayload,
                   std::chrono::steady_clock::time_point deadline, std::string& error,
                   std::size_t* announced = nullptr,
@@ -77,14 +128,14 @@ public:
     void SetFirstWaitBlocks(bool on) { firstWaitBlocks_ = on; }
 
 private:
-    IoStatus Fill(int fd, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error);
+    IoStatus Fill(Stream& stream, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error);
 
     std::string buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool firstWaitBlocks_ = false;
 };
 
-/// Writes all bytes (a whole frame). Never raises SIGPIPE.
+/// Writes all bytes (a whole frame) on a plain socket. Never raises SIGPIPE.
 IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
                   std::string& error);
 

@@ -18,8 +18,11 @@ constinit bool boInsere = false;
 constinit bool boVerifca = false;
 constinit bool boPrimeira = true;
 constinit int inChecked = 0;
-constinit std::string stParam;
-constinit std::string stCheck;
+// Not every compiler takes a string's constructor as constant, so the two
+// strings are initialized first of everything in the module instead (the
+// load defaults write stParam).
+__attribute__((init_priority(101))) std::string stParam;
+__attribute__((init_priority(101))) std::string stCheck;
 
 void ModuleLoad()
 {
@@ -113,14 +116,6 @@ TfrmApurFatGM::~TfrmApurFatGM()
     // here, while nothing of the screen can hear it any more.
     dtsPadrao.OnStateChange = nullptr;
     dtsPadrao.SetDataSet(nullptr);
-}
-
-tk::TRect TfrmApurFatGM::AlignRect() const
-{
-    // The client area (the width of the toolbar) between the base form's
-    // toolbar and its navigator panel: the filter panel stacks below the
-    // toolbar and the status panel above the navigator panel.
-    return tk::TRect{0, panMenu.Top() + panMenu.Height(), panMenu.Width(), panNavigator.Top()};
 }
 
 void TfrmApurFatGM::FormCreate(tk::TObject& sender)

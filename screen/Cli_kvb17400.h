@@ -189,11 +189,6 @@ public:
     tk::TMenuItem mnuCredito;
     tk::TMenuItem mnuApurFat;
 
-protected:
-    /// Aligned panels share the area between the base form's toolbar and
-    /// its navigator panel, which the base form places itself.
-    tk::TRect AlignRect() const override;
-
 private:
     // Layout and wiring (Cli_kvb17400Layout.cpp).
     void CreateComponents();

@@ -203,6 +203,7 @@ void TfrmApurFatGM::CreateComponents()
     gauApuracao.SetProgress(0);
     lblNmCliente.SetParent(&panStatus);
     lblNmCliente.SetBounds(210, 5, 390, 13);
+    lblNmCliente.SetAnchors({tk::TAnchorKind::Left, tk::TAnchorKind::Top, tk::TAnchorKind::Right});
     lblNmCliente.SetFont(BoldFont());
     lblNmCliente.SetCaption("");
 

@@ -36,6 +36,11 @@ private:
 
 std::string TfrmApurFatGM::GravaCtrlApurFat(CtrlApurVariant variant)
 {
+    // The space bar reaches here with a date possibly still in the grid's
+    // cell editor: it goes into the row first, as the confirm command does,
+    // so that the checks and the server see the period the row will keep.
+    if (variant == CtrlApurVariant::WriteBack)
+        cdsClienFilial.UpdateRecord();
     tk::TField& cdFilial = cdsClienFilial.FieldByName("CDFILIAL");
     tk::TField& nrApuracFat = cdsClienFilial.FieldByName("NRAPURACFAT");
     const std::string client = cdsClienFilial.FieldByName("CDCLIENTE").AsString();

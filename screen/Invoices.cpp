@@ -42,8 +42,9 @@ void TfrmApurFatGM::pgcPadraoChange(tk::TObject&)
     mnuPadrao.SetChecked(clientesTab);
     mnuNotaFiscal.SetChecked(notasTab);
 
-    // The edit command belongs to the clients grid.
-    mnuAlterar.SetEnabled(clientesTab);
+    // The edit command belongs to the clients grid; while the list is
+    // closed it stays off, as the state change rule has it.
+    mnuAlterar.SetEnabled(clientesTab && cdsClienFilial.Active());
     sbtAlterar.SetEnabled(mnuAlterar.Enabled());
 
     if (!notasTab)
@@ -194,14 +195,16 @@ void TfrmApurFatGM::dbgNotaFiscalTitleClick(tk::TColumn& column)
 }
 
 // The mark column shows a check box. An invoice without a supplier
-// registration number cannot stay marked: drawing its mark cell empties its
-// mark as a change of the drawn row, left unposted (the next post saves it,
-// a cancel drops it). The change is made only where the table lets a drawn
-// row be written: in browse, or when the drawn row is the row in edit;
-// otherwise it waits for a later paint. An invoice with no mark to lose is
-// not put into edit: the table has one row in edit, and an edit that changes
-// nothing would hold it on every paint, so that a marked invoice drawn after
-// it would never lose its mark.
+// registration number cannot stay marked: its cell shows no mark at all (the
+// grid's text, the control number, is covered with the cell's background),
+// and drawing it empties its mark as a change of the drawn row, left
+// unposted (the next post saves it, a cancel drops it). The change is made
+// only where the table lets a drawn row be written: in browse, or when the
+// drawn row is the row in edit; otherwise it waits for a later paint, and
+// the cell is blank meanwhile. An invoice with no mark to lose is not put
+// into edit: the table has one row in edit, and an edit that changes nothing
+// would hold it on every paint, so that a marked invoice drawn after it
+// would never lose its mark.
 void TfrmApurFatGM::dbgNotaFiscalDrawColumnCell(tk::TObject&, const tk::TRect& rect, int, tk::TColumn& column,
                                                 tk::TGridDrawState)
 {
@@ -209,16 +212,17 @@ void TfrmApurFatGM::dbgNotaFiscalDrawColumnCell(tk::TObject&, const tk::TRect& r
         return;
 
     tk::TField& mark = cdsNotaFiscal.FieldByName(kMarkField);
+    tk::TCanvas& canvas = dbgNotaFiscal.Canvas();
     if (EmptyString(cdsNotaFiscal.FieldByName("NRINSJURFORN").AsString())) {
         if (!mark.IsNull() && cdsNotaFiscal.CanWriteDrawRow()) {
             cdsNotaFiscal.Edit();
             mark.SetAsString("");
         }
+        canvas.FillRect(rect);
         return;
     }
 
     const tk::TBitmap& image = EmptyString(mark.AsString()) ? imgUncheck.Picture() : imgCheck.Picture();
-    tk::TCanvas& canvas = dbgNotaFiscal.Canvas();
     canvas.FillRect(rect);
     const int left = rect.left + 2;
     canvas.Draw(left, rect.top, image, kMarkBackground,

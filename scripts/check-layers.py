@@ -31,6 +31,8 @@ USES = {
     "screen": {"toolkit", "contracts", "host"},
     "module": {"toolkit", "contracts", "host", "screen"},
     "server": {"protocol"},
+    # The report reads the server's store (its schema version) and nothing else.
+    "report": {"server"},
     "driver": {"toolkit", "contracts", "host", "module"},
     "shell": {"toolkit", "contracts", "host", "module"},
 }

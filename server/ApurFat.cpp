@@ -94,6 +94,16 @@ std::string DateText(double value)
     return buf;
 }
 
+// A control record's period never ends before it starts; compared by whole
+// days, and only when both dates are given (an open end is checked by the
+// calculation, which needs one).
+void RequireEndNotBeforeStart(double start, double end)
+{
+    if (start == 0.0 || end == 0.0 || std::floor(end) >= std::floor(start)) return;
+    throw Refusal("Data final da apuração (" + DateText(end) + ") deve ser maior ou igual à data inicial (" +
+                  DateText(start) + ").");
+}
+
 std::string ValueText(const tk::Value& v, const std::string& column)
 {
     if (tk::IsNull(v)) return {};
@@ -618,6 +628,7 @@ ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std:
         const auto client = CheckedText(clientArg, "cliente", 21, true);
         CheckedDate(start, "data inicial");
         CheckedDate(end, "data final");
+        RequireEndNotBeforeStart(start, end);
         const auto branch = CheckedText(branchArg, "filial", 4, true);
         WriteTransaction tx(store_);
         RequireClient(client);
@@ -652,6 +663,7 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
         const auto client = CheckedText(clientArg, "cliente", 21, true);
         CheckedDate(start, "data inicial");
         CheckedDate(end, "data final");
+        RequireEndNotBeforeStart(start, end);
         const auto branch = CheckedText(branchArg, "filial", 4, true);
         if (ctrlBranch.empty()) ctrlBranch = branch;
         WriteTransaction tx(store_);

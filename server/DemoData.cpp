@@ -153,9 +153,15 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
                 const bool company = rng.Below(5) != 0;
                 const bool principal = rng.Below(3) == 0;
                 const bool unparam = rng.Below(8) == 0;
-                std::string name = company ? std::string(kNameFirst[rng.Below(10)]) + " " + kNameSecond[rng.Below(12)] +
-                                                 " " + kNameSuffix[rng.Below(4)]
-                                           : std::string(kPeople[rng.Below(8)]);
+                // One draw per statement: the demo is the same whatever order
+                // a compiler evaluates operands in (suffix, second, first).
+                std::string name;
+                if (company) {
+                    const int suffix = rng.Below(4), second = rng.Below(12), first = rng.Below(10);
+                    name = std::string(kNameFirst[first]) + " " + kNameSecond[second] + " " + kNameSuffix[suffix];
+                } else {
+                    name = kPeople[rng.Below(8)];
+                }
                 cli.Bind(1, client).Bind(2, code).Bind(3, rng.Digits(company ? 14 : 11)).Bind(4, name);
                 cli.Bind(5, std::string_view(company ? "J" : "F")).Bind(6, std::string_view(principal ? "S" : "N")).Run();
                 cli.Reset();
@@ -181,9 +187,14 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
                 nota.Bind(9, static_cast<std::int64_t>(10000 + rng.Below(4990000)));
                 nota.Bind(10, std::string_view(company ? "J" : "F"));
                 nota.Bind(11, noRegistration ? std::string() : rng.Digits(company ? 14 : 11));
-                nota.Bind(12, company ? std::string(kNameFirst[rng.Below(10)]) + " " + kNameSecond[rng.Below(12)] +
-                                            " Fornecedora"
-                                      : std::string(kPeople[rng.Below(8)]));
+                std::string supplier;
+                if (company) {
+                    const int second = rng.Below(12), first = rng.Below(10);
+                    supplier = std::string(kNameFirst[first]) + " " + kNameSecond[second] + " Fornecedora";
+                } else {
+                    supplier = kPeople[rng.Below(8)];
+                }
+                nota.Bind(12, supplier);
                 nota.Run();
                 nota.Reset();
             }

@@ -73,6 +73,7 @@ Server::~Server()
 
 int Server::Start()
 {
+    LoadSecurity();
     if (!factory_) {
         Store probe(options_.store);  // creates and migrates the schema once, up front
         probe.Verify();               // a damaged store is refused before anyone is served
@@ -253,7 +254,11 @@ void Server::Run()
 
 void Server::Serve(Connection& conn)
 {
-    const int fd = conn.socket.Fd();
+    const std::unique_ptr<protocol::Stream> stream = Admit(conn);
+    if (!stream) {
+        conn.socket.Shutdown();
+        return;
+    }
     std::string error;
     // One buffer for every reply of the connection; a large one is given
     // back after it was sent.
@@ -286,7 +291,7 @@ void Server::Serve(Connection& conn)
                            std::to_string(options_.maxReplyFrame) + " bytes.";
             protocol::EncodeReplyFrame(tooBig, frame);
         }
-        const bool ok = protocol::WriteAll(fd, frame, protocol::kNoDeadline, error) == protocol::IoStatus::Ok;
+        const bool ok = stream->WriteAll(frame, protocol::kNoDeadline, error) == protocol::IoStatus::Ok;
         if (frame.capacity() > kKeptFrame) std::string().swap(frame);
         return ok;
     };
@@ -312,7 +317,7 @@ void Server::Serve(Connection& conn)
     while (!stopping_) {
         // Between calls the connection may be closed: after the idle timeout,
         // or by the listener to make room for a new peer.
-        if (!reader.Pending()) {
+        if (!reader.Pending() && !stream->Buffered()) {
             // Only this thread makes it busy; the listener only evicts an idle one.
             State cur = conn.state.load();
             if (cur == State::Evicted) break;
@@ -320,7 +325,7 @@ void Server::Serve(Connection& conn)
                 conn.idleSince = NowMs();
                 if (!conn.state.compare_exchange_strong(cur, State::Idle)) break;
             }
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{conn.socket.Fd(), POLLIN, 0};
             int r;
             do r = ::poll(&p, 1, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
             while (r < 0 && errno == EINTR);
@@ -328,7 +333,7 @@ void Server::Serve(Connection& conn)
             if (r <= 0 || !conn.state.compare_exchange_strong(idle, State::Busy)) break;
         }
         std::size_t announced = 0;
-        const auto st = reader.Read(fd, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced,
+        const auto st = reader.Read(*stream, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced,
                                     frameTimeout);
         if (st == protocol::IoStatus::TooLarge) {
             // The rest of that frame is not read: answer and close.
@@ -357,6 +362,93 @@ void Server::Serve(Connection& conn)
         if (!send(dispatcher.Handle(call))) break;
     }
     conn.socket.Shutdown();
+}
+
+// ---- admission: loopback, or TLS with credentials -------------------------
+
+namespace {
+
+bool IsLoopback(const std::string& address)
+{
+    in_addr a{};
+    return ::inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+void Server::LoadSecurity()
+{
+    const auto& o = options_;
+    const bool tls = !o.tlsCertFile.empty() || !o.tlsKeyFile.empty();
+    const bool credentials = !o.tlsClientCaFile.empty() || !o.tokenFile.empty();
+    if (tls && (o.tlsCertFile.empty() || o.tlsKeyFile.empty()))
+        throw std::runtime_error("TLS precisa do certificado e da chave do servidor (--tls-cert e --tls-key)");
+    // Credentials over plain TCP would travel in the clear.
+    if (!tls && credentials)
+        throw std::runtime_error("--tls-client-ca e --token-file exigem TLS (--tls-cert e --tls-key)");
+    if (tls && !credentials)
+        throw std::runtime_error(
+            "com TLS os clientes apresentam credenciais: falta --tls-client-ca (certificados de cliente) ou "
+            "--token-file (token compartilhado)");
+    if (!tls && !IsLoopback(o.listen))
+        throw std::runtime_error("escutar em " + o.listen +
+                                 ", fora da interface de loopback, exige TLS e credenciais dos clientes: --tls-cert, "
+                                 "--tls-key e --tls-client-ca ou --token-file (docs/SERVER.md)");
+    if (!tls) return;
+    if (!o.tokenFile.empty()) token_ = protocol::ReadTokenFile(o.tokenFile);
+    tls_ = protocol::TlsContext::Server(o.tlsCertFile, o.tlsKeyFile, o.tlsClientCaFile);
+}
+
+std::unique_ptr<protocol::Stream> Server::Admit(Connection& conn)
+{
+    const int fd = conn.socket.Fd();
+    if (!tls_) return std::make_unique<protocol::PlainStream>(fd);
+    // The handshake and the hello are bounded as a call frame is, so a peer
+    // that connects and stays silent cannot hold a thread.
+    const auto deadline = options_.frameTimeoutMs > 0
+                              ? std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.frameTimeoutMs)
+                              : protocol::kNoDeadline;
+    std::string error;
+    auto stream = tls_->Accept(fd, deadline, error);
+    if (!stream) {
+        std::cerr << "apurfat-server: " << conn.peer << ": " << error << "\n";
+        return nullptr;
+    }
+    const auto answer = [&](bool ok, const std::string& message) {
+        protocol::Reply reply;
+        reply.ok = ok;
+        reply.error = message;
+        std::string ignored;
+        stream->WriteAll(protocol::EncodeReplyFrame(reply), deadline, ignored);
+    };
+    const auto refuse = [&](const std::string& why) -> std::unique_ptr<protocol::Stream> {
+        std::cerr << "apurfat-server: " << conn.peer << ": acesso negado: " << why << "\n";
+        answer(false, "Acesso negado: " + why + ".");
+        return nullptr;
+    };
+    // Exactly the hello: what follows it stays in the session for the calls.
+    std::string payload;
+    const auto st = protocol::ReadFrame(*stream, payload, protocol::kMaxHelloFrame, deadline, error);
+    if (st == protocol::IoStatus::TooLarge || st == protocol::IoStatus::Invalid)
+        return refuse("a apresentação do cliente é inválida");
+    if (st != protocol::IoStatus::Ok) return nullptr;  // gone or silent: nothing to answer
+    std::string token;
+    try {
+        token = protocol::DecodeHello(payload);
+    } catch (const protocol::DecodeError& e) {
+        return refuse(e.what());
+    }
+    if (stream->PeerVerified()) {
+        // A client certificate signed by the configured CA.
+    } else if (const auto problem = stream->PeerCertificateProblem(); !problem.empty()) {
+        return refuse("certificado de cliente não reconhecido (" + problem + ")");
+    } else if (token.empty()) {
+        return refuse("o servidor exige um certificado de cliente ou um token");
+    } else if (token_.empty() || !protocol::SameSecret(token, token_)) {
+        return refuse("token inválido");
+    }
+    answer(true, {});
+    return stream;
 }
 
 }  // namespace server

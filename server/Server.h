@@ -10,12 +10,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
+#include "protocol/Tls.h"
 #include "server/Dispatcher.h"
 #include "server/Checkpointer.h"
 #include "server/Journal.h"
@@ -46,6 +48,14 @@ struct ServerOptions {
     /// Pages in the store's log past which the checkpointer copies it into
     /// the database file, off the calls' path.
     int checkpointPages = Checkpointer::kDefaultPages;
+
+    // Beyond loopback the server speaks TLS and every client presents
+    // credentials: a certificate signed by `tlsClientCaFile`, or the token of
+    // `tokenFile`. On loopback all of these may be left empty (plain TCP).
+    std::string tlsCertFile;      ///< the server's certificate chain (PEM)
+    std::string tlsKeyFile;       ///< its private key (PEM)
+    std::string tlsClientCaFile;  ///< CA of the clients' certificates
+    std::string tokenFile;        ///< the shared token; only its owner may read the file
 };
 
 /// Raises the soft limit of open descriptors to the hard limit; returns the
@@ -99,6 +109,14 @@ private:
     /// false when every connection is busy.
     bool EvictIdle();
     void RefuseFull(protocol::Socket socket);
+    /// Checks that the address is loopback or TLS and credentials are
+    /// configured, and loads them. Throws std::runtime_error.
+    void LoadSecurity();
+    /// The connection's stream once the peer is admitted: plain TCP, or a
+    /// TLS session whose hello carried valid credentials (answered with a
+    /// success reply). nullptr for a refused peer, who got an error reply
+    /// when the session got that far.
+    std::unique_ptr<protocol::Stream> Admit(Connection& conn);
 
     ServerOptions options_;
     ObjectFactory factory_;
@@ -107,6 +125,8 @@ private:
     std::unique_ptr<Journal> journal_;
     /// Outlives every connection to the store (they are attached to it).
     std::unique_ptr<Checkpointer> checkpointer_;
+    std::optional<protocol::TlsContext> tls_;
+    std::string token_;  ///< the shared token; never written anywhere
     DispatchContext context_;
     std::atomic<bool> stopping_{false};
     std::mutex connectionsMutex_;

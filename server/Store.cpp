@@ -130,6 +130,11 @@ DROP INDEX cliente_filial;
 CREATE INDEX apuracao_lancamento ON apuracao (cdfiliproc, nrlancnfaf);
 CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE nrapfatutnf = '' AND nrinsjurforn <> '';
 )sql",
+    // 4: the report of the calculations reads the control records in its
+    // own order (screen branch, period, client, number) from an index.
+    R"sql(
+CREATE INDEX ctrl_relatorio ON ctrl_apurfat (cdfilialtela, dtiniapurac, dtfimapurac, cdcliente, nrapuracfat);
+)sql",
 };
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)

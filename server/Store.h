@@ -17,7 +17,7 @@ namespace server {
 void CheckPlainFile(const std::string& path, const std::string& what);
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 class Store {
 public:

@@ -31,6 +31,13 @@ int main(int argc, char** argv)
                    "time a call frame may take from its first byte to its last (0 = no limit)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    // Beyond loopback: TLS, and the clients' credentials (docs/SERVER.md).
+    app.add_option("--tls-cert", options.tlsCertFile, "TLS: the server's certificate chain (PEM)");
+    app.add_option("--tls-key", options.tlsKeyFile, "TLS: the server's private key (PEM)");
+    app.add_option("--tls-client-ca", options.tlsClientCaFile,
+                   "TLS: CA whose client certificates are accepted as credentials (PEM)");
+    app.add_option("--token-file", options.tokenFile,
+                   "TLS: file holding the shared token accepted as credentials (readable by its owner only)");
     app.add_option("--exit-after-calculations", options.exitAfterCalculations,
                    "test setting: exit right after the Nth calculation is committed, before replying")
         ->check(CLI::NonNegativeNumber);

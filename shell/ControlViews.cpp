@@ -21,8 +21,11 @@ namespace {
 
 void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, tk::TColor color)
 {
+    // The model's colours are those of an enabled control; a disabled one
+    // keeps the style's disabled colours, so that it looks disabled.
     QPalette palette = widget.palette();
-    palette.setColor(role, ToQColor(color));
+    palette.setColor(QPalette::Active, role, ToQColor(color));
+    palette.setColor(QPalette::Inactive, role, ToQColor(color));
     widget.setPalette(palette);
 }
 

@@ -4,6 +4,9 @@
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMetaObject>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QTimer>
 
 #include "shell/KeyMap.h"
 #include "toolkit/Dialogs.h"
@@ -53,10 +56,114 @@ void FormView::SetSubWindow(QMdiSubWindow* subWindow)
     subWindow_ = subWindow;
     if (!form_ || !subWindow_)
         return;
+    subWindow_->installEventFilter(this);
     SyncScope scope(syncing_);
     SyncWindow(tk::Property::Caption);
     SyncWindow(tk::Property::Bounds);
+    RestoreGeometry();
     SyncWindow(tk::Property::Visible);
+}
+
+namespace {
+QString GeometryKey(const tk::TForm& form)
+{
+    return QStringLiteral("geometry/") + QString::fromStdString(form.Name());
+}
+}  // namespace
+
+void FormView::RestoreGeometry()
+{
+    if (!form_ || !subWindow_ || QCoreApplication::organizationName().isEmpty())
+        return;
+    const QSettings settings;
+    const QRect saved = settings.value(GeometryKey(*form_)).toRect();
+    if (saved.width() < 100 || saved.height() < 60)
+        return;  // nothing remembered, or nothing a person could use
+    subWindow_->setGeometry(saved);
+}
+
+void FormView::SaveGeometry() const
+{
+    // Only an application that names itself keeps settings (the shell
+    // does; a test harness that does not keeps none).
+    if (!form_ || !subWindow_ || subWindow_->isMaximized() || subWindow_->isMinimized() || !subWindow_->isVisible() ||
+        QCoreApplication::organizationName().isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(GeometryKey(*form_), subWindow_->geometry());
+}
+
+void FormView::FollowWindow()
+{
+    if (!form_ || !subWindow_ || followingWindow_)
+        return;
+    followingWindow_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{followingWindow_};
+    SyncScope scope(syncing_);
+    // The window's frame is Qt's; the client area is this view, and the
+    // form's regions share it as their alignments and anchors say.
+    form_->SetFrameExtent(subWindow_->width() - width(), subWindow_->height() - height());
+    const QRect g = subWindow_->geometry();
+    form_->SetBounds(g.x(), g.y(), g.width(), g.height());
+}
+
+void FormView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FollowWindow();
+}
+
+bool FormView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == subWindow_ && form_) {
+        switch (event->type()) {
+        case QEvent::Move:
+            FollowWindow();
+            [[fallthrough]];
+        case QEvent::Resize:
+            if (!Syncing())
+                SaveGeometry();
+            break;
+        case QEvent::FocusIn:
+            // The child window takes the focus on a click; the keys belong
+            // to the model's active control.
+            QueueFocusSync();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* FormView::FocusWidget() const
+{
+    if (!form_)
+        return nullptr;
+    tk::TWinControl* active = form_->ActiveControl();
+    ControlView* view = active ? ViewOf(*active) : nullptr;
+    if (view && view->Widget().isVisible())
+        return &view->Widget();
+    return const_cast<FormView*>(this);
+}
+
+void FormView::QueueFocusSync()
+{
+    if (focusSyncQueued_)
+        return;
+    focusSyncQueued_ = true;
+    QPointer<FormView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->focusSyncQueued_ = false;
+        if (self->form_ && self->form_->Active() && QApplication::activeModalWidget() == nullptr)
+            if (QWidget* target = self->FocusWidget(); target && QApplication::focusWidget() != target)
+                self->SyncFocus();
+    });
 }
 
 ControlView* FormView::ViewOf(const tk::TComponent& component) const
@@ -257,8 +364,13 @@ void FormView::SyncWindow(tk::Property property)
         subWindow_->setWindowTitle(QString::fromStdString(form_->Caption()));
         break;
     case tk::Property::Bounds:
-        // The form's size is the window's outer size, as the screen gives it.
-        subWindow_->setGeometry(form_->Left(), form_->Top(), form_->Width(), form_->Height());
+        // The form's size is the window's outer size, as the screen gives it
+        // (unless the model is taking the window's own geometry, or the
+        // window is maximized: its size is then the area's).
+        if (followingWindow_ || subWindow_->isMaximized())
+            break;
+        if (subWindow_->geometry() != QRect(form_->Left(), form_->Top(), form_->Width(), form_->Height()))
+            subWindow_->setGeometry(form_->Left(), form_->Top(), form_->Width(), form_->Height());
         break;
     case tk::Property::Visible:
     case tk::Property::WindowState:
@@ -282,12 +394,8 @@ void FormView::SyncFocus()
     if (!form_ || !form_->Active())
         return;
     SyncScope scope(syncing_);
-    tk::TWinControl* active = form_->ActiveControl();
-    ControlView* view = active ? ViewOf(*active) : nullptr;
-    if (view && view->Widget().isVisible())
-        view->Widget().setFocus(Qt::OtherFocusReason);
-    else
-        setFocus(Qt::OtherFocusReason);
+    if (QWidget* target = FocusWidget())
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void FormView::PaintNow()
@@ -339,6 +447,7 @@ void FormView::mousePressEvent(QMouseEvent* event)
     if (form_ && !form_->Active())
         form_->UserActivate();
     QWidget::mousePressEvent(event);
+    QueueFocusSync();
 }
 
 bool FormView::focusNextPrevChild(bool next)

@@ -46,6 +46,17 @@ public:
     void SyncWindow(tk::Property property);
     /// Gives the Qt focus to the widget of the form's active control.
     void SyncFocus();
+    /// The widget that should have Qt's focus while the form is active: the
+    /// active control's, or this view when no control has the focus.
+    QWidget* FocusWidget() const;
+    /// Brings Qt's focus back to FocusWidget once the input event being
+    /// handled is over (a click on a widget that takes no focus, Qt moving
+    /// the focus to the child window itself).
+    void QueueFocusSync();
+    /// The geometry this form's window had when it was last moved or
+    /// resized by the user, remembered between runs (QSettings).
+    void RestoreGeometry();
+    void SaveGeometry() const;
     /// True while a model change is being applied (Qt signals it causes are
     /// not user input).
     bool Syncing() const { return syncing_ > 0; }
@@ -60,6 +71,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     /// Tab reaches the form's keyboard door instead of moving Qt's focus.
     bool focusNextPrevChild(bool next) override;
 
@@ -82,7 +95,11 @@ private:
     QPointer<QMdiSubWindow> subWindow_;
     std::map<const tk::TComponent*, Entry> views_;
     std::unique_ptr<MenuBridge> menus_;
+    /// The model's size follows the window (the user resized it).
+    void FollowWindow();
     int syncing_ = 0;
+    bool followingWindow_ = false;  ///< the model takes the window's geometry
+    bool focusSyncQueued_ = false;
     bool announcing_ = false;  ///< the existing tree is being announced
 };
 

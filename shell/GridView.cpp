@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QWheelEvent>
 #include <qdrawutil.h>
 
 #include "shell/FormView.h"
@@ -12,9 +14,76 @@
 namespace shell {
 
 GridView::GridView(FormView& form, tk::TDBGrid& grid, QWidget& parent)
-    : QWidget(&parent), ControlView(form, grid)
+    : QWidget(&parent), ControlView(form, grid),
+      vbar_(new QScrollBar(Qt::Vertical, this)),
+      hbar_(new QScrollBar(Qt::Horizontal, this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    for (QScrollBar* bar : {vbar_, hbar_}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->hide();
+    }
+    // The bars take their room from the grid's client area.
+    grid.SetScrollBarSize(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    // A bar the user moves moves the model; the model then sets the bar.
+    connect(vbar_, &QScrollBar::actionTriggered, this, [this](int) {
+        if (tk::TDBGrid* g = Grid(); g && !form_.Syncing())
+            g->UserScrollTo(vbar_->sliderPosition());
+        SyncScrollBars();
+    });
+    connect(vbar_, &QScrollBar::sliderReleased, this, [this] { SyncScrollBars(); });
+    connect(hbar_, &QScrollBar::actionTriggered, this, [this](int) {
+        if (tk::TDBGrid* g = Grid(); g && !form_.Syncing())
+            g->UserScrollHorz(hbar_->sliderPosition());
+        SyncScrollBars();
+    });
+    SyncScrollBars();
+}
+
+void GridView::SyncScrollBars()
+{
+    tk::TDBGrid* grid = Grid();
+    if (!grid)
+        return;
+    const int size = grid->ScrollBarSize();
+    const bool vertical = grid->VertScrollBarShown();
+    const bool horizontal = grid->HorzScrollBarShown();
+    const int inner = 2;  // the sunken frame
+    const int w = width() - 2 * inner;
+    const int h = height() - 2 * inner;
+    {
+        const QSignalBlocker block(vbar_);
+        vbar_->setVisible(vertical);
+        if (vertical) {
+            vbar_->setGeometry(inner + w - size, inner, size, h - (horizontal ? size : 0));
+            const int count = grid->DataActive() ? grid->DataSet()->RecordCount() : 0;
+            vbar_->setEnabled(count > 1 && grid->EnabledWithParents());
+            vbar_->setRange(count > 0 ? 1 : 0, count);
+            vbar_->setPageStep(std::max(1, grid->VisibleRowCount()));
+            vbar_->setSingleStep(1);
+            if (!vbar_->isSliderDown())
+                vbar_->setValue(grid->CurrentRow());
+        }
+    }
+    {
+        const QSignalBlocker block(hbar_);
+        hbar_->setVisible(horizontal);
+        if (horizontal) {
+            hbar_->setGeometry(inner, inner + h - size, w - (vertical ? size : 0), size);
+            hbar_->setRange(0, std::max(0, grid->ContentWidth() - grid->DataWidth()));
+            hbar_->setPageStep(std::max(1, grid->DataWidth()));
+            hbar_->setSingleStep(16);
+            hbar_->setEnabled(grid->EnabledWithParents());
+            hbar_->setValue(grid->LeftOffset());
+        }
+    }
+}
+
+void GridView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    SyncScrollBars();
 }
 
 void GridView::Sync(tk::Property property)
@@ -31,13 +100,35 @@ void GridView::Sync(tk::Property property)
     case tk::Property::DataBinding:
     case tk::Property::Color:
     case tk::Property::Font:
+    case tk::Property::Enabled:
+        SyncScrollBars();
         // Painted at the next paint of the form (synchronous while the
         // screen works) or by the event loop, whichever comes first.
         update();
         break;
+    case tk::Property::Bounds:
+    case tk::Property::Visible:
+        SyncScrollBars();
+        break;
     default:
         break;
     }
+}
+
+int GridView::ResizeBorderAt(QPoint point) const
+{
+    tk::TDBGrid* grid = Grid();
+    if (!grid || !grid->Options().Contains(tk::GridOption::ColumnResize) || point.y() < 0 ||
+        point.y() >= grid->TitleRowHeight())
+        return -1;
+    for (int i = 0; i < grid->Columns().Count(); ++i) {
+        if (!grid->Columns()[i].Visible())
+            continue;
+        const int border = grid->TitleRect(i).right;
+        if (std::abs(point.x() - border) <= 3)
+            return i;
+    }
+    return -1;
 }
 
 std::optional<GridView::Hit> GridView::HitTest(QPoint point) const
@@ -168,7 +259,14 @@ void GridView::mousePressEvent(QMouseEvent* event)
     tk::TDBGrid* grid = Grid();
     if (!grid || event->button() != Qt::LeftButton)
         return;
-    const auto hit = HitTest(event->position().toPoint());
+    const QPoint at = event->position().toPoint();
+    if (const int border = ResizeBorderAt(at); border >= 0) {
+        resizing_ = border;
+        resizeStartX_ = at.x();
+        resizeStartWidth_ = grid->Columns()[border].Width();
+        return;
+    }
+    const auto hit = HitTest(at);
     if (!hit) {
         grid->UserFocus();
         return;
@@ -190,6 +288,39 @@ void GridView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (tk::TDBGrid* grid = Grid(); grid && event->button() == Qt::LeftButton)
         grid->UserDblClick();
+}
+
+void GridView::mouseMoveEvent(QMouseEvent* event)
+{
+    tk::TDBGrid* grid = Grid();
+    const QPoint at = event->position().toPoint();
+    if (grid && resizing_ >= 0 && resizing_ < grid->Columns().Count()) {
+        grid->UserResizeColumn(resizing_, resizeStartWidth_ + at.x() - resizeStartX_);
+        SyncScrollBars();
+        return;
+    }
+    setCursor(ResizeBorderAt(at) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+}
+
+void GridView::mouseReleaseEvent(QMouseEvent* event)
+{
+    (void)event;
+    resizing_ = -1;
+}
+
+void GridView::wheelEvent(QWheelEvent* event)
+{
+    // Three rows a notch, as desktop lists scroll; the cursor moves with them.
+    tk::TDBGrid* grid = Grid();
+    event->accept();
+    if (!grid)
+        return;
+    wheelRemainder_ += event->angleDelta().y();
+    const int notches = wheelRemainder_ / 120;
+    wheelRemainder_ -= notches * 120;
+    if (notches != 0)
+        grid->UserScrollBy(-3 * notches);
+    SyncScrollBars();
 }
 
 void GridView::keyPressEvent(QKeyEvent* event)

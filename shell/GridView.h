@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include <QScrollBar>
 #include <QWidget>
 
 #include "shell/ControlViews.h"
@@ -31,11 +32,20 @@ public:
     QPoint CellCentre(int visibleRow, int column) const;
     /// How many times the grid was painted.
     int PaintCount() const { return paintCount_; }
+    QScrollBar& VerticalBar() const { return *vbar_; }
+    QScrollBar& HorizontalBar() const { return *hbar_; }
+    /// The column whose title's right border is at this point (a drag there
+    /// resizes the column), or -1.
+    int ResizeBorderAt(QPoint point) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
@@ -43,7 +53,15 @@ private:
     tk::TDBGrid* Grid() const { return static_cast<tk::TDBGrid*>(control_); }
     void PaintLines(QPainter& painter, const tk::TDBGrid& grid);
     void PaintEditor(QPainter& painter, const tk::TDBGrid& grid);
+    /// Places the scroll bars and reads their range and position from the grid.
+    void SyncScrollBars();
     int paintCount_ = 0;
+    QScrollBar* vbar_;
+    QScrollBar* hbar_;
+    int resizing_ = -1;       ///< the column whose border is being dragged
+    int resizeStartX_ = 0;
+    int resizeStartWidth_ = 0;
+    int wheelRemainder_ = 0;  ///< angle not yet turned into rows
 };
 
 }  // namespace shell

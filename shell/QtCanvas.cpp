@@ -82,6 +82,11 @@ QString ToQText(const std::string& text, const tk::TFont& font)
     return mapped;
 }
 
+int QtCanvas::TextWidth(const std::string& text)
+{
+    return QFontMetrics(ToQFont(Font())).horizontalAdvance(ToQText(text, Font()));
+}
+
 QImage ToQImage(const tk::TBitmap& bitmap, const tk::TColor* transparent)
 {
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);  // converted once, see CachedImage

@@ -45,6 +45,7 @@ public:
     void Draw(int x, int y, const tk::TBitmap& bitmap, tk::TColor transparent, const tk::TRect& clip) override;
     void Draw(int x, int y, const tk::TBitmap& bitmap) override;
     void TextRect(const tk::TRect& rect, int x, int y, const std::string& text) override;
+    int TextWidth(const std::string& text) override;
     /// Writes the texts still pending.
     void Flush();
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -9,9 +10,15 @@
 #include <QPushButton>
 #include <qdrawutil.h>
 #include <QTableWidget>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
+#include "shell/ModuleLoader.h"
 #include "shell/ShellWindow.h"
+#include "toolkit/Exceptions.h"
 
 namespace shell {
 
@@ -242,18 +249,63 @@ std::optional<int> QtSearchPresenter::ChooseRow(const host::SearchRequest& reque
 
 namespace shell {
 
+// --- Help -------------------------------------------------------------------
+
+QtHelpPresenter::QtHelpPresenter(QWidget* parent) : parent_(parent) {}
+
+QtHelpPresenter::~QtHelpPresenter() { delete window_; }
+
+std::string QtHelpPresenter::PagePath(const std::string& screenCode)
+{
+    std::string name;
+    for (char c : screenCode)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The module directory, as the module loader finds it.
+    const std::string fallback =
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../modules")).absolutePath().toStdString();
+    const std::filesystem::path dir = ConfiguredModuleDir(fallback);
+    return (dir / "help" / (name.empty() ? std::string("index") : name)).string() + ".html";
+}
+
+bool QtHelpPresenter::ShowHelp(const host::HelpRequest& request)
+{
+    const std::string path = PagePath(request.screenCode);
+    if (!std::filesystem::is_regular_file(path))
+        throw tk::Exception("Página de ajuda não encontrada: " + path);
+    auto* browser = qobject_cast<QTextBrowser*>(window_.data());
+    if (!browser) {
+        browser = new QTextBrowser(parent_);
+        browser->setWindowFlag(Qt::Window, true);
+        browser->setObjectName(QStringLiteral("helpWindow"));
+        browser->setOpenExternalLinks(false);
+        browser->setAttribute(Qt::WA_DeleteOnClose, false);
+        browser->resize(640, 560);
+        window_ = browser;
+    }
+    browser->setWindowTitle(QStringLiteral("Ajuda - ") + QString::fromStdString(request.title));
+    browser->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+    browser->show();
+    browser->raise();
+    browser->activateWindow();
+    return true;
+}
+
 PresenterInstallation::PresenterInstallation(ShellWindow& window)
     : dialogs_(&window, window.windowTitle()),
       busy_(std::make_shared<QtBusyPresenter>(window)),
-      search_(std::make_shared<QtSearchPresenter>(&window))
+      search_(std::make_shared<QtSearchPresenter>(&window)),
+      help_(std::make_shared<QtHelpPresenter>(&window))
 {
     tk::SetDialogPresenter(&dialogs_);
     host::SetBusyPresenter(busy_);
     host::SetSearchPresenter(search_);
+    host::SetHelpPresenter(help_);
 }
 
 PresenterInstallation::~PresenterInstallation()
 {
+    host::SetHelpPresenter(nullptr);
     host::SetSearchPresenter(nullptr);
     host::SetBusyPresenter(nullptr);
     tk::SetDialogPresenter(nullptr);

@@ -102,6 +102,27 @@ private:
     QPointer<QWidget> parent_;
 };
 
+/// The help command's window: the screen's page (HTML shipped with its
+/// module, `<module dir>/help/<code>.html`, code in lower case) in a
+/// browser window of its own, not modal; a second request shows the same
+/// window again.
+class QtHelpPresenter : public host::IHelpPresenter {
+public:
+    explicit QtHelpPresenter(QWidget* parent);
+    ~QtHelpPresenter() override;
+    /// Raises tk::Exception "Página de ajuda não encontrada: PATH" when the
+    /// page is missing (the door shows it in an error box).
+    bool ShowHelp(const host::HelpRequest& request) override;
+    /// The window of the last page shown (null before the first).
+    QWidget* Window() const { return window_; }
+    /// The page file for a screen code.
+    static std::string PagePath(const std::string& screenCode);
+
+private:
+    QPointer<QWidget> parent_;
+    QPointer<QWidget> window_;
+};
+
 }  // namespace shell
 
 namespace shell {
@@ -118,11 +139,13 @@ public:
     QtDialogPresenter& Dialogs() { return dialogs_; }
     QtBusyPresenter& Busy() { return *busy_; }
     QtSearchPresenter& Search() { return *search_; }
+    QtHelpPresenter& Help() { return *help_; }
 
 private:
     QtDialogPresenter dialogs_;
     std::shared_ptr<QtBusyPresenter> busy_;
     std::shared_ptr<QtSearchPresenter> search_;
+    std::shared_ptr<QtHelpPresenter> help_;
 };
 
 }  // namespace shell

@@ -37,6 +37,9 @@ ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
     BuildMenus();
     tk::Screen().AddFormObserver(*this);
     tk::Screen().AddPainter(*this);
+    // Every click in a child window ends with Qt's focus on the model's
+    // active control (see eventFilter).
+    qApp->installEventFilter(this);
     const tk::TForm* mainForm = &host::Application().MainForm();
     for (tk::TForm* form : tk::Screen().Forms())
         if (form != mainForm && !ViewOf(*form))
@@ -45,6 +48,7 @@ ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
 
 ShellWindow::~ShellWindow()
 {
+    qApp->removeEventFilter(this);
     tk::Screen().RemoveFormObserver(*this);
     tk::Screen().RemovePainter(*this);
     // The child windows go while this window is still whole: Qt reports
@@ -226,8 +230,12 @@ void ShellWindow::CursorChanged(tk::TCursor cursor)
 void ShellWindow::PaintForm(tk::TForm& form)
 {
     ++paintRequests_;
-    if (FormView* view = ViewOf(form))
+    if (FormView* view = ViewOf(form)) {
         view->PaintNow();
+        // The end of an action: the model's focus may not have changed
+        // while Qt's did (a click on a control the model had focused).
+        view->QueueFocusSync();
+    }
 }
 
 void ShellWindow::MergeMenus()
@@ -246,8 +254,35 @@ void ShellWindow::MergeMenus()
     }
 }
 
+FormView* ShellWindow::ViewAround(QObject* object) const
+{
+    for (auto* w = qobject_cast<QWidget*>(object); w; w = w->parentWidget()) {
+        if (auto* view = dynamic_cast<FormView*>(w))
+            return views_.count(view->Form()) ? view : nullptr;
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w))
+            return ViewOfSubWindow(sub);
+        if (w == mdi_) {
+            QMdiSubWindow* active = mdi_->activeSubWindow();
+            return active ? ViewOfSubWindow(active) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+    case QEvent::FocusIn:
+        // Qt's focus follows the model's active control: a click on a
+        // widget that takes no focus leaves it where the model has it, and
+        // the child window or the area taking the focus hands it back.
+        if (FormView* view = ViewAround(watched); view && view->Form())
+            view->QueueFocusSync();
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::Close)
         if (FormView* view = ViewOfSubWindow(qobject_cast<QMdiSubWindow*>(watched))) {
             // The model decides whether and how the window closes.

@@ -68,6 +68,8 @@ private:
     void MergeMenus();
     void SubWindowActivated(QMdiSubWindow* subWindow);
     FormView* ViewOfSubWindow(const QMdiSubWindow* subWindow) const;
+    /// The view of the child window a widget sits in (null: none).
+    FormView* ViewAround(QObject* object) const;
 
     ModuleLoader* loader_;
     QMdiArea* mdi_;

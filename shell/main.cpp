@@ -35,7 +35,9 @@ void InstallRemoteServer()
 {
     host::SetServerObjectFactory([](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
         // Connects at its first call: opening the screen never waits on the server.
-        return std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(), host::ConnectTimeoutMs());
+        auto server = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(), host::ConnectTimeoutMs());
+        server->SetSecurity(host::WebSecurity());
+        return server;
     });
 }
 
@@ -55,6 +57,9 @@ int main(int argc, char** argv)
             return 0;
         }
     QApplication app(argc, argv);  // takes Qt's own options out of argv
+    // Names the settings the shell keeps between runs (window geometry).
+    QCoreApplication::setOrganizationName(QStringLiteral("apurfat"));
+    QCoreApplication::setApplicationName(QStringLiteral("apurfat-shell"));
     try {
         host::HostArguments arguments = host::ParseHostArguments(argc, argv);
         host::InstallSettings(std::move(arguments.settings));

@@ -5,6 +5,16 @@
 
 namespace tk {
 
+int TCanvas::TextWidth(const std::string& text)
+{
+    int characters = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++characters;
+    return characters * 6 * std::max(1, Font().size) / 8;
+}
+
+
 TRasterCanvas::TRasterCanvas(int width, int height, TColor background)
     : width_(std::max(0, width)), height_(std::max(0, height)),
       pixels_(static_cast<std::size_t>(width_) * height_, background)

@@ -35,6 +35,9 @@ public:
     virtual void Draw(int x, int y, const TBitmap& bitmap) = 0;
     /// Writes text in the current font starting at (x, y), clipped to `rect`.
     virtual void TextRect(const TRect& rect, int x, int y, const std::string& text) = 0;
+    /// The width of the text in the current font. A canvas without real
+    /// fonts estimates it (six pixels a character at 8 points, in proportion).
+    virtual int TextWidth(const std::string& text);
 
 private:
     TBrush brush_;

@@ -155,11 +155,16 @@ void TControl::SetBounds(int left, int top, int width, int height)
     if (r == bounds_)
         return;
     const bool resized = r.Width() != bounds_.Width() || r.Height() != bounds_.Height();
+    auto* win = resized ? dynamic_cast<TWinControl*>(this) : nullptr;
+    const TRect areaBefore = win ? win->AlignRect() : TRect{};
     bounds_ = r;
     Changed(Property::Bounds);
+    if (win) {
+        win->AnchorChildren(areaBefore, win->AlignRect());
+        win->Realign();
+    }
     if (resized)
-        if (auto* win = dynamic_cast<TWinControl*>(this))
-            win->Realign();
+        Resized();
     if (parent_ && align_ != TAlign::None)
         parent_->Realign();
 }
@@ -418,6 +423,33 @@ void TWinControl::RemoveControl(TControl& control)
     NotifyChildRemoved(control);
     Realign();
     Invalidate();
+}
+
+void TWinControl::AnchorChildren(const TRect& before, const TRect& after)
+{
+    const int dw = after.Width() - before.Width();
+    const int dh = after.Height() - before.Height();
+    if (dw == 0 && dh == 0)
+        return;
+    for (TControl* c : controls_) {
+        if (c->Align() != TAlign::None)
+            continue;
+        const TAnchors a = c->Anchors();
+        int left = c->Left(), top = c->Top(), width = c->Width(), height = c->Height();
+        if (a.Contains(TAnchorKind::Right)) {
+            if (a.Contains(TAnchorKind::Left))
+                width += dw;
+            else
+                left += dw;
+        }
+        if (a.Contains(TAnchorKind::Bottom)) {
+            if (a.Contains(TAnchorKind::Top))
+                height += dh;
+            else
+                top += dh;
+        }
+        c->SetBounds(left, top, width, height);
+    }
 }
 
 void TWinControl::Realign()

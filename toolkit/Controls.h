@@ -94,6 +94,11 @@ private:
 };
 
 enum class TAlign { None, Top, Bottom, Left, Right, Client };
+/// The parent's edges a control keeps its distance to when the parent is
+/// resized (controls without an alignment only). Left and top by default; a
+/// control anchored to both opposite edges stretches with its parent.
+enum class TAnchorKind { Left, Top, Right, Bottom };
+using TAnchors = TFlags<TAnchorKind>;
 enum class TAlignment { LeftJustify, RightJustify, Center };
 
 /// A control: something with a place on a form.
@@ -121,6 +126,8 @@ public:
     void SetHeight(int height) { SetBounds(Left(), Top(), Width(), height); }
     TAlign Align() const { return align_; }
     void SetAlign(TAlign align);
+    TAnchors Anchors() const { return anchors_; }
+    void SetAnchors(TAnchors anchors) { anchors_ = anchors; }
 
     // Enabled and visible: the control's own flags, and the effective states
     // that include every parent (what decides whether a door acts).
@@ -178,12 +185,15 @@ protected:
     virtual bool ShowsChildren() const { return true; }
     /// Runs OnClick; overridden by controls that do more on a click.
     virtual void Click();
+    /// After the size changed (and the children were laid out again).
+    virtual void Resized() {}
 
 private:
     friend class TWinControl;
     TWinControl* parent_ = nullptr;
     TRect bounds_;
     TAlign align_ = TAlign::None;
+    TAnchors anchors_{TAnchorKind::Left, TAnchorKind::Top};
     bool enabled_ = true;
     bool visible_ = true;
     std::string caption_;
@@ -250,6 +260,9 @@ protected:
     virtual void DoKeyPress(char32_t& key) { (void)key; }
     /// Re-lays out aligned children after a size or alignment change.
     void Realign();
+    /// Moves or stretches the children without an alignment by the change
+    /// of the align area, as their anchors ask.
+    void AnchorChildren(const TRect& before, const TRect& after);
     /// The area aligned children share (the client area less borders).
     virtual TRect AlignRect() const { return TRect{0, 0, Width(), Height()}; }
 

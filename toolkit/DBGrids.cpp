@@ -86,6 +86,16 @@ void TColumn::SetColor(TColor color)
     Changed();
 }
 
+TAlignment TColumn::Alignment() const
+{
+    if (alignment_)
+        return *alignment_;
+    const TField* field = Field();
+    if (field && (field->Kind() == FieldKind::Float || field->Kind() == FieldKind::Integer))
+        return TAlignment::RightJustify;
+    return TAlignment::LeftJustify;
+}
+
 void TColumn::SetAlignment(TAlignment alignment)
 {
     alignment_ = alignment;
@@ -464,6 +474,52 @@ void TDBGrid::SetRowHeight(int height)
     Invalidate();
 }
 
+void TDBGrid::SetScrollBarSize(int size)
+{
+    size = std::max(0, size);
+    if (size == scrollBarSize_)
+        return;
+    scrollBarSize_ = size;
+    Resized();
+}
+
+int TDBGrid::ContentWidth() const
+{
+    const int colLine = LineWidth(GridOption::ColLines);
+    int x = options_.Contains(GridOption::Indicator) ? 11 + colLine : 0;
+    for (int i = 0; i < columns_.Count(); ++i)
+        if (columns_[i].Visible())
+            x += columns_[i].Width() + colLine;
+    return x;
+}
+
+int TDBGrid::DataWidth() const
+{
+    return std::max(0, Width() - 4 - (VertScrollBarShown() ? scrollBarSize_ : 0));
+}
+
+bool TDBGrid::HorzScrollBarShown() const { return scrollBarSize_ > 0 && ContentWidth() > DataWidth(); }
+
+void TDBGrid::SetLeftOffset(int offset)
+{
+    offset = std::clamp(offset, 0, std::max(0, ContentWidth() - DataWidth()));
+    if (offset == leftOffset_)
+        return;
+    leftOffset_ = offset;
+    Changed(Property::Columns);
+    Invalidate();
+}
+
+void TDBGrid::Resized()
+{
+    // A new height shows another number of rows; a new width may end the
+    // horizontal scroll.
+    SetLeftOffset(leftOffset_);
+    ScrollToCurrent();
+    Changed(Property::Rows);
+    Invalidate();
+}
+
 int TDBGrid::DataTop() const
 {
     return options_.Contains(GridOption::Titles) ? titleRowHeight_ + LineWidth(GridOption::RowLines) : 0;
@@ -501,6 +557,7 @@ TRect TDBGrid::CellRect(int visibleRow, int columnIndex) const
     for (int i = 0; i < columnIndex && i < columns_.Count(); ++i)
         if (columns_[i].Visible())
             x += columns_[i].Width() + colLine;
+    x -= leftOffset_;
     const int width = columnIndex >= 0 && columnIndex < columns_.Count() ? columns_[columnIndex].Width() : 0;
     const int top = DataTop() + visibleRow * (rowHeight_ + LineWidth(GridOption::RowLines));
     return TRect{x, top, x + width, top + rowHeight_};
@@ -527,7 +584,13 @@ void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn& column, TGr
         text = editorText_;
     else if (TField* f = column.Field())
         text = f->DisplayText();
-    canvas.TextRect(rect, rect.left + 2, rect.top + 2, text);
+    int x = rect.left + 2;
+    switch (column.Alignment()) {
+    case TAlignment::RightJustify: x = std::max(rect.left + 2, rect.right - 2 - canvas.TextWidth(text)); break;
+    case TAlignment::Center: x = std::max(rect.left + 2, (rect.left + rect.right - canvas.TextWidth(text)) / 2); break;
+    case TAlignment::LeftJustify: break;
+    }
+    canvas.TextRect(rect, x, rect.top + 2, text);
 }
 
 void TDBGrid::PaintDataRow(TCanvas& canvas, int visibleRow, int recNo)
@@ -790,6 +853,41 @@ DoorResult TDBGrid::UserCellClick(int recNo, int columnIndex)
         if (OnCellClick)
             OnCellClick(columns_[columnIndex]);
     });
+}
+
+DoorResult TDBGrid::UserScrollTo(int recNo)
+{
+    return RunDoor(DoorGate(*this), [&] {
+        if (!TakeFocus(*this) || !DataActive() || DataSet()->RecordCount() == 0)
+            return;
+        const int target = std::clamp(recNo, 1, DataSet()->RecordCount());
+        if (target != DataSet()->RecNo())
+            MoveRow(target - DataSet()->RecNo());
+    });
+}
+
+DoorResult TDBGrid::UserScrollBy(int rows)
+{
+    return RunDoor(DoorGate(*this), [&] {
+        if (!TakeFocus(*this) || !DataActive() || DataSet()->RecordCount() == 0 || rows == 0)
+            return;
+        MoveRow(rows);
+    });
+}
+
+DoorResult TDBGrid::UserResizeColumn(int columnIndex, int width)
+{
+    if (columnIndex < 0 || columnIndex >= columns_.Count())
+        throw std::out_of_range("grid " + Name() + " has no column " + std::to_string(columnIndex));
+    return RunDoor(DoorGate(*this), [&] {
+        if (options_.Contains(GridOption::ColumnResize))
+            columns_[columnIndex].SetWidth(std::max(1, width));
+    });
+}
+
+DoorResult TDBGrid::UserScrollHorz(int offset)
+{
+    return RunDoor(DoorGate(*this), [&] { SetLeftOffset(offset); });
 }
 
 DoorResult TDBGrid::UserCellClick(int recNo, std::string_view fieldName)

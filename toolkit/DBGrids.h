@@ -84,7 +84,9 @@ public:
     /// Its own colour, else the grid's colour.
     TColor Color() const;
     void SetColor(TColor color);
-    TAlignment Alignment() const { return alignment_; }
+    /// Its own alignment when one was set, else the field's: numbers to
+    /// the right, everything else to the left.
+    TAlignment Alignment() const;
     void SetAlignment(TAlignment alignment);
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
@@ -100,7 +102,7 @@ private:
     TColumnTitle title_;
     std::optional<TFont> font_;
     std::optional<TColor> color_;
-    TAlignment alignment_ = TAlignment::LeftJustify;
+    std::optional<TAlignment> alignment_;
     bool readOnly_ = false;
     bool visible_ = true;
 };
@@ -192,6 +194,35 @@ public:
     /// Rectangles in the grid's client area. visibleRow counts from 0.
     TRect TitleRect(int columnIndex) const;
     TRect CellRect(int visibleRow, int columnIndex) const;
+
+    // Scrolling. A renderer that draws scroll bars gives their thickness; the
+    // bars then take their room from the client area (0, the default: no
+    // bars, the rows have the whole area). The vertical bar shows the
+    // cursor's position among the rows and moves the cursor; the horizontal
+    // bar shows while the columns are wider than the room for them.
+    int ScrollBarSize() const { return scrollBarSize_; }
+    void SetScrollBarSize(int size);
+    bool VertScrollBarShown() const { return scrollBarSize_ > 0; }
+    bool HorzScrollBarShown() const;
+    /// The width of the visible columns with their lines (and indicator).
+    int ContentWidth() const;
+    /// The width the columns can use: the client width less the vertical bar.
+    int DataWidth() const;
+    /// Pixels the columns are scrolled to the left (0 .. ContentWidth - DataWidth).
+    int LeftOffset() const { return leftOffset_; }
+    void SetLeftOffset(int offset);
+    /// The vertical bar moved to a row, or the wheel turned by `rows` (up:
+    /// negative): focuses the grid and moves the cursor there, committing
+    /// the cell editor first, as the arrow keys do.
+    DoorResult UserScrollTo(int recNo);
+    DoorResult UserScrollBy(int rows);
+    /// The horizontal bar moved (no focus change, no cursor move).
+    DoorResult UserScrollHorz(int offset);
+
+    /// The user drags a column title's right border: the column takes the
+    /// new width (at least 1), only with the ColumnResize option.
+    DoorResult UserResizeColumn(int columnIndex, int width);
+
     /// The text the grid's own drawing writes into a cell: the field's
     /// display text of that row ("" while closed).
     std::string CellText(int recNo, int columnIndex) const;
@@ -269,7 +300,11 @@ private:
     void BackspaceEditor();
     void TabColumn(bool forward);
     void UpdateEditorText();
-    int ClientHeight() const { return std::max(0, Height() - 4); }
+    int ClientHeight() const
+    {
+        return std::max(0, Height() - 4 - (HorzScrollBarShown() ? scrollBarSize_ : 0));
+    }
+    void Resized() override;
     int LineWidth(GridOption lines) const { return options_.Contains(lines) ? 1 : 0; }
     int DataTop() const;
     int ColumnCount() const { return columns_.Count(); }
@@ -293,6 +328,8 @@ private:
     int rowHeight_ = 17;
     int topRow_ = 1;
     int currentRow_ = 0;
+    int scrollBarSize_ = 0;
+    int leftOffset_ = 0;
     TCanvas* canvas_ = nullptr;
     TNullCanvas nullCanvas_;
 };

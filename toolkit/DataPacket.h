@@ -45,7 +45,8 @@ enum class DeltaKind { Modified, Inserted, Deleted };
 /// One changed row of a delta. `original` and `current` hold one value per
 /// column of the delta. For a modified row, `original` carries the original
 /// values of the key columns and of the changed columns (others are null) and
-/// `current` the row's new values; `changed` lists the changed columns. An
+/// `current` the row's new values; `changed` lists the columns written since
+/// the last accept, also one written with the value it held. An
 /// inserted row has every column in `changed` and `current`; a deleted row
 /// has the original values of every column and an empty `current`.
 struct DeltaRow {

@@ -265,58 +265,30 @@ void TClientDataSet::Impl::ResolveIndex()
 void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
 {
     std::vector<Value>& values = rec->values;
-    // Only written columns can differ from the posted values.
-    changedColumns.clear();
-    for (std::size_t c : written)
-        if (!detail::SameValue(buffer[c], values[c])) changedColumns.push_back(c);
-    if (!logChanges) {
-        for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
-        return;
-    }
-    if (wasInsert) {
-        for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
-        rec->status = RowStatus::Inserted;
-        rec->logSeq = nextLogSeq++;
-        ++changeCount;
-        return;
-    }
-    auto& kept = rec->original;
-    if (rec->status == RowStatus::Unchanged) {
-        // The first change since the accept: the changed columns keep their
-        // accepted values.
-        kept.reserve(changedColumns.size());
-        for (std::size_t c : changedColumns) kept.emplace_back(c, std::move(values[c]));
-    } else if (rec->status == RowStatus::Modified) {
-        // A column changed before keeps the value it had at the accept.
-        for (std::size_t c : changedColumns) {
-            auto found = std::find_if(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; });
-            if (found == kept.end()) kept.emplace_back(c, std::move(values[c]));
-        }
-    }  // an inserted row goes whole into the delta: nothing to keep
-    for (std::size_t c : changedColumns) values[c] = std::move(buffer[c]);
-    switch (rec->status) {
-    case RowStatus::Inserted:
-        break;
-    case RowStatus::Unchanged:
-        if (!rec->original.empty()) {
-            rec->status = RowStatus::Modified;
+    if (!logChanges || wasInsert || rec->status == RowStatus::Inserted) {
+        for (std::size_t c : written) values[c] = std::move(buffer[c]);
+        if (logChanges && wasInsert) {
+            rec->status = RowStatus::Inserted;
             rec->logSeq = nextLogSeq++;
             ++changeCount;
         }
-        break;
-    case RowStatus::Modified: {
-        // Columns back at their accepted values need no keeping; a row with
-        // none left is back at the values of the last accept: the change
-        // drops out.
-        kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                  [&values](const auto& a) { return detail::SameValue(values[a.column], a.value); }),
-                   kept.end());
-        if (kept.empty()) {
-            rec->status = RowStatus::Unchanged;
-            --changeCount;
-        }
-        break;
+        return;  // an inserted row goes whole into the delta: nothing to keep
     }
+    if (written.empty()) return;  // an edit that wrote nothing changes nothing
+    // Every column written since the accept is in the delta, also when it
+    // holds the value it had: a written row is a modified row, as the clerk
+    // made it. Each column keeps the value it had at the accept.
+    auto& kept = rec->original;
+    const bool first = rec->status == RowStatus::Unchanged;
+    for (std::size_t c : written) {
+        if (first || std::none_of(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; }))
+            kept.push_back(detail::AcceptedValue{c, std::move(values[c])});
+        values[c] = std::move(buffer[c]);
+    }
+    if (first) {
+        rec->status = RowStatus::Modified;
+        rec->logSeq = nextLogSeq++;
+        ++changeCount;
     }
 }
 
@@ -994,11 +966,9 @@ Delta TClientDataSet::GetDelta() const
             row.kind = DeltaKind::Modified;
             row.original.assign(n, Value{});
             const std::vector<Value> accepted = Impl::AcceptedValues(*rec);
-            for (std::size_t c = 0; c < n; ++c)
-                if (rec->values[c] != accepted[c]) {
-                    row.changed.push_back(c);
-                    row.original[c] = accepted[c];
-                }
+            for (const auto& a : rec->original) row.changed.push_back(a.column);
+            std::sort(row.changed.begin(), row.changed.end());
+            for (std::size_t c : row.changed) row.original[c] = accepted[c];
             for (std::size_t key : delta.keyColumns) row.original[key] = accepted[key];
         }
         rows.emplace_back(rec->logSeq, std::move(row));

@@ -221,8 +221,8 @@ public:
     int RecordCount() const;   ///< 0 when closed
 
     // Cursor, in index order. Every cursor operation first posts a row in
-    // edit when a field changed and cancels it otherwise (also when it does
-    // not move). On a closed table they raise EDatabaseError.
+    // edit when a field was written (an equal value counts) and cancels it
+    // otherwise (also when it does not move). On a closed table they raise EDatabaseError.
     void First();
     void Next();
     void Prior();
@@ -251,6 +251,8 @@ public:
     void Cancel();
     /// Deletes the cursor row: OnBeforeDelete, OnAfterDelete, OnAfterScroll.
     void Delete();
+    /// A field of the row in edit was written, with a new value or the one
+    /// it held: the post logs the row, and the delta carries the column.
     bool Modified() const;
     /// Asks the bound controls to hand over the edits they still hold (a
     /// grid's cell editor) into the row in edit. Post does it by itself; a

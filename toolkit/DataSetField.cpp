@@ -185,14 +185,20 @@ void TField::SetValue(Value value)
     if (im.drawRecNo != 0 && !im.eventRec && !ds.CanWriteDrawRow()) return;
     // Checked before the table goes into edit: a refused value changes nothing.
     im.Normalize(value, *this, 0);
-    if (detail::SameValue(AsValue(), value)) return;  // the value it already holds: nothing stored, nobody told
     if (!im.Editing() || im.editRec != im.ActiveRecord()) {
+        // Outside an edit of this row, the value it already holds starts no
+        // edit: nothing stored, nobody told.
+        if (detail::SameValue(AsValue(), value)) return;
         ds.Edit();
         if (!im.Editing() || im.editRec != im.ActiveRecord()) return;
     }
-    if (detail::SameValue(im.EditValue(index_), value)) return;
+    // In an edit every write counts, equal or not: the row is modified, its
+    // post logs it and the delta carries the column. Only a new value is
+    // told to the bound controls and the change handler.
+    const bool same = detail::SameValue(im.EditValue(index_), value);
     im.WriteEdit(index_, std::move(value));
     im.modified = true;
+    if (same) return;
     im.Notify(DataEvent::RecordChanged, this);
     if (OnChange) {
         auto handler = OnChange;  // a copy: the handler may detach itself

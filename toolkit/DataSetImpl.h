@@ -19,7 +19,7 @@ namespace tk::detail {
 /// Where a row stands in the change log since the last accept.
 enum class RowStatus { Unchanged, Modified, Inserted };
 
-/// A column's value at the last accept, kept once the column changed.
+/// A column's value at the last accept, kept once the column was written.
 struct AcceptedValue {
     std::size_t column = 0;
     Value value;
@@ -27,9 +27,9 @@ struct AcceptedValue {
 
 struct Record {
     std::vector<Value> values;  ///< posted values, one per table column
-    /// Modified rows: the accepted values of the columns that differ from
-    /// them (every other column still holds its accepted value). A row keeps
-    /// what it changed, not a second copy of every column.
+    /// Modified rows: the accepted values of the columns written since the
+    /// accept, equal or not (every other column still holds its accepted
+    /// value). A row keeps what it wrote, not a second copy of every column.
     std::vector<AcceptedValue> original;
     RowStatus status = RowStatus::Unchanged;
     std::uint64_t seq = 0;        ///< packet order; ties of the index
@@ -159,7 +159,6 @@ struct TClientDataSet::Impl {
     std::vector<std::size_t> written;        ///< columns written in this edit, in order
     std::vector<unsigned char> isWritten;    ///< per column
     bool modified = false;
-    std::vector<std::size_t> changedColumns;  ///< scratch of StoreEdit
 
     // Field access redirections: a grid drawing a row, or a before-post or
     // before-cancel handler of a row in edit that is not the cursor row.

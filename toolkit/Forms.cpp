@@ -87,6 +87,19 @@ void TForm::SetHelpFile(std::string helpFile)
     Changed(Property::HelpFile);
 }
 
+void TForm::SetFrameExtent(int width, int height)
+{
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (width == frameWidth_ && height == frameHeight_)
+        return;
+    const TRect before = AlignRect();
+    frameWidth_ = width;
+    frameHeight_ = height;
+    AnchorChildren(before, AlignRect());
+    Realign();
+}
+
 void TForm::SetMenu(TMainMenu* menu)
 {
     if (menu == menu_)

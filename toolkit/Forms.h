@@ -4,6 +4,7 @@
 // focus order; create/show/activate/close events; key routing from the
 // keyboard door to shortcuts and controls; and the throttled repaint.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,18 @@ public:
     void SetKeyPreview(bool preview) { keyPreview_ = preview; }
     TMainMenu* Menu() const { return menu_; }
     void SetMenu(TMainMenu* menu);
+
+    // Size. The bounds are the window's outer rectangle; the client area is
+    // what is left inside the window's frame (borders, title bar, menu bar),
+    // and the aligned regions share it.
+    int ClientWidth() const { return std::max(0, Width() - frameWidth_); }
+    int ClientHeight() const { return std::max(0, Height() - frameHeight_); }
+    /// The frame's total width and height (outer size less client size). A
+    /// renderer whose windows have another frame says so here; the client
+    /// area changes, and the regions follow it. Defaults: 16 and 52.
+    void SetFrameExtent(int width, int height);
+    int FrameWidth() const { return frameWidth_; }
+    int FrameHeight() const { return frameHeight_; }
 
     /// Shows the form (OnShow when it was hidden) and brings it to the front,
     /// which activates it.
@@ -154,6 +167,7 @@ public:
 
 protected:
     TObservedComponent* NotifyParent() const override { return nullptr; }
+    TRect AlignRect() const override { return TRect{0, 0, ClientWidth(), ClientHeight()}; }
 
 private:
     friend class TScreen;
@@ -168,6 +182,8 @@ private:
     TPosition position_ = TPosition::Designed;
     std::string helpFile_;
     bool keyPreview_ = false;
+    int frameWidth_ = 16;
+    int frameHeight_ = 52;
     TMainMenu* menu_ = nullptr;
     TWinControl* activeControl_ = nullptr;
     bool focusEntered_ = false;

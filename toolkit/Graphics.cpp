@@ -90,4 +90,29 @@ TBitmap TBitmap::Greyed() const
     return out;
 }
 
+bool IsSymbolFont(const TFont& font)
+{
+    return font.name == "Monotype Sorts" || font.name == "Wingdings" || font.name == "ZapfDingbats";
+}
+
+std::string VisibleText(const std::string& text, const TFont& font)
+{
+    if (!IsSymbolFont(font))
+        return text;
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u > 0x20 && u < 0x7F) {
+            // U+2701..U+275E: three bytes of UTF-8.
+            const unsigned code = 0x2700 + (u - 0x20);
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tk

@@ -69,6 +69,14 @@ struct TFont {
     bool operator==(const TFont&) const = default;
 };
 
+/// True for the fonts whose printable ASCII codes draw dingbats (a check
+/// mark for "3" in "Monotype Sorts").
+bool IsSymbolFont(const TFont& font);
+/// The text as a person sees it in that font: a symbol font's codes become
+/// the Unicode dingbats they draw (0x21 -> U+2701, ...), in UTF-8; any other
+/// font's text is returned as it is.
+std::string VisibleText(const std::string& text, const TFont& font);
+
 struct TPoint {
     int x = 0;
     int y = 0;

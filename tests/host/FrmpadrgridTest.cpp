@@ -250,6 +250,24 @@ TEST_F(FrmPadraoGridTest, LocateMovesToThePickedRow)
     EXPECT_EQ(search->requests[0].rows.size(), 2u);
 }
 
+TEST_F(FrmPadraoGridTest, TheSearchListsTheTitlesAsTheGridShowsThem)
+{
+    auto search = std::make_shared<host::RecordingSearchPresenter>();
+    host::SetSearchPresenter(search);
+    TfrmTeste& form = Create();
+    form.Load();
+    // A title in a symbol font: "3" draws a check mark.
+    tk::TColumnTitle& title = form.dbgPadrao.Columns()[0].Title();
+    title.SetCaption("3");
+    title.SetFont(tk::TFont{"Monotype Sorts", 10, {}, tk::clWindowText});
+    form.dbgPadrao.Columns()[1].Title().SetCaption("Data Inic. Apuração");
+    EXPECT_EQ(form.sbtLocalizar.UserClick(), tk::DoorResult::Done);
+    ASSERT_EQ(search->requests.size(), 1u);
+    ASSERT_GE(search->requests[0].columns.size(), 2u);
+    EXPECT_EQ(search->requests[0].columns[0], "\u2713");
+    EXPECT_EQ(search->requests[0].columns[1], "Data Inic. Apuração");
+}
+
 TEST_F(FrmPadraoGridTest, DeleteAsksFirst)
 {
     TfrmTeste& form = Create();

@@ -133,9 +133,9 @@ class LayeringCheck(unittest.TestCase):
         self.assertIn('screen/Form.h:2: screen -> host without a link: target screen includes "host/Settings.h"', out)
 
     def test_a_folder_without_a_place_in_the_table_fails(self):
-        rc, out = self.run_check(self.with_file("report/Report.cpp", '#include "toolkit/Value.h"\n'))
+        rc, out = self.run_check(self.with_file("extras/Extra.cpp", '#include "toolkit/Value.h"\n'))
         self.assertEqual(rc, 1, out)
-        self.assertIn("report/: a folder of code without a place in the layer table", out)
+        self.assertIn("extras/: a folder of code without a place in the layer table", out)
 
 
 if __name__ == "__main__":

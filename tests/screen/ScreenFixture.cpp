@@ -154,12 +154,12 @@ tk::DataPacket ParamFilialPacket(const std::string& cdEmprAtac)
     return p;
 }
 
-tk::DataPacket FiliFaturPacket(bool registered)
+tk::DataPacket FiliFaturPacket(bool registered, const std::string& branch)
 {
     tk::DataPacket p;
     p.AddColumn("CDFILIAL", FieldKind::String, 4);
     if (registered)
-        p.AddRow({tk::Value{std::string("0001")}});
+        p.AddRow({tk::Value{branch}});
     return p;
 }
 
@@ -263,8 +263,8 @@ void ScreenTest::ScriptBranchLoad(const BranchScript& script)
         return s ? *s : std::string();
     };
     const bool registered = script.registered;
-    server->Handle("GetFiliFatur", [registered](const RecordedCall&) {
-        return Reply::WithPacket(FiliFaturPacket(registered));
+    server->Handle("GetFiliFatur", [registered, text](const RecordedCall& call) {
+        return Reply::WithPacket(FiliFaturPacket(registered, text(call, 0)));
     });
     const tk::DataPacket clients = ClienFilialPacket(script.clients);
     server->Handle("GetClienFilial", [clients](const RecordedCall&) { return Reply::WithPacket(clients); });

@@ -9,7 +9,9 @@
 //     DataProc "15/03/2024", WebURL "127.0.0.1", WebPort 8211, and
 //     HostDatabase naming a temporary SQLite file whose FILIAL table
 //     (CDFILIAL, NMFILIAL, CDEMPRESA, CDINSCESTA) holds
-//       0001 "Matriz", 0002 "Filial Centro", 0003 "Filial Sem Faturamento";
+//       0001 "Matriz", 0002 "Filial Centro", 0003 "Filial Sem Faturamento"
+//     (a scripted branch load answers for whichever of them is chosen, so
+//     a test can load 0002 while the processing branch stays 0001);
 //   - a contracts::RecordingServer behind every connection the screen
 //     makes (host::SetServerObjectFactory). `server` points at the
 //     instance of the current connection; before the screen opens it points
@@ -109,8 +111,8 @@ tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows);
 tk::DataPacket ApurClientePacket(int count);
 /// One row with CDEMPRATAC.
 tk::DataPacket ParamFilialPacket(const std::string& cdEmprAtac);
-/// One row (CDFILIAL) when registered for billing, none otherwise.
-tk::DataPacket FiliFaturPacket(bool registered);
+/// One row (CDFILIAL = `branch`) when registered for billing, none otherwise.
+tk::DataPacket FiliFaturPacket(bool registered, const std::string& branch = "0001");
 
 /// The replies of one branch load, answered by handlers (so every reload
 /// gets them again; a queued Script() reply still wins over a handler).

@@ -14,7 +14,7 @@ struct Item {
     const char* text;
 };
 
-// Written out from the screen's design, item by item.
+// The catalogue the screen's messages come from, written out item by item.
 const Item kItems[] = {
     {"Selecionados", "Selecionados"},
     {"Verificacao", "Nova verificação"},

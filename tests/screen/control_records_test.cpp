@@ -352,6 +352,39 @@ TEST_F(ControlRecordTest, CancelAfterARefusedPeriodLeavesNoOrphanRecord)
     EXPECT_EQ(Field(1, "IDCHECKCLIE"), "N");
 }
 
+// The space bar while a final date is still in the grid's cell editor: the
+// write-back hands the typed text to the row before its checks, so a period
+// that ends before it starts is refused with its message, no number is drawn
+// and the row stays in edit with the typed date, for the user to correct it.
+TEST_F(ControlRecordTest, SpaceChecksTheDateStillInTheCellEditor)
+{
+    Load({Client{.mark = "N", .nr = ""}});
+    ASSERT_EQ(form().sbtAlterar.UserClick(), DoorResult::Done);
+    ASSERT_EQ(form().dbgPadrao.UserCellClick(1, "DTFINAPUR"), DoorResult::Done);
+    for (char32_t ch : std::u32string(U"01012020"))
+        ASSERT_EQ(form().UserChar(ch), DoorResult::Done);
+    ASSERT_EQ(Field(1, "DTFINAPUR"), "29/02/2024");  // not committed yet
+
+    EXPECT_EQ(form().UserKey(tk::VK_SPACE), DoorResult::Aborted);
+
+    EXPECT_EQ(Errors(), Strings{"Data inicial apuração deve ser menor ou igual a data final apuração."});
+    EXPECT_EQ(Count("ProPrxApurFat"), 0);
+    EXPECT_EQ(Count("ProInsertCtrlApurFat"), 0);
+    EXPECT_EQ(form().cdsClienFilial.State(), DataSetState::Edit);
+    EXPECT_EQ(DtText(form().cdsClienFilial.FieldByName("DTFINAPUR").AsDateTime()), "01/01/2020");
+    EXPECT_EQ(form().cdsClienFilial.FieldByName("NRAPURACFAT").AsString(), "");
+
+    // Corrected, the same key makes the record with the period the row keeps.
+    ASSERT_EQ(form().dbgPadrao.UserEditCell("DTFINAPUR", "29022024"), DoorResult::Done);
+    dialogs.Clear();
+    ASSERT_EQ(form().UserKey(tk::VK_SPACE), DoorResult::Done);
+    EXPECT_EQ(Errors(), Strings{});
+    EXPECT_EQ(server->CallStrings().back(), Insert("0000000101"));
+    EXPECT_EQ(form().cdsClienFilial.State(), DataSetState::Browse);
+    EXPECT_EQ(Field(1, "DTFINAPUR"), "29/02/2024");
+    EXPECT_EQ(Field(1, "NRAPURACFAT"), "0000000101");
+}
+
 // When the period passes, its checks run once, before the draw; the save
 // that stores the key does not ask the server again.
 TEST_F(ControlRecordTest, AcceptedPeriodIsCheckedOnceBeforeTheDraw)

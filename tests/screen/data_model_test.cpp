@@ -1,5 +1,5 @@
 // The screen's tables, fields, index, data sources and branch query,
-// checked against tables written out by hand from the screen's design.
+// checked against tables of the expected declarations, written out by hand.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -81,16 +81,16 @@ struct PeriodCase {
 };
 
 const PeriodCase kPeriodCases[] = {
-    // Check D: the end not before the start.
+    // The end not before the start.
     {"EndBeforeStart", "25/01/2024", "24/01/2024", std::nullopt, Save::MoveToNextRow, kEndBeforeStart, "DTINIAPUR", 1},
     {"EndOnTheStartDay", "25/01/2024", "25/01/2024", std::nullopt, Save::MoveToNextRow, "", "", 1},
     {"EndAfterStart", "25/01/2024", "05/02/2024", std::nullopt, Save::MoveToNextRow, "", "", 1},
-    // Check B: the start strictly after the end of the closed period.
+    // The start strictly after the end of the last locked period.
     {"StartOnTheClosedEnd", "01/02/2024", std::nullopt, "01/02/2024", Save::MoveToNextRow, kStartInClosedPeriod,
      "DTINIAPUR", 1},
     {"StartTheDayAfterTheClosedEnd", "02/02/2024", std::nullopt, "01/02/2024", Save::MoveToNextRow, "", "", 1},
     {"NoClosedPeriod", "01/01/1990", std::nullopt, std::nullopt, Save::MoveToNextRow, "", "", 1},
-    // Checks A and C: both dates present.
+    // Both dates present.
     {"StartEmpty", "", std::nullopt, std::nullopt, Save::MoveToNextRow, kStartMissing, "DTINIAPUR", 0},
     {"EndEmpty", std::nullopt, "", std::nullopt, Save::MoveToNextRow, kEndMissing, "DTFINAPUR", 1},
     // The confirm command's own checks come first and call no server.
@@ -143,7 +143,7 @@ TEST_P(PeriodChecks, SaveShowsTheFirstFailureAndSelectsItsColumn)
 INSTANTIATE_TEST_SUITE_P(Table, PeriodChecks, ::testing::ValuesIn(kPeriodCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EditingTest, CheckBSendsTheRowsClientAndTheBoxBranch)
+TEST_F(EditingTest, LockedPeriodCheckSendsTheRowsClientAndTheBoxBranch)
 {
     LoadClients();
     ScriptBlocked(std::nullopt);
@@ -154,7 +154,7 @@ TEST_F(EditingTest, CheckBSendsTheRowsClientAndTheBoxBranch)
     EXPECT_EQ(Date("DTINIAPUR"), "20/03/2024");
 }
 
-TEST_F(EditingTest, ServerFailureOfCheckBSelectsTheStartColumn)
+TEST_F(EditingTest, ServerFailureOfTheLockedPeriodCheckSelectsTheStartColumn)
 {
     LoadClients();
     server->Handle("GetDtApurBloq", [](const auto&) { return Reply::Failure("Controle indisponível"); });
@@ -168,11 +168,10 @@ TEST_F(EditingTest, ServerFailureOfCheckBSelectsTheStartColumn)
     EXPECT_EQ(form().cdsClienFilial.State(), tk::DataSetState::Edit);
 }
 
-// A date column whose text is not a date (here a start with a time of day,
-// carried over from the control record) never passes check D.
-// Check D reads the column texts as dates: a time of day on the start (a
-// locked period's end + 1 keeps it) still compares by the date.
-TEST_F(EditingTest, StartWithATimeOfDayPassesCheckDOnTheSameDate)
+// The end-not-before-start check reads the column texts as dates and
+// compares whole dates: a time of day on the start (a locked period's end + 1
+// keeps it) decides nothing, so an end on the same date passes.
+TEST_F(EditingTest, StartWithATimeOfDayPassesTheEndBeforeStartCheckOnTheSameDate)
 {
     BranchScript script;
     script.clients = {ClientRow{.cdCliente = "000001"}};
@@ -194,9 +193,9 @@ TEST_F(EditingTest, StartWithATimeOfDayPassesCheckDOnTheSameDate)
     EXPECT_EQ(server->CallStrings(), Strings{"GetDtApurBloq(000001, 0001)"});
 }
 
-// A column text that is no date cannot be shown to be in order: check D
-// fails, it never passes.
-TEST_F(EditingTest, StartTextThatIsNoDateFailsCheckD)
+// A column text that is no date cannot be shown to be in order: the
+// end-not-before-start check fails, it never passes.
+TEST_F(EditingTest, StartTextThatIsNoDateFailsTheEndBeforeStartCheck)
 {
     LoadClients();
     form().cdsClienFilial.FieldByName("DTINIAPUR").OnGetText = [](tk::TField&, std::string& text, bool) {

@@ -164,6 +164,18 @@ INSTANTIATE_TEST_SUITE_P(Table, EnablingRule, ::testing::ValuesIn(kCases),
 // The same states reached by the user, the rule running on the table's own
 // state changes.
 
+TEST_F(EnablingTest, TheEditCommandIsOffWhileTheListIsClosedFromTheStart)
+{
+    OpenScreen();
+    EXPECT_FALSE(form().cdsClienFilial.Active());
+    EXPECT_FALSE(form().mnuAlterar.Enabled());
+    EXPECT_FALSE(form().sbtAlterar.Enabled());
+    // Going back to the clients tab with the list closed keeps it off.
+    ASSERT_EQ(form().mnuPadrao.UserClick(), tk::DoorResult::Done);
+    EXPECT_FALSE(form().mnuAlterar.Enabled());
+    EXPECT_FALSE(form().sbtAlterar.Enabled());
+}
+
 TEST_F(EnablingTest, EnteringTheBranchBoxTurnsTheListCommandsOff)
 {
     Reach(TableState::BrowsePrincipalWithNumber, false);

@@ -79,9 +79,10 @@ std::vector<InvoiceRow> ThreeInvoices()
 
 class InvoiceTest : public ScreenTest {
 protected:
-    // Loads branch 0001 with the clients of `script`; every further call the
-    // invoice tab makes succeeds, and GetNotaFiscal answers `invoices`.
-    void LoadBranch(const BranchScript& script)
+    // Loads the branch (0001 unless told) with the clients of `script`;
+    // every further call the invoice tab makes succeeds, and GetNotaFiscal
+    // answers `invoices`.
+    void LoadBranch(const BranchScript& script, const std::string& branch = "0001")
     {
         ScriptBranchLoad(script);
         server->Handle("GetParamFilial", [](const auto&) { return Reply::WithPacket(ParamFilialPacket("01")); });
@@ -89,7 +90,7 @@ protected:
         server->Handle("GetDtApurBloq", [](const auto&) { return Reply::WithPacket(DtApurBloqPacket({})); });
         for (const char* method : {"ProUpdateCtrlApurFat", "ProInsertCtrlApurFat", "UpNotaFatur", "UpdNotaFiscal"})
             server->Handle(method, [](const auto&) { return Reply::Ok(); });
-        ASSERT_EQ(ChooseBranch("0001"), tk::DoorResult::Done);
+        ASSERT_EQ(ChooseBranch(branch), tk::DoorResult::Done);
     }
 
     // Client 000001 with control number 0000000050 and, behind it, client
@@ -452,16 +453,20 @@ struct TitleCase {
     std::vector<Strings> sent;  // one entry per save that reached the server
 };
 const TitleCase kTitleCases[] = {
+    // Every row is written and sent, also one that holds the mark already:
+    // the server hears of each (and finds a row another clerk changed).
     {"FirstUnmarkedMarksEveryInvoice",
      {"", "0000000040", "0000000050"},
      {"0000000050", "0000000050", "0000000050"},
      {{"modified 0001/0000000001: CDFILIAPFATU=0001 NRAPFATUTNF=0000000050"},
-      {"modified 0001/0000000002: NRAPFATUTNF=0000000050"}}},
+      {"modified 0001/0000000002: CDFILIAPFATU=0001 NRAPFATUTNF=0000000050"},
+      {"modified 0001/0000000003: CDFILIAPFATU=0001 NRAPFATUTNF=0000000050"}}},
     {"FirstMarkedUnmarksEveryInvoice",
      {"0000000050", "", "0000000040"},
      {"", "", ""},
-     {{"modified 0001/0000000001: CDFILIAPFATU=null NRAPFATUTNF=null"},
-      {"modified 0001/0000000003: CDFILIAPFATU=null NRAPFATUTNF=null"}}},
+     {{"modified 0001/0000000001: CDFILIAPFATU=null NRAPFATUTNF=null NRMRDPAPUR=null"},
+      {"modified 0001/0000000002: CDFILIAPFATU=null NRAPFATUTNF=null NRMRDPAPUR=null"},
+      {"modified 0001/0000000003: CDFILIAPFATU=null NRAPFATUTNF=null NRMRDPAPUR=null"}}},
 };
 
 // Run by a click on the mark column's title, or by Ctrl+Space.
@@ -661,6 +666,35 @@ TEST_F(InvoiceDrawing, InvoiceWithoutRegistrationLosesItsMarkAsAnUnsavedChange)
     EXPECT_EQ(Invoices().EditRecNo(), 4);
 }
 
+// No invoice without a registration number shows a mark: not the box, and
+// not its control number as text, also while another such invoice holds the
+// edit and its own mark waits to be taken off. "Mark all" changes nothing in
+// that.
+TEST_F(InvoiceDrawing, NoInvoiceWithoutRegistrationShowsAMark)
+{
+    const auto markCell = [this](int recNo) {
+        return canvas->TextIn(Grid().CellRect(recNo - 1, 0)) + "|" +
+               (ImagesOfRow(recNo).empty() ? std::string() : ImagesOfRow(recNo).front());
+    };
+    Paint();
+    ASSERT_EQ(Invoices().EditRecNo(), 3);
+    EXPECT_EQ(InvoiceField(4, kMark), "0000000050");  // its mark waits for a later paint
+    EXPECT_EQ(markCell(3), "|");
+    EXPECT_EQ(markCell(4), "|");
+    EXPECT_EQ(markCell(1), "|imgCheck");
+
+    ASSERT_EQ(GoToInvoice(2), tk::DoorResult::Done);  // saves row 3
+    ASSERT_EQ(Grid().UserTitleClick(kMark), tk::DoorResult::Done);  // the first is marked: unmark all
+    ASSERT_EQ(Grid().UserTitleClick(kMark), tk::DoorResult::Done);  // mark all
+    ASSERT_EQ(Marks(), (Strings{"0000000050", "0000000050", "0000000050", "0000000050"}));
+    for (int pass = 0; pass < 2; ++pass) {
+        Paint();
+        for (int recNo : {3, 4})
+            EXPECT_EQ(markCell(recNo), "|") << "row " << recNo << ", paint " << pass + 1;
+        EXPECT_EQ(markCell(2), "|imgCheck");
+    }
+}
+
 // An invoice without a registration number and without a mark has nothing
 // to lose: drawing it leaves the table in browse.
 TEST_F(InvoiceTest, DrawingAnUnmarkedInvoiceWithoutRegistrationStartsNoEdit)
@@ -725,27 +759,43 @@ TEST_F(InvoiceTest, RegistrationNumberShowsInTheMaskOfItsOwnType)
 
 // The navigator stays usable under the invoice tab. Marks made after moving
 // to another client still attach the invoices to the client the list was
-// loaded for.
+// loaded for: its branch and its number. Branch 0002 is on the screen and
+// 0001 processes: the first client's record is made when the tab is shown,
+// under the processing branch, while the second client keeps the screen
+// branch's key, so the two keys differ in both parts.
 TEST_F(InvoiceTest, MarksCarryTheKeyOfTheClientTheListWasLoadedFor)
 {
-    LoadTwoPrincipals();
+    BranchScript script;
+    script.clients = {Principal("000001"), Principal("000002")};
+    script.controlRecords["000001"] = {March("")};
+    script.controlRecords["000002"] = {March("0000000060")};
+    LoadBranch(script, "0002");
     ShowInvoiceTab();
+    const auto rowKey = [this] {
+        return form().cdsClienFilial.FieldByName("CDFILIAL").AsString() + "/" +
+               form().cdsClienFilial.FieldByName("NRAPURACFAT").AsString();
+    };
+    ASSERT_EQ(rowKey(), "0001/0000000101");
     ASSERT_EQ(form().dbnPadrao.UserClick(tk::NavigateBtn::Next), tk::DoorResult::Done);
-    ASSERT_EQ(form().cdsClienFilial.FieldByName("NRAPURACFAT").AsString(), "0000000060");
+    ASSERT_EQ(rowKey(), "0002/0000000060");
     ASSERT_EQ(form().pgcPadrao.ActivePage(), &form().tshNotaFiscal);
     Forget();
 
     ASSERT_EQ(Grid().UserCellClick(1, kMark), tk::DoorResult::Done);
     ASSERT_EQ(Grid().UserTitleClick(kMark), tk::DoorResult::Done);
 
-    EXPECT_EQ(SentDeltas(),
-              (std::vector<Strings>{{"modified 0001/0000000001: CDFILIAPFATU=0001 NRAPFATUTNF=0000000050"},
-                                    {"modified 0001/0000000001: CDFILIAPFATU=null NRAPFATUTNF=null"}}));
+    const std::string unmarked = ": CDFILIAPFATU=null NRAPFATUTNF=null NRMRDPAPUR=null";
+    EXPECT_EQ(SentDeltas(), (std::vector<Strings>{{"modified 0001/0000000001: CDFILIAPFATU=0001 NRAPFATUTNF=0000000101"},
+                                                  {"modified 0001/0000000001" + unmarked},
+                                                  {"modified 0001/0000000002" + unmarked},
+                                                  {"modified 0001/0000000003" + unmarked}}));
     // The title action decided from the first invoice, which was marked.
     EXPECT_EQ(Marks(), (Strings{"", "", ""}));
 
     ASSERT_EQ(Grid().UserTitleClick(kMark), tk::DoorResult::Done);
-    EXPECT_EQ(Marks(), (Strings{"0000000050", "0000000050", "0000000050"}));
+    EXPECT_EQ(Marks(), (Strings{"0000000101", "0000000101", "0000000101"}));
+    for (int recNo = 1; recNo <= 3; ++recNo)
+        EXPECT_EQ(InvoiceField(recNo, "CDFILIAPFATU"), "0001") << "row " << recNo;
 }
 
 }  // namespace

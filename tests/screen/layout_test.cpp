@@ -1,5 +1,5 @@
-// The screen's layout, checked against tables written out by hand from the
-// screen's design: components, grid columns and the main menu.
+// The screen's layout, checked against tables written out by hand:
+// components, grid columns and the main menu.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,7 +55,7 @@ using tk::TAlign;
 // Positions are relative to the parent, at the start (before any branch is
 // chosen, with the branch left to the user).
 const Placed kPlaced[] = {
-    {"panMenu", "panel", "frmApurFatGM", 0, 0, 611, 28, TAlign::None, true, true},
+    {"panMenu", "panel", "frmApurFatGM", 0, 0, 611, 28, TAlign::Top, true, true},
     {"sbtApurar", "flat button", "panMenu", 184, 3, 25, 22, TAlign::None, false, true},
     {"sbtImprimir", "flat button", "panMenu", 249, 3, 25, 22, TAlign::None, false, true},
     {"sbtAjuda", "flat button", "panMenu", 285, 3, 25, 22, TAlign::None, true, true},
@@ -81,7 +81,7 @@ const Placed kPlaced[] = {
     {"panStatus", "panel", "frmApurFatGM", 0, 228, 611, 25, TAlign::Bottom, true, false},
     {"gauApuracao", "gauge", "panStatus", 8, 4, 196, 15, TAlign::None, true, true},
     {"lblNmCliente", "label", "panStatus", 210, 5, kAny, kAny, TAlign::None, true, true},
-    {"panNavigator", "panel", "frmApurFatGM", 0, 253, 611, 25, TAlign::None, true, true},
+    {"panNavigator", "panel", "frmApurFatGM", 0, 253, 611, 25, TAlign::Bottom, true, true},
     {"dbtNome", "data text", "panNavigator", kAny, kAny, kAny, kAny, TAlign::None, true, true},
     {"dbnPadrao", "navigator", "panNavigator", kAny, kAny, kAny, kAny, TAlign::None, false, true},
 };
@@ -372,6 +372,36 @@ TEST_F(ScreenTest, TheMainMenu)
     // The two items of the other screens of the family have no handler.
     EXPECT_FALSE(static_cast<bool>(form().mnuDescApur.OnClick));
     EXPECT_FALSE(static_cast<bool>(form().mnuCredito.OnClick));
+}
+
+TEST_F(ScreenTest, AResizedWindowGivesEveryExtraPixelToTheGrids)
+{
+    // The window as a desktop frame of another thickness shows it, then
+    // grown by 200 x 150 pixels.
+    form().SetFrameExtent(8, 30);
+    form().SetBounds(form().Left(), form().Top(), 811 + 8, 428 + 30);
+    ASSERT_EQ(form().ClientWidth(), 811);
+    ASSERT_EQ(form().ClientHeight(), 428);
+    EXPECT_EQ(form().panMenu.BoundsRect(), (tk::TRect{0, 0, 811, 28}));
+    EXPECT_EQ(form().panFiltro.BoundsRect(), (tk::TRect{0, 28, 811, 61}));
+    EXPECT_EQ(form().pgcPadrao.BoundsRect(), (tk::TRect{0, 61, 811, 378}));
+    EXPECT_EQ(form().panNavigator.BoundsRect(), (tk::TRect{0, 403, 811, 428}));
+    // Controls anchored to the right keep their distance to it.
+    EXPECT_EQ(form().lblCodTela.Left(), 540 + 200);
+    EXPECT_EQ(form().dbnPadrao.Left(), 611 - 4 - 120 + 200);
+    EXPECT_EQ(form().dbgPadrao.Width(), 597 + 200);
+    EXPECT_EQ(form().dbgPadrao.Height(), 133 + 150);
+    EXPECT_GT(form().dbgPadrao.VisibleRowCount(), 6 + 7);
+    // The status panel, shown, sits above the navigator panel.
+    form().panStatus.Show();
+    EXPECT_EQ(form().panStatus.BoundsRect(), (tk::TRect{0, 378, 811, 403}));
+    EXPECT_EQ(form().lblNmCliente.Width(), 390 + 200);
+    form().panStatus.Hide();
+    // Back to the designed size: everything where the design puts it.
+    form().SetBounds(form().Left(), form().Top(), 611 + 8, 278 + 30);
+    EXPECT_EQ(form().pgcPadrao.BoundsRect(), (tk::TRect{0, 61, 611, 228}));
+    EXPECT_EQ(form().dbgPadrao.Height(), 133);
+    EXPECT_EQ(form().lblCodTela.Left(), 540);
 }
 
 }  // namespace

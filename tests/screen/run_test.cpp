@@ -476,7 +476,7 @@ TEST_F(RunTest, StatusWhileCalculating)
     }
 }
 
-// --- Mend: the gauge counts the rows the walk visits -----------------------
+// --- The gauge counts the rows the walk visits ------------------------------
 
 // The gauge's maximum is the number of rows, counted when the walk starts,
 // whatever inChecked holds (1 after a load); its position, read at each
@@ -589,7 +589,7 @@ TEST_P(QuietRunTest, SuccessShownAndListReloaded)
 INSTANTIATE_TEST_SUITE_P(Run, QuietRunTest, ::testing::ValuesIn(kQuiet),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- Mend: no run on a closed list -----------------------------------------
+// --- No run on a closed list ----------------------------------------------
 
 enum class Closing { EnteringTheBranchBox, PickingWithTheSearchButton };
 

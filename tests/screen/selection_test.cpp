@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SingleMark, ::testing::ValuesIn(kMarkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A toggle's own save skips the period checks: no server call for a marked
-// row, even where check B would refuse the period.
+// row, even where the start lies within the last locked period.
 TEST_F(SelectionTest, MarkingSavesWithoutThePeriodChecks)
 {
     Load({Client{.mark = "N", .dtIni = "01/02/2024", .dtFin = "01/01/2024"}});

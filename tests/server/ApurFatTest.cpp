@@ -102,7 +102,8 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
         // The indexes of a store written by the first schema.
         server::Store s(dir.File("s.db"));
         s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
-                    " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; PRAGMA user_version=1");
+                    " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
+                    " PRAGMA user_version=1");
     }
     server::Store s(dir.File("s.db"));
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
@@ -355,6 +356,60 @@ TEST_F(ApurFatTest, UpdateRefusals)
     EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), 1);
     EXPECT_EQ(Scalar(store_, "SELECT CAST(dtfimapurac AS INTEGER) FROM ctrl_apurfat"),
               std::to_string(static_cast<int>(Day(2026, 11, 30))));
+}
+
+// A control record's period never ends before it starts, whichever method
+// would write it: the refusal names both dates and the record keeps the
+// period it had. The same day, a time of day on the start, and an open end
+// pass.
+TEST_F(ApurFatTest, ARecordPeriodThatEndsBeforeItStartsIsRefused)
+{
+    const std::string open = OpenRecord("C1", Day(2026, 11, 1), Day(2026, 11, 30));
+    const std::string kRefused =
+        "Data final da apuração (01/01/2020) deve ser maior ou igual à data inicial (01/11/2026).";
+    struct Case {
+        const char* name;
+        std::function<ServerResult(double start, double end)> call;
+    } methods[] = {
+        {"insert of a new record",
+         [&](double start, double end) {
+             std::string nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProInsertCtrlApurFat("0001", nr, "C2", start, end, "0001");
+         }},
+        {"insert into the open record",
+         [&](double start, double end) {
+             std::string nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProInsertCtrlApurFat("0001", nr, "C1", start, end, "0001");
+         }},
+        {"update of the open record",
+         [&](double start, double end) {
+             std::string branch = "0001", nr = open;
+             return obj_.ProUpdateCtrlApurFat(branch, nr, "C1", start, end, "0001");
+         }},
+        {"update making a record of a drawn number",
+         [&](double start, double end) {
+             std::string branch = "0001", nr = obj_.ProPrxApurFat("0001");
+             return obj_.ProUpdateCtrlApurFat(branch, nr, "C2", start, end, "0002");
+         }},
+    };
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.name);
+        const auto records = Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat");
+        ExpectFailure(m.call(Day(2026, 11, 1), Day(2020, 1, 1)), kRefused);
+        ExpectFailure(m.call(Day(2026, 11, 1) + 0.5, Day(2020, 1, 1) + 0.9), kRefused);
+        EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), records);
+        EXPECT_EQ(Scalar(store_, "SELECT CAST(dtiniapurac AS INTEGER) || '-' || CAST(dtfimapurac AS INTEGER)"
+                                 " FROM ctrl_apurfat WHERE nrapuracfat = ?1",
+                         {open}),
+                  std::to_string(static_cast<int>(Day(2026, 11, 1))) + "-" +
+                      std::to_string(static_cast<int>(Day(2026, 11, 30))));
+    }
+    // One day long, with the start late in the day, and an open end.
+    std::string branch = "0001", nr = open;
+    EXPECT_TRUE(obj_.ProUpdateCtrlApurFat(branch, nr, "C1", Day(2026, 11, 1) + 0.75, Day(2026, 11, 1), "0001").ok);
+    EXPECT_TRUE(obj_.ProUpdateCtrlApurFat(branch, nr, "C1", Day(2026, 11, 1), 0, "0001").ok);
+    nr = obj_.ProPrxApurFat("0001");
+    EXPECT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(2026, 11, 1), Day(2026, 11, 1), "0001").ok);
 }
 
 TEST_F(ApurFatTest, LatestRecordLatestLockedAndHistory)

@@ -115,6 +115,24 @@ TEST_F(DeltaTest, AConflictingDeltaIsRefusedAndChangesNothing)
     EXPECT_EQ(AllMarks(), before);  // L1 of the same packet was rolled back
 }
 
+// "Mark all" sends a row already marked with its mark written again
+// (original and current alike): a row another clerk detached meanwhile is a
+// conflict, one still marked changes nothing.
+TEST_F(DeltaTest, ARowWrittenWithTheMarkItHeldMeetsTheConflictCheck)
+{
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_), Mark("L2", "", "", "0001", nr_)})).ok);
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L2", "0001", nr_, "", "")})).ok);  // another clerk detaches L2
+    const auto before = AllMarks();
+
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "0001", nr_, "0001", nr_)})).ok);
+    EXPECT_EQ(AllMarks(), before);
+    const auto r = obj_.UpdNotaFiscal(Packet({Mark("L1", "0001", nr_, "0001", nr_), Mark("L2", "0001", nr_, "0001", nr_)}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "A nota fiscal 0001/L2 foi alterada por outro usuário. Abra novamente a aba de notas de entrada.");
+    EXPECT_EQ(AllMarks(), before);
+}
+
 TEST_F(DeltaTest, RefusedChanges)
 {
     auto inserted = Mark("L1", "", "", "0001", nr_);

@@ -225,11 +225,12 @@ TEST(PlanTest, AnOlderStoreIsUpgradedWhenOpened)
     {
         // What a store of schema version 2 holds.
         server::sql::Database db(dir.File("store.db"));
-        db.Exec("DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; PRAGMA user_version=2;");
+        db.Exec("DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
+                " PRAGMA user_version=2;");
     }
     server::Store s(dir.File("store.db"));
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-                       " ('apuracao_lancamento', 'nota_livre')"),
-              2);
+                       " ('apuracao_lancamento', 'nota_livre', 'ctrl_relatorio')"),
+              3);
 }

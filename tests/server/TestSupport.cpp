@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -134,7 +135,7 @@ bool PeerClosed(int fd, int ms)
     return false;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> args)
+ServerProcess::ServerProcess(std::vector<std::string> args, const std::string& stderrFile)
 {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -143,6 +144,10 @@ ServerProcess::ServerProcess(std::vector<std::string> args)
         // A test killed by its time-out takes its server with it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(out[1], STDOUT_FILENO);
+        if (!stderrFile.empty()) {
+            const int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (err >= 0) ::dup2(err, STDERR_FILENO);
+        }
         ::close(out[0]);
         ::close(out[1]);
         std::vector<std::string> all = {APURFAT_SERVER_EXE, "--port", "0"};

@@ -22,6 +22,7 @@ public:
     TempDir();
     ~TempDir();
     std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
@@ -50,10 +51,11 @@ bool ReadReply(int fd, protocol::Reply& reply, int ms = 5000);
 /// True when the peer has closed the connection (read gives EOF) within `ms`.
 bool PeerClosed(int fd, int ms = 5000);
 
-/// The apurfat-server process, started with extra arguments on a free port.
+/// The apurfat-server process, started with extra arguments on a free port;
+/// its standard error goes to `stderrFile` when one is given.
 class ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> args);
+    explicit ServerProcess(std::vector<std::string> args, const std::string& stderrFile = {});
     ~ServerProcess();
     int Port() const { return port_; }
     pid_t Pid() const { return pid_; }

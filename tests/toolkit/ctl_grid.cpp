@@ -1,6 +1,8 @@
 // The data grid: click order, keys, the cell editor, titles, painting under
 // the draw-row scope, and the navigator and data-aware text beside it.
 
+#include <algorithm>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include "ctl_support.h"
@@ -213,6 +215,94 @@ TEST_F(GridTest, RowGeometryFollowsTheGridHeight)
     EXPECT_EQ(grid.TopRow(), 15);
     const TRect cell = grid.CellRect(0, 1);
     EXPECT_EQ(cell, (TRect{19, 18, 19 + 218, 35}));  // no indicator: 18 + 1 for the first column
+}
+
+TEST_F(GridTest, ScrollBarsTakeTheirRoomAndMoveTheCursor)
+{
+    grid.SetAlign(TAlign::None);
+    grid.SetOption(GridOption::Indicator, false);
+    grid.SetBounds(0, 0, 597, 133);
+    form.cdsClienFilial.LoadFromPacket(ctltest::ClientPacket(40));
+    EXPECT_FALSE(grid.VertScrollBarShown());  // headless: no bars, the whole area
+    grid.SetScrollBarSize(16);
+    EXPECT_TRUE(grid.VertScrollBarShown());
+    EXPECT_EQ(grid.DataWidth(), 597 - 4 - 16);
+    EXPECT_FALSE(grid.HorzScrollBarShown());  // 344 pixels of columns fit
+    EXPECT_EQ(grid.VisibleRowCount(), 6);
+
+    // The bar dragged to a row, the wheel by rows: the cursor follows, within the table.
+    struct Case { const char* what; int to; bool absolute; int recNo; };
+    const Case cases[] = {
+        {"bar to 25", 25, true, 25}, {"wheel down 3", 3, false, 28}, {"wheel up 30", -30, false, 1},
+        {"bar past the end", 99, true, 40}, {"bar before the start", -5, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.absolute ? grid.UserScrollTo(c.to) : grid.UserScrollBy(c.to), DoorResult::Done);
+        EXPECT_EQ(form.cdsClienFilial.RecNo(), c.recNo);
+        EXPECT_EQ(grid.CurrentRow(), c.recNo);
+        const auto shown = grid.VisibleRecNos();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), c.recNo), shown.end());
+    }
+
+    // Columns wider than the room: the horizontal bar takes a row's height
+    // and scrolls the columns by pixels.
+    grid.Columns()[1].SetWidth(500);
+    ASSERT_TRUE(grid.HorzScrollBarShown());
+    EXPECT_EQ(grid.VisibleRowCount(), 5);
+    EXPECT_EQ(grid.UserScrollHorz(1000), DoorResult::Done);
+    EXPECT_EQ(grid.LeftOffset(), grid.ContentWidth() - grid.DataWidth());
+    EXPECT_EQ(grid.CellRect(0, 0).left, -grid.LeftOffset());
+    // A wider grid ends the scroll.
+    grid.SetBounds(0, 0, 900, 133);
+    EXPECT_FALSE(grid.HorzScrollBarShown());
+    EXPECT_EQ(grid.LeftOffset(), 0);
+    EXPECT_EQ(grid.VisibleRowCount(), 6);
+}
+
+TEST_F(GridTest, TitleBorderDragResizesAColumnOnlyWithColumnResize)
+{
+    grid.SetOption(GridOption::ColumnResize, true);
+    EXPECT_EQ(grid.UserResizeColumn(1, 300), DoorResult::Done);
+    EXPECT_EQ(grid.Columns()[1].Width(), 300);
+    EXPECT_EQ(grid.UserResizeColumn(1, -20), DoorResult::Done);
+    EXPECT_EQ(grid.Columns()[1].Width(), 1);
+    grid.SetOption(GridOption::ColumnResize, false);
+    EXPECT_EQ(grid.UserResizeColumn(1, 300), DoorResult::Done);
+    EXPECT_EQ(grid.Columns()[1].Width(), 1);
+}
+
+TEST(Anchors, ChildrenFollowTheirParentsEdgesAsAnchored)
+{
+    tk::TPanel parent;
+    parent.SetBounds(0, 0, 200, 100);
+    struct Case { const char* name; tk::TAnchors anchors; TRect after; };
+    using K = tk::TAnchorKind;
+    const Case cases[] = {
+        {"left top", {K::Left, K::Top}, TRect{10, 10, 60, 30}},
+        {"right", {K::Top, K::Right}, TRect{60, 10, 110, 30}},
+        {"left right", {K::Left, K::Top, K::Right}, TRect{10, 10, 110, 30}},
+        {"bottom", {K::Left, K::Bottom}, TRect{10, 40, 60, 60}},
+        {"all", {K::Left, K::Top, K::Right, K::Bottom}, TRect{10, 10, 110, 60}},
+    };
+    std::vector<std::unique_ptr<tk::TPanel>> children;
+    for (const Case& c : cases) {
+        children.push_back(std::make_unique<tk::TPanel>());
+        children.back()->SetParent(&parent);
+        children.back()->SetBounds(10, 10, 50, 20);
+        children.back()->SetAnchors(c.anchors);
+    }
+    parent.SetBounds(0, 0, 250, 130);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(children[i]->BoundsRect(), cases[i].after);
+    }
+    // Back to the first size: back to the first places.
+    parent.SetBounds(0, 0, 200, 100);
+    for (auto& child : children)
+        EXPECT_EQ(child->BoundsRect(), (TRect{10, 10, 60, 30}));
+    for (auto& child : children)
+        child->SetParent(nullptr);
 }
 
 TEST_F(GridTest, PaintSetsBrushAndFontThenDrawsUnderTheRowScope)

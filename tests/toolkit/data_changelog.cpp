@@ -69,14 +69,54 @@ TEST_F(ChangeLog, SeveralPostsToOneRowMakeOneDeltaRowWithTheOriginalsOfTheLastAc
     EXPECT_EQ(delta.rows[0], expected);
 }
 
-TEST_F(ChangeLog, AChangeRevertedToTheOriginalValuesDropsOut)
+// A row written back to the values of the last accept was still written:
+// it stays pending, with the columns written and their accepted values, so
+// that the server hears of it.
+TEST_F(ChangeLog, AChangeRevertedToTheOriginalValuesStaysPending)
 {
     ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
     ds.Post();
     ds.FieldByName("NRAPFATUTNF").Clear();
     ds.Post();
-    EXPECT_EQ(ds.ChangeCount(), 0);
-    EXPECT_TRUE(ds.GetDelta().Empty());
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Modified, {1}, Values{"L1", Value{}, Value{}},
+                                       Values{"L1", Value{}, 10.5}}));
+}
+
+// Every write in edit modifies the row, also one of the value the field
+// holds: the post logs the row and the delta carries the written columns
+// with their values, original and current alike. An edit that writes
+// nothing logs nothing.
+TEST_F(ChangeLog, AWriteOfTheValueAFieldHoldsIsLogged)
+{
+    ds.Next();  // L2, marked 0000000007
+    ds.Edit();
+    ds.FieldByName("NRAPFATUTNF").SetAsString("0000000007");
+    EXPECT_TRUE(ds.Modified());
+    ds.Post();
+    ds.Next();  // L3: an edit without a write
+    ds.Edit();
+    EXPECT_FALSE(ds.Modified());
+    ds.Post();
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    tk::Delta delta = ds.GetDelta();
+    ASSERT_EQ(delta.rows.size(), 1u);
+    EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Modified, {1}, Values{"L2", "0000000007", Value{}},
+                                       Values{"L2", "0000000007", 20.0}}));
+
+    // Accepted, the same write is logged again; moving off the row posts it.
+    ds.MergeChangeLog();
+    ds.Prior();
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(20.0);  // in browse: the value it holds starts no edit
+    EXPECT_EQ(ds.State(), tk::DataSetState::Browse);
+    ds.Edit();
+    ds.FieldByName("VRNOTAFISC").SetAsFloat(20.0);
+    ds.Next();
+    EXPECT_EQ(ds.State(), tk::DataSetState::Browse);
+    ASSERT_EQ(ds.ChangeCount(), 1);
+    EXPECT_EQ(ds.GetDelta().rows[0].changed, (std::vector<std::size_t>{2}));
 }
 
 TEST_F(ChangeLog, AcceptingEmptiesTheLogAndLaterChangesStartFromTheAcceptedValues)
@@ -179,12 +219,13 @@ TEST_F(ChangeLog, EachColumnKeepsItsAcceptedValueAcrossPosts)
     EXPECT_EQ(ds.ChangeCount(), 1);
     tk::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
-    DeltaRow expected{DeltaKind::Modified, {2}, Values{"L1", Value{}, 10.5}, Values{"L1", Value{}, 11.0}};
+    DeltaRow expected{DeltaKind::Modified, {1, 2}, Values{"L1", Value{}, 10.5}, Values{"L1", Value{}, 11.0}};
     EXPECT_EQ(delta.rows[0], expected);
     ds.FieldByName("VRNOTAFISC").SetAsFloat(10.5);
     ds.Post();
-    EXPECT_EQ(ds.ChangeCount(), 0);
-    EXPECT_TRUE(ds.GetDelta().Empty());
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    expected.current = Values{"L1", Value{}, 10.5};
+    EXPECT_EQ(ds.GetDelta().rows[0], expected);
 }
 
 TEST_F(ChangeLog, AnAppendedRowHoldsWhatWasWrittenAndNoValueElsewhere)

@@ -109,6 +109,16 @@ const SequenceCase kCases[] = {
      {"link RecordChanged FLAG", "Change FLAG"}, tk::DataSetState::Edit, 1},
     {"SettingAFieldToItsOwnValueDoesNothing", kThree, Nothing,
      [](TClientDataSet& ds) { ds.FieldByName("FLAG").SetAsString("N"); }, {}, tk::DataSetState::Browse, 1},
+    {"SettingAFieldToItsOwnValueInEdit", kThree, [](TClientDataSet& ds, EventRecorder&) { ds.Edit(); },
+     [](TClientDataSet& ds) { ds.FieldByName("FLAG").SetAsString("N"); }, {}, tk::DataSetState::Edit, 1},
+    {"MovingOffARowWrittenWithItsOwnValuePostsIt", kThree,
+     [](TClientDataSet& ds, EventRecorder&) {
+         ds.Edit();
+         ds.FieldByName("FLAG").SetAsString("N");
+     },
+     [](TClientDataSet& ds) { ds.Next(); },
+     {"BeforePost", "link StateChanged", "StateChange browse", "AfterPost", "link Scrolled", "AfterScroll"},
+     tk::DataSetState::Browse, 2},
     {"Post", kThree, [](TClientDataSet& ds, EventRecorder&) { ds.FieldByName("FLAG").SetAsString("S"); },
      [](TClientDataSet& ds) { ds.Post(); },
      {"BeforePost", "link StateChanged", "StateChange browse", "AfterPost"}, tk::DataSetState::Browse, 1},
@@ -147,6 +157,29 @@ const SequenceCase kCases[] = {
          };
      },
      [](TClientDataSet& ds) { EXPECT_THROW(ds.Insert(), tk::EAbort); }, {"BeforeInsert"},
+     tk::DataSetState::Browse, 1},
+    {"Append", kThree, Nothing, [](TClientDataSet& ds) { ds.Append(); },
+     {"BeforeInsert", "link StateChanged", "StateChange insert", "link DataSetChanged", "AfterInsert",
+      "AfterScroll"},
+     tk::DataSetState::Insert, 4},
+    {"AppendOnAnEmptyTable", {}, Nothing, [](TClientDataSet& ds) { ds.Append(); },
+     {"BeforeInsert", "link StateChanged", "StateChange insert", "link DataSetChanged", "AfterInsert",
+      "AfterScroll"},
+     tk::DataSetState::Insert, 1},
+    {"AppendPostsTheChangedRowFirst", kThree,
+     [](TClientDataSet& ds, EventRecorder&) { ds.FieldByName("FLAG").SetAsString("S"); },
+     [](TClientDataSet& ds) { ds.Append(); },
+     {"BeforePost", "link StateChanged", "StateChange browse", "AfterPost", "BeforeInsert", "link StateChanged",
+      "StateChange insert", "link DataSetChanged", "AfterInsert", "AfterScroll"},
+     tk::DataSetState::Insert, 4},
+    {"AppendRefusedByBeforeInsert", kThree,
+     [](TClientDataSet& ds, EventRecorder& rec) {
+         ds.OnBeforeInsert = [&rec](TClientDataSet&) {
+             rec.log.push_back("BeforeInsert");
+             tk::Abort();
+         };
+     },
+     [](TClientDataSet& ds) { EXPECT_THROW(ds.Append(), tk::EAbort); }, {"BeforeInsert"},
      tk::DataSetState::Browse, 1},
     {"CancelOfAnInsert", kThree, [](TClientDataSet& ds, EventRecorder&) { ds.Insert(); },
      [](TClientDataSet& ds) { ds.Cancel(); },

@@ -1,0 +1,245 @@
+// The report over a store with history: 4 branches × 5,000 clients, five
+// monthly calculations each (100,000 calculations, a third of them mixed
+// management over the month's invoices), and an open record for every
+// fourth client, all written by the business methods. Measured in the same
+// run, alternately:
+//   - the store's own query of the report's rows (every column read);
+//   - the report: the same rows written as the HTML page, the CSV and the
+//     summary in one pass.
+// And the peak memory of the report program over 100,000 rows and over
+// 10,000, which stays the same when the report streams.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "report/Report.h"
+#include "report/SqliteSource.h"
+#include "server/ApurFat.h"
+#include "server/DemoData.h"
+#include "server/Store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBranches = 4, kClients = 5000, kMonths = 5, kInvoicesPerMonth = 400;
+
+void Ok(const contracts::ServerResult& r)
+{
+    if (!r.ok) throw std::runtime_error(r.message);
+}
+
+std::string Pad(int value, int width)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*d", width, value);
+    return buf;
+}
+
+void Generate(const std::string& path)
+{
+    for (const char* s : {"", "-wal", "-shm"}) fs::remove(path + s);
+    server::Store store(path);
+    store.Db().Exec("PRAGMA synchronous=OFF");
+    auto& db = store.Db();
+    {
+        server::WriteTransaction tx(store);
+        server::sql::Statement cli(db,
+                                   "INSERT INTO cliente (cdcliente, cdfilial, nrinsjurclie, nmrazsocclie, idtpijurclie,"
+                                   " idclienprin) VALUES (?1, ?2, '11222333000181', ?3, 'J', ?4)");
+        server::sql::Statement nota(db,
+                                    "INSERT INTO nota_fiscal (cdfilirece, nrlanctonf, cdfilial, cdempratac, dtentrsaid,"
+                                    " dtemissao, cdserieentr, nrnotafisc, vrnotafisc, idtpijurforn, nrinsjurforn,"
+                                    " nmrazsocforn) VALUES (?1, ?2, ?1, ?3, ?4, ?4, '1', ?2, ?5, 'J', ?6, 'Fornecedora & Cia')");
+        std::uint64_t seed = 17400;
+        const auto next = [&] {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return seed >> 33;
+        };
+        for (int b = 1; b <= kBranches; ++b) {
+            const std::string branch = Pad(b, 4), empr = Pad(b, 2);
+            server::sql::Statement(db, "INSERT INTO filial_fatur (cdfilial) VALUES (?1)").Bind(1, branch).Run();
+            server::sql::Statement(db, "INSERT INTO param_filial (cdfilial, cdempratac) VALUES (?1, ?2)")
+                .Bind(1, branch)
+                .Bind(2, empr)
+                .Run();
+            for (int c = 1; c <= kClients; ++c) {
+                cli.Bind(1, branch + Pad(c, 5)).Bind(2, branch);
+                cli.Bind(3, "Cliente " + std::to_string(c) + (c % 7 == 0 ? " <Atacado> & \"Filhos\"" : " Comércio Ltda"));
+                cli.Bind(4, std::string_view(c % 3 == 0 ? "S" : "N")).Run();
+                cli.Reset();
+            }
+            for (int m = 1; m <= kMonths; ++m)
+                for (int n = 0; n < kInvoicesPerMonth; ++n) {
+                    nota.Bind(1, branch).Bind(2, Pad(m * 100000 + n, 10)).Bind(3, empr);
+                    nota.Bind(4, server::DemoDate(2026, static_cast<unsigned>(m), 1 + static_cast<unsigned>(next() % 28)));
+                    nota.Bind(5, static_cast<std::int64_t>(1000 + next() % 5000000));
+                    nota.Bind(6, std::string_view(n % 6 == 0 ? "" : "11222333000181")).Run();
+                    nota.Reset();
+                }
+        }
+        tx.Commit();
+    }
+    server::RdmApurFatGM object(store);
+    for (int m = 1; m <= kMonths + 1; ++m) {
+        const double start = server::DemoDate(2026, static_cast<unsigned>(m), 1);
+        const double end = server::DemoDate(2026, static_cast<unsigned>(m) + 1, 1) - 1;
+        // Each month's run on the first days of the next month.
+        for (int b = 1; b <= kBranches; ++b) {
+            const std::string branch = Pad(b, 4);
+            for (int c = 1; c <= kClients; ++c) {
+                if (m > kMonths && c % 4 != 0) continue;
+                const std::string client = branch + Pad(c, 5);
+                object.Now = [m, c] {
+                    return "2026-" + Pad(m + 1, 2) + "-0" + std::to_string(1 + c % 3) + "T12:00:00.000Z";
+                };
+                // Each branch processes its own clients.
+                std::string nr = object.ProPrxApurFat(branch);
+                Ok(object.ProInsertCtrlApurFat(branch, nr, client, start, end, branch));
+                if (m > kMonths) continue;  // left open
+                if (c % 3 == 0) {
+                    std::string lanc = object.ProPrxLancNFAF(branch, 3), flag = "N";
+                    Ok(object.ProApurac_GesMinte(branch, branch, lanc, client, start, end, nr, flag));
+                } else {
+                    Ok(object.ProApurac_GesDireta(branch, client, start, end, nr));
+                }
+            }
+        }
+    }
+}
+
+double QueryMs(report::SqliteSource& source, const report::Filter& filter, std::int64_t& rows)
+{
+    const auto t0 = Clock::now();
+    const std::string text = report::SqliteSource::QueryText(filter);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(source.Handle(), text.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(source.Handle()));
+    report::SqliteSource::BindFilter(st, filter);
+    std::uint64_t sum = 0;
+    rows = 0;
+    const int columns = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER: sum += static_cast<std::uint64_t>(sqlite3_column_int64(st, c)); break;
+            case SQLITE_FLOAT: sum += static_cast<std::uint64_t>(sqlite3_column_double(st, c)); break;
+            case SQLITE_TEXT: sum += static_cast<std::uint64_t>(sqlite3_column_bytes(st, c)) + *sqlite3_column_text(st, c); break;
+            default: break;
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (sum == 42) std::cerr << "";
+    return ms;
+}
+
+double ReportMs(report::SqliteSource& source, const report::Filter& filter, const fs::path& dir)
+{
+    const auto t0 = Clock::now();
+    std::ofstream html(dir / "relatorio.html", std::ios::binary | std::ios::trunc);
+    std::ofstream csv(dir / "relatorio.csv", std::ios::binary | std::ios::trunc);
+    std::ostringstream summary;
+    auto h = report::HtmlWriter(html);
+    auto c = report::CsvWriter(csv);
+    auto s = report::SummaryWriter(summary);
+    report::Produce(source, filter, {h.get(), c.get(), s.get()});
+    html.close();
+    csv.close();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The peak resident memory of the report program over a filter, in KiB.
+long ProgramPeakKiB(const std::string& store, const std::vector<std::string>& filter, const fs::path& dir)
+{
+    std::vector<std::string> argv = {APURFAT_REPORT_EXE, "--store", store, "--html", (dir / "p.html").string(),
+                                     "--csv", (dir / "p.csv").string()};
+    argv.insert(argv.end(), filter.begin(), filter.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("apurfat-report failed");
+    return usage.ru_maxrss;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    try {
+        char tmpl[] = "/tmp/apurfat-bench-report-XXXXXX";
+        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        const fs::path dir = tmpl;
+        // APURFAT_BENCH_REPORT_STORE names a store written by an earlier run
+        // (written there when missing), to measure again without writing it.
+        const char* kept = std::getenv("APURFAT_BENCH_REPORT_STORE");
+        const std::string store = kept && *kept ? kept : (dir / "store.db").string();
+        const auto g0 = Clock::now();
+        if (!(kept && *kept && fs::exists(store))) Generate(store);
+        std::cerr << "bench_report: store written in "
+                  << std::chrono::duration<double>(Clock::now() - g0).count() << " s\n";
+
+        report::SqliteSource source(store);
+        report::Filter all;
+        all.from = report::ParseDate("01/01/2026", "inicial");
+        all.to = report::ParseDate("31/05/2026", "final");
+        std::int64_t rows = 0;
+        QueryMs(source, all, rows);  // warm the page cache
+        ReportMs(source, all, dir);
+        // Rounds of a query and a report back to back; the ratio is the
+        // median of the rounds' ratios, so a load that comes and goes on the
+        // machine weighs on both sides of a round alike.
+        std::vector<double> query, rep, ratio;
+        for (int round = 0; round < 9; ++round) {
+            query.push_back(QueryMs(source, all, rows));
+            rep.push_back(ReportMs(source, all, dir));
+            ratio.push_back(rep.back() / query.back());
+        }
+        std::cerr << "bench_report: " << rows << " rows; HTML " << fs::file_size(dir / "relatorio.html") / 1024
+                  << " KiB, CSV " << fs::file_size(dir / "relatorio.csv") / 1024 << " KiB\n";
+        const double q = Median(query), r = Median(rep);
+        const long peak100k = ProgramPeakKiB(store, {"--de", "01/01/2026", "--ate", "31/05/2026"}, dir);
+        const long peak10k = ProgramPeakKiB(store, {"--filial", "0001", "--de", "01/01/2026", "--ate", "28/02/2026"}, dir);
+        std::printf("report_100k_ms %.1f ms\n", r);
+        std::printf("report_100k_query_ms %.1f ms\n", q);
+        std::printf("report_100k_over_query %.3f ratio\n", Median(ratio));
+        std::printf("report_100k_peak_kib %ld KiB\n", peak100k);
+        std::printf("report_10k_peak_kib %ld KiB\n", peak10k);
+        fs::remove_all(dir);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_report: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

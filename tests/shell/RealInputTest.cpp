@@ -1,0 +1,378 @@
+// The screen in the shell on a real X server with a window manager, driven
+// the way a clerk drives it: mouse clicks, the wheel and key presses arrive
+// as X events (XTest, through xdotool), never as calls on the widgets.
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPixmap>
+#include <QScreen>
+#include <QSettings>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include "ScreenSupport.h"
+#include "XSession.h"
+
+namespace {
+
+using shelltest::Client;
+using shelltest::WaitUntil;
+using shelltest::Xdo;
+
+// One X session for the whole program; a test that cannot have it fails.
+shelltest::XSession* session = nullptr;
+std::string sessionError;
+
+class XEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        session = new shelltest::XSession;
+        sessionError = session->Start();
+        if (sessionError.empty()) {
+            // The real window system, not the offscreen one the other tests use.
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // Remembered geometry goes to the session's own configuration
+            // directory (XDG_CONFIG_HOME), never the user's.
+            QCoreApplication::setOrganizationName(QStringLiteral("apurfat-tests"));
+        }
+    }
+    void TearDown() override
+    {
+        delete session;
+        session = nullptr;
+    }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+std::vector<Client> ManyClients(int count)
+{
+    std::vector<Client> out;
+    for (int i = 1; i <= count; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%06d", i);
+        out.push_back({code, "Cliente " + std::to_string(i), "N", i % 7 == 0 ? "S" : "N"});
+    }
+    return out;
+}
+
+class RealInput : public shelltest::ScreenInShell {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sessionError.empty()) << sessionError;
+        ScreenInShell::SetUp();
+        // Nothing remembered from an earlier test: the window opens at its design.
+        QSettings().clear();
+        shelltest::ScriptServer(server, ManyClients(160));
+        // Room around the child window for the drags.
+        window->resize(1200, 740);
+        OpenScreen();
+        window->activateWindow();
+        // On a loaded machine the window manager may take its time to map
+        // the window; a window it missed is shown once more.
+        if (!QTest::qWaitForWindowExposed(window.get(), 30000)) {
+            window->hide();
+            window->show();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+        window->raise();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
+        // The window manager places the window after it maps it: the input
+        // waits until the window stays where it is.
+        QRect last = window->frameGeometry();
+        int still = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            QTest::qWait(50);
+            const QRect now = window->frameGeometry();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 6;
+        }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return View().SubWindow()->isVisible() && View().isVisible(); }));
+    }
+
+    void TearDown() override
+    {
+        ScreenInShell::TearDown();
+        QSettings().clear();
+    }
+
+    /// The point of a widget on the screen (its centre when none is given).
+    static QPoint OnScreen(QWidget& widget, std::optional<QPoint> at = std::nullopt)
+    {
+        return widget.mapToGlobal(at.value_or(widget.rect().center()));
+    }
+    static void MoveTo(QPoint p) { Xdo({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y())}); }
+    static void ClickAt(QPoint p)
+    {
+        MoveTo(p);
+        Xdo({"click", "1"});
+    }
+    void Click(QWidget& widget, std::optional<QPoint> at = std::nullopt)
+    {
+        ClickAt(OnScreen(widget, at));
+        shelltest::Settle();
+    }
+    static void Keys(const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> args{"key", "--delay", "30"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        Xdo(args);
+    }
+    static void Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
+
+    /// Types the branch into its box and leaves it with Tab, all with real keys.
+    void LoadBranch(const std::string& code)
+    {
+        auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+        Click(box);
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == &box; }))
+            << "focus: " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        Keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+        Type(code);
+        Keys({"Tab"});
+        ASSERT_TRUE(WaitUntil([&] { return Clients().Active() && Clients().RecordCount() == 160; }))
+            << ::testing::PrintToString(BoxTexts());
+        recorder.Clear();
+    }
+
+    /// The widget that has Qt's focus is the one of the model's active control.
+    ::testing::AssertionResult FocusFollowsTheModel()
+    {
+        QWidget* expected = View().FocusWidget();
+        if (!WaitUntil([&] { return QApplication::focusWidget() == expected; }, 10000)) {
+            QWidget* actual = QApplication::focusWidget();
+            return ::testing::AssertionFailure()
+                   << "Qt's focus is on " << (actual ? actual->metaObject()->className() : "nothing") << " "
+                   << (actual ? actual->objectName().toStdString() : "") << ", the model's on "
+                   << (expected ? expected->objectName().toStdString() : "nothing");
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    tk::TDBGrid& ClientsGrid() { return Control<tk::TDBGrid>("dbgPadrao"); }
+};
+
+TEST_F(RealInput, AfterTheToolbarsEditButtonTheTypedPeriodReachesTheGridsCell)
+{
+    LoadBranch("0001");
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Click(WidgetOf<QToolButton>(Screen(), "sbtAlterar"));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Type("20112026");
+    EXPECT_TRUE(WaitUntil([&] { return ClientsGrid().EditorText() == "20/11/2026"; }))
+        << "the cell shows \"" << ClientsGrid().EditorText() << "\"";
+    EXPECT_EQ(ClientsGrid().SelectedColumn()->FieldName(), "DTINIAPUR");
+}
+
+TEST_F(RealInput, TheKeyboardStaysWithTheModelsControlAfterNavigatorAndToolbarClicks)
+{
+    LoadBranch("0001");
+    auto& navigator = static_cast<shell::NavigatorView&>(WidgetOf(Screen(), "dbnPadrao"));
+    ASSERT_NE(navigator.Button(tk::NavigateBtn::Next), nullptr);
+    Click(*navigator.Button(tk::NavigateBtn::Next));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().RecNo() == 2; }));
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Keys({"Down"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 3; })) << Clients().RecNo();
+
+    // A click on the child window's frame area takes nothing away either.
+    Click(*View().SubWindow(), QPoint(View().SubWindow()->width() / 2, 4));
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Keys({"Down"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 4; })) << Clients().RecNo();
+
+    // A click into the branch box brings the keyboard there, and a click
+    // into the grid brings it back, even though the model had it there.
+    auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+    Click(box);
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == &box; }));
+    shell::GridView& grid = GridWidget("dbgPadrao");
+    Click(grid, grid.CellCentre(0, 2));
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }));
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Keys({"Down"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == ClientsGrid().TopRow() + 1; })) << Clients().RecNo();
+}
+
+TEST_F(RealInput, TheGridScrollsByWheelScrollBarAndKeys)
+{
+    LoadBranch("0001");
+    shell::GridView& grid = GridWidget("dbgPadrao");
+    QScrollBar& bar = grid.VerticalBar();
+    ASSERT_TRUE(WaitUntil([&] { return bar.isVisible(); }));
+    EXPECT_EQ(bar.maximum(), 160);
+    EXPECT_EQ(bar.value(), 1);
+    EXPECT_FALSE(grid.HorizontalBar().isVisible());
+
+    // Two notches of the wheel: three rows each.
+    MoveTo(OnScreen(grid, grid.CellCentre(2, 2)));
+    Xdo({"click", "--repeat", "2", "--delay", "80", "5"});
+    ASSERT_TRUE(WaitUntil([&] { return Clients().RecNo() == 7; })) << Clients().RecNo();
+    EXPECT_TRUE(WaitUntil([&] { return bar.value() == 7; }));
+    EXPECT_EQ(ClientsGrid().VisibleRecNos().front(), ClientsGrid().TopRow());
+    Xdo({"click", "4"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 4; })) << Clients().RecNo();
+
+    // The slider dragged to the end of the bar: the last client.
+    const QPoint handle = OnScreen(bar, QPoint(bar.width() / 2, bar.width() + 4));
+    MoveTo(handle);
+    Xdo({"mousedown", "1"});
+    MoveTo(handle + QPoint(0, bar.height() / 2));
+    MoveTo(OnScreen(bar, QPoint(bar.width() / 2, bar.height() + 40)));
+    Xdo({"mouseup", "1"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 160; })) << Clients().RecNo();
+    EXPECT_EQ(ClientsGrid().VisibleRecNos().back(), 160);
+    EXPECT_TRUE(FocusFollowsTheModel());
+
+    // A click on the bar above the slider: a page up.
+    Click(bar, QPoint(bar.width() / 2, bar.width() + 6));
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() < 160 && bar.value() == Clients().RecNo(); }))
+        << Clients().RecNo();
+
+    // The keys of the grid.
+    Keys({"ctrl+Home"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 1; })) << Clients().RecNo();
+    Keys({"Next"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 1 + ClientsGrid().VisibleRowCount(); }))
+        << Clients().RecNo();
+    Keys({"ctrl+End"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 160; })) << Clients().RecNo();
+    Keys({"Prior"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == 160 - ClientsGrid().VisibleRowCount(); }))
+        << Clients().RecNo();
+    EXPECT_TRUE(WaitUntil([&] { return bar.value() == Clients().RecNo(); }));
+}
+
+TEST_F(RealInput, ResizingTheWindowGivesTheGridTheRoomAndMaximizingFillsTheScreen)
+{
+    LoadBranch("0001");
+    QMdiSubWindow& sub = *View().SubWindow();
+    shell::GridView& grid = GridWidget("dbgPadrao");
+    const QSize before = grid.size();
+    const int rowsBefore = ClientsGrid().VisibleRowCount();
+    EXPECT_GE(rowsBefore, 6);
+
+    // The child window's lower right corner dragged by 160 x 120 pixels.
+    const QPoint corner = sub.mapToGlobal(QPoint(sub.width() - 2, sub.height() - 2));
+    MoveTo(corner);
+    Xdo({"mousedown", "1"});
+    MoveTo(corner + QPoint(80, 60));
+    MoveTo(corner + QPoint(160, 120));
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return grid.width() == before.width() + 160 && grid.height() == before.height() + 120; }))
+        << grid.width() << "x" << grid.height() << " (was " << before.width() << "x" << before.height() << ")";
+    EXPECT_EQ(ClientsGrid().Width(), grid.width());
+    EXPECT_EQ(ClientsGrid().Height(), grid.height());
+    EXPECT_GE(ClientsGrid().VisibleRowCount(), rowsBefore + 6);
+    EXPECT_EQ(Screen().ClientWidth(), View().width());
+    EXPECT_EQ(Screen().ClientHeight(), View().height());
+    // The navigator keeps to the bottom, its buttons to the right.
+    QWidget& navigatorPanel = WidgetOf(Screen(), "panNavigator");
+    EXPECT_EQ(navigatorPanel.geometry().bottom(), View().height() - 1);
+    EXPECT_EQ(WidgetOf(Screen(), "dbnPadrao").geometry().right(), navigatorPanel.width() - 5);
+
+    // The main window maximized through its frame's title bar (the window
+    // manager's double click), then the child window through its own.
+    const QRect frame = window->frameGeometry();
+    const int titleY = frame.top() + (window->geometry().top() - frame.top()) / 2;
+    MoveTo(QPoint(frame.center().x(), titleY));
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return window->isMaximized(); })) << "the window manager did not maximize";
+    const QPoint subTitle = sub.mapToGlobal(QPoint(sub.width() / 2, View().mapTo(&sub, QPoint(0, 0)).y() / 2));
+    MoveTo(subTitle);
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.isMaximized(); }));
+    QScreen* screen = window->screen();
+    ASSERT_TRUE(WaitUntil([&] {
+        return View().width() > screen->geometry().width() - 40 && ClientsGrid().Width() == grid.width() &&
+               ClientsGrid().Height() == grid.height();
+    })) << View().width() << " of " << screen->geometry().width();
+    EXPECT_GE(ClientsGrid().VisibleRowCount(), 30);
+    EXPECT_TRUE(grid.VerticalBar().isVisible());
+    // Painted, then photographed as the X server shows it.
+    QTest::qWait(300);
+    shelltest::Settle();
+    const QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const std::filesystem::path artifacts = std::filesystem::path(APURFAT_BUILD_DIR) / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    ASSERT_TRUE(shot.save(QString::fromStdString((artifacts / "shell-maximized.png").string())));
+
+    // The layout in the picture: the grid reaches down to the status
+    // panel's room above the navigator panel (its row lines run to the last visible row), the scroll bar at
+    // its right edge is drawn (a groove and a slider of other colours than
+    // the rows), and the navigator panel sits at the bottom of the screen.
+    const qreal dpr = shot.devicePixelRatio();
+    auto pixel = [&](QPoint global) { return QColor(shot.pixel(QPointF(QPointF(global) * dpr).toPoint())); };
+    const QRect gridOnScreen(grid.mapToGlobal(QPoint(0, 0)), grid.size());
+    const QRect barOnScreen(grid.VerticalBar().mapToGlobal(QPoint(0, 0)), grid.VerticalBar().size());
+    const QRect navOnScreen(navigatorPanel.mapToGlobal(QPoint(0, 0)), navigatorPanel.size());
+    EXPECT_LE(screen->geometry().bottom() - navOnScreen.bottom(), 12);
+    // (Between them: the page control's frame and the status panel's room.)
+    EXPECT_LE(navOnScreen.top() - gridOnScreen.bottom(), 25 + 12);
+    EXPECT_LE(screen->geometry().right() - barOnScreen.right(), 16);
+    const QColor rowLine(160, 160, 160);
+    int lastLine = -1;
+    int lines = 0;
+    const int x = gridOnScreen.left() + ClientsGrid().CellRect(0, 2).left + 30;
+    for (int y = gridOnScreen.top(); y <= gridOnScreen.bottom(); ++y)
+        if (pixel(QPoint(x, y)) == rowLine) {
+            ++lines;
+            lastLine = y;
+        }
+    EXPECT_GE(lines, ClientsGrid().VisibleRowCount());
+    EXPECT_GE(lastLine, gridOnScreen.bottom() - ClientsGrid().RowHeight() - 8);
+    std::set<QRgb> barColours;
+    for (int y = barOnScreen.top(); y <= barOnScreen.bottom(); ++y)
+        barColours.insert(pixel(QPoint(barOnScreen.center().x(), y)).rgb());
+    EXPECT_GE(barColours.size(), 2u);
+    EXPECT_EQ(barColours.count(rowLine.rgb()), 0u);
+}
+
+TEST_F(RealInput, TheHelpButtonShowsTheClerksPageInAHelpWindow)
+{
+    Click(WidgetOf<QToolButton>(Screen(), "sbtAjuda"));
+    ASSERT_TRUE(WaitUntil([&] { return presenters->Help().Window() && presenters->Help().Window()->isVisible(); }))
+        << ::testing::PrintToString(BoxTexts());
+    auto* browser = qobject_cast<QTextBrowser*>(presenters->Help().Window());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->windowTitle(), QString("Ajuda - Cálculo da Apuração (Gestão Mista)"));
+    const QString page = browser->toPlainText();
+    for (const char* part : {"Escolher a filial", "As marcas", "O período", "O cálculo", "Notas de Entrada",
+                             "Filial não cadastrada", "Ctrl+End"})
+        EXPECT_TRUE(page.contains(QString::fromUtf8(part))) << part;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    browser->close();
+}
+
+TEST_F(RealInput, TheWindowComesBackWhereTheClerkLeftIt)
+{
+    QMdiSubWindow& sub = *View().SubWindow();
+    EXPECT_EQ(sub.size(), QSize(627, 330));
+    const QPoint corner = sub.mapToGlobal(QPoint(sub.width() - 2, sub.height() - 2));
+    MoveTo(corner);
+    Xdo({"mousedown", "1"});
+    MoveTo(corner + QPoint(50, 40));
+    MoveTo(corner + QPoint(100, 80));
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.size() == QSize(727, 410); })) << sub.width() << "x" << sub.height();
+    const QRect left = sub.geometry();
+    Screen().UserClose();
+    shelltest::Settle();
+    ASSERT_EQ(tk::Screen().FindForm("frmApurFatGM"), nullptr);
+    OpenScreen();
+    ASSERT_TRUE(WaitUntil([&] { return View().SubWindow()->isVisible(); }));
+    EXPECT_EQ(View().SubWindow()->geometry(), left);
+    EXPECT_EQ(Screen().ClientHeight(), View().height());
+}
+
+}  // namespace
