@@ -3,10 +3,11 @@
 #include <sqlite3.h>
 
 #include <iostream>
+#include <memory>
 
 namespace server {
 
-Checkpointer::Checkpointer(const std::string& storePath, int pages) : store_(storePath), pages_(pages > 0 ? pages : 1)
+Checkpointer::Checkpointer(const std::string& storePath, int pages) : path_(storePath), pages_(pages > 0 ? pages : 1)
 {
     thread_ = std::thread([this] { Loop(); });
 }
@@ -51,33 +52,41 @@ void Checkpointer::Loop()
         lock.lock();
     }
     lock.unlock();
-    int logPages = 0, copied = 0;
-    Checkpoint(logPages, copied);
+    CatchUp();
 }
 
 void Checkpointer::CatchUp()
 {
+    std::unique_ptr<Store> opened;
+    try {
+        opened = std::make_unique<Store>(path_);
+    } catch (const std::exception& e) {
+        // The log keeps every page; the next commit past the size asks again.
+        std::cerr << "apurfat-server: checkpoint: " << e.what() << "\n";
+        return;
+    }
+    Store& store = *opened;
     for (;;) {
         const std::uint64_t before = commits_.load();
         int logPages = 0, copied = 0;
-        if (!Checkpoint(logPages, copied)) return;
+        if (!Checkpoint(store, logPages, copied)) return;
         // Copied whole and nothing committed meanwhile: the next writer
         // starts the log again.
         if (copied == logPages && commits_.load() == before) return;
         if (logPages >= 4 * pages_) {
             // The writers keep ahead: one copy with them held back.
-            std::lock_guard writers(store_.WriteMutex());
-            Checkpoint(logPages, copied);
+            std::lock_guard writers(store.WriteMutex());
+            Checkpoint(store, logPages, copied);
             return;
         }
         if (copied < logPages) return;  // a reader holds the rest; the next commit asks again
     }
 }
 
-bool Checkpointer::Checkpoint(int& logPages, int& copied)
+bool Checkpointer::Checkpoint(Store& store, int& logPages, int& copied)
 {
     const int rc =
-        sqlite3_wal_checkpoint_v2(store_.Db().Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+        sqlite3_wal_checkpoint_v2(store.Db().Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
     runs_.fetch_add(1);
     if (rc == SQLITE_OK) {
         if (copied == logPages) complete_.fetch_add(1);
@@ -86,7 +95,7 @@ bool Checkpointer::Checkpoint(int& logPages, int& copied)
     // Another checkpoint at work, or the disk failing: the log keeps every
     // page, and the next commit past the size asks again.
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-        std::cerr << "apurfat-server: checkpoint: " << sqlite3_errmsg(store_.Db().Handle()) << "\n";
+        std::cerr << "apurfat-server: checkpoint: " << sqlite3_errmsg(store.Db().Handle()) << "\n";
     return false;
 }
 

@@ -5,7 +5,10 @@
 // file, which would put a disk flush on the path of the call whose commit
 // crossed the size); it tells the checkpointer's thread, which copies the
 // log on a connection of its own with a passive checkpoint: one that never
-// waits for, nor blocks, a reader or a writer.
+// waits for, nor blocks, a reader or a writer. That connection is open only
+// while it copies: a connection left open would keep SQLite from closing
+// the files of the server's closed connections (it holds them back while
+// another connection of the process has the file locked).
 //
 // The log starts again from its beginning only when a writer begins while
 // every page of it has been copied. Under a steady stream of commits a
@@ -33,8 +36,7 @@ public:
     /// automatic checkpoint uses the same size).
     static constexpr int kDefaultPages = 1000;
 
-    /// Opens its own connection to the store and starts its thread.
-    /// Throws sql::Error when the store cannot be opened.
+    /// Starts its thread.
     Checkpointer(const std::string& storePath, int pages = kDefaultPages);
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;
@@ -59,11 +61,11 @@ private:
     static int OnCommit(void* self, sqlite3* db, const char* schema, int pages);
     void Loop();
     /// One passive checkpoint; false when it could not run.
-    bool Checkpoint(int& logPages, int& copied);
+    bool Checkpoint(Store& store, int& logPages, int& copied);
     /// Checkpoints until the log is copied whole with no commit meanwhile.
     void CatchUp();
 
-    Store store_;
+    const std::string path_;
     const int pages_;
     std::mutex mutex_;
     std::condition_variable wake_;
