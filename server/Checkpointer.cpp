@@ -14,10 +14,12 @@ Checkpointer::Checkpointer(const std::string& storePath, int pages) : path_(stor
 
 Checkpointer::~Checkpointer() { Stop(); }
 
-void Checkpointer::Attach(sql::Database& db)
+void Checkpointer::Attach(sql::Connection& conn)
 {
+    auto* db = dynamic_cast<sql::Database*>(&conn);
+    if (!db) return;
     // The hook replaces the connection's automatic checkpoint.
-    sqlite3_wal_hook(db.Handle(), &Checkpointer::OnCommit, this);
+    sqlite3_wal_hook(db->Handle(), &Checkpointer::OnCommit, this);
 }
 
 // Runs on the committing connection's thread, after its commit: it only
@@ -65,28 +67,31 @@ void Checkpointer::CatchUp()
         std::cerr << "apurfat-server: checkpoint: " << e.what() << "\n";
         return;
     }
-    Store& store = *opened;
+    auto* found = dynamic_cast<sql::Database*>(&opened->Db());
+    if (!found) return;
+    sql::Database& db = *found;
     for (;;) {
         const std::uint64_t before = commits_.load();
         int logPages = 0, copied = 0;
-        if (!Checkpoint(store, logPages, copied)) return;
+        if (!Checkpoint(db, logPages, copied)) return;
         // Copied whole and nothing committed meanwhile: the next writer
         // starts the log again.
         if (copied == logPages && commits_.load() == before) return;
         if (logPages >= 4 * pages_) {
             // The writers keep ahead: one copy with them held back.
-            std::lock_guard writers(store.WriteMutex());
-            Checkpoint(store, logPages, copied);
+            std::unique_lock<std::mutex> writers;
+            if (std::mutex* m = opened->WriteMutex()) writers = std::unique_lock(*m);
+            Checkpoint(db, logPages, copied);
             return;
         }
         if (copied < logPages) return;  // a reader holds the rest; the next commit asks again
     }
 }
 
-bool Checkpointer::Checkpoint(Store& store, int& logPages, int& copied)
+bool Checkpointer::Checkpoint(sql::Database& db, int& logPages, int& copied)
 {
     const int rc =
-        sqlite3_wal_checkpoint_v2(store.Db().Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+        sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
     runs_.fetch_add(1);
     if (rc == SQLITE_OK) {
         if (copied == logPages) complete_.fetch_add(1);
@@ -95,7 +100,7 @@ bool Checkpointer::Checkpoint(Store& store, int& logPages, int& copied)
     // Another checkpoint at work, or the disk failing: the log keeps every
     // page, and the next commit past the size asks again.
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-        std::cerr << "apurfat-server: checkpoint: " << sqlite3_errmsg(store.Db().Handle()) << "\n";
+        std::cerr << "apurfat-server: checkpoint: " << sqlite3_errmsg(db.Handle()) << "\n";
     return false;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "server/Sqlite.h"
 #include "server/Store.h"
 
 struct sqlite3;
@@ -43,9 +44,10 @@ public:
     /// Stops (see Stop()).
     ~Checkpointer();
 
-    /// Hands the checkpoints of a connection's commits to this checkpointer.
-    /// The connection must be closed before the checkpointer is destroyed.
-    void Attach(sql::Database& db);
+    /// Hands the checkpoints of a connection's commits to this checkpointer
+    /// (a SQLite connection; any other is left as it is). The connection
+    /// must be closed before the checkpointer is destroyed.
+    void Attach(sql::Connection& conn);
 
     /// Runs a last checkpoint of what the log holds and ends the thread.
     /// A commit that comes after it is kept in the log (a later open or
@@ -61,7 +63,7 @@ private:
     static int OnCommit(void* self, sqlite3* db, const char* schema, int pages);
     void Loop();
     /// One passive checkpoint; false when it could not run.
-    bool Checkpoint(Store& store, int& logPages, int& copied);
+    bool Checkpoint(sql::Database& db, int& logPages, int& copied);
     /// Checkpoints until the log is copied whole with no commit meanwhile.
     void CatchUp();
 

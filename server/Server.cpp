@@ -79,7 +79,8 @@ int Server::Start()
     if (!factory_) {
         Store probe(options_.store);  // creates and migrates the schema once, up front
         probe.Verify();               // a damaged store is refused before anyone is served
-        checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages);
+        if (probe.Dialect() == sql::Dialect::Sqlite)
+            checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages);
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
@@ -311,7 +312,7 @@ void Server::Serve(Connection& conn)
                 if (!object) throw std::runtime_error("nenhum objeto para a conexão");
             } else {
                 store = std::make_unique<Store>(options_.store);
-                checkpointer_->Attach(store->Db());
+                if (checkpointer_) checkpointer_->Attach(store->Db());
                 object = std::make_unique<RdmApurFatGM>(*store);
             }
             return {};

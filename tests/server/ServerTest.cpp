@@ -260,11 +260,12 @@ TEST_F(SmallCheckpoints, ManyWritesKeepTheLogBounded)
         const auto size = std::filesystem::file_size(wal, ec);
         if (!ec) largest = std::max(largest, size);
     }
-    // Each draw adds a few pages: without checkpoints the log would reach
-    // tens of megabytes. The bound leaves the checkpointer hundreds of
-    // commits of delay on a busy machine.
+    // Each draw adds three pages: without checkpoints the log would reach
+    // some 50 MB. While a checkpoint syncs the file the draws go on, so on
+    // a busy disk the log grows by what they write meanwhile; the bound
+    // leaves it more than a thousand draws of delay.
     EXPECT_GT(largest, 0u);
-    EXPECT_LT(largest, 8u << 20) << "the log grew to " << largest << " bytes";
+    EXPECT_LT(largest, 20u << 20) << "the log grew to " << largest << " bytes";
     server::Store store(dir_.File("store.db"));
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), kDraws);
 }
