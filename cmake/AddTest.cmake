@@ -1,13 +1,18 @@
-# apurfat_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# Adds one GoogleTest executable and registers every test in it with CTest.
+# apurfat_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [FILTER gtest-filter])
+# Adds one GoogleTest executable and registers every test in it with CTest
+# (only those FILTER selects, when given).
 function(apurfat_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Tests may include any folder.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    TEST_FILTER "${ARG_FILTER}"
     DISCOVERY_TIMEOUT 60)
   # The environment of every test. gtest_discover_tests writes each item of a
   # list given in its PROPERTIES as a property of its own, so only the first

@@ -126,28 +126,72 @@ protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_
 }  // namespace
 
 RemoteServer::RemoteServer(std::string host, int port, int callTimeoutMs, int connectTimeoutMs)
-    : host_(std::move(host)),
-      port_(port),
-      timeoutMs_(callTimeoutMs),
+    : timeoutMs_(callTimeoutMs),
       connectTimeoutMs_(connectTimeoutMs > 0 ? std::min(connectTimeoutMs, callTimeoutMs > 0 ? callTimeoutMs : connectTimeoutMs)
                                              : callTimeoutMs)
 {
+    // "a, b:8212, c": each item trimmed; "[v6]:port" keeps its brackets apart.
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        auto end = host.find(',', start);
+        if (end == std::string::npos) end = host.size();
+        std::string item = host.substr(start, end - start);
+        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        start = end + 1;
+        if (item.empty()) continue;
+        Endpoint e{item, port};
+        const auto colon = item.rfind(':');
+        const bool bracketed = item.front() == '[';
+        if (colon != std::string::npos && (bracketed ? item[colon - 1] == ']' : item.find(':') == colon)) {
+            const std::string digits = item.substr(colon + 1);
+            if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 5) {
+                e.host = item.substr(0, colon);
+                e.port = std::stoi(digits);
+            }
+        }
+        if (e.host.size() > 2 && e.host.front() == '[' && e.host.back() == ']') e.host = e.host.substr(1, e.host.size() - 2);
+        endpoints_.push_back(std::move(e));
+    }
+    if (endpoints_.empty()) endpoints_.push_back({host, port});
     // A receive timeout of 0 would mean none at all.
     reader_.SetFirstWaitBlocks(timeoutMs_ > 0);
 }
 
-std::string RemoteServer::Address() const { return host_ + ":" + std::to_string(port_); }
+std::string RemoteServer::Address() const
+{
+    const auto& e = endpoints_[current_];
+    return e.host + ":" + std::to_string(e.port);
+}
 
 void RemoteServer::Connect()
 {
     if (Connected()) return;
+    // Each server in order; the first that answers is kept.
+    std::string errors;
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+        current_ = i;
+        try {
+            ConnectCurrent();
+            return;
+        } catch (const tk::Exception& e) {
+            if (endpoints_.size() == 1) throw;
+            errors += std::string(errors.empty() ? "" : "; ") + e.what();
+        }
+    }
+    current_ = 0;
+    throw tk::Exception("Nenhum dos servidores respondeu: " + errors);
+}
+
+void RemoteServer::ConnectCurrent()
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    const std::string service = std::to_string(port_);
-    const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list);
+    const std::string service = std::to_string(endpoints_[current_].port);
+    const int rc = ::getaddrinfo(endpoints_[current_].host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0)
         throw tk::Exception("Não foi possível conectar ao servidor " + Address() + ": " +
                             (rc == EAI_SYSTEM ? SystemText(errno) : std::string("endereço não encontrado")) + ".");
@@ -189,7 +233,7 @@ void RemoteServer::OpenStream(std::chrono::steady_clock::time_point deadline)
         Fail(cannot(e.what()));
     }
     std::string error;
-    stream_ = tls_->Connect(socket_.Fd(), host_, deadline, error);
+    stream_ = tls_->Connect(socket_.Fd(), endpoints_[current_].host, deadline, error);
     if (!stream_) Fail(cannot(error));
     // The credentials, answered before any call.
     const auto st = stream_->WriteAll(protocol::EncodeHelloFrame(token), deadline, error);

@@ -12,6 +12,12 @@
 // calls is noticed before the next call, which connects again without an
 // error. Texts from the server are shown without control characters.
 //
+// `host` may name several servers, comma-separated, each "host" or
+// "host:port" (the port argument for those without one): connecting tries
+// them in order and keeps the first that answers. A call whose connection is
+// lost is never sent again to another server (it may have taken effect);
+// the next call connects afresh, from the first of the list.
+//
 // With RemoteSecurity::tls the connection is TLS: the server's certificate
 // is verified (its CA, and the host name or address connected to), then the
 // client presents its credentials (a client certificate, a token, or both)
@@ -66,7 +72,8 @@ public:
     /// TLS and credentials for the next connection (plain TCP by default).
     void SetSecurity(RemoteSecurity security);
     bool Connected() const { return socket_.Valid(); }
-    /// "HOST:PORT", as the messages name it.
+    /// "HOST:PORT" of the server connected to (the first of the list when
+    /// none is), as the messages name it.
     std::string Address() const;
 
     contracts::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
@@ -105,6 +112,7 @@ private:
         std::string* target;
     };
 
+    void ConnectCurrent();
     protocol::Reply Call(const char* method, std::vector<protocol::Arg> args);
     contracts::ServerResult Status(const char* method, std::vector<protocol::Arg> args, std::vector<Ref> refs = {});
     contracts::ServerResult Packet(const char* method, std::vector<protocol::Arg> args);
@@ -117,8 +125,12 @@ private:
     /// so the next one simply connects again.
     void DropIfClosedByServer();
 
-    std::string host_;
-    int port_;
+    struct Endpoint {
+        std::string host;
+        int port;
+    };
+    std::vector<Endpoint> endpoints_;
+    std::size_t current_ = 0;  ///< the endpoint connected to, or tried last
     int timeoutMs_;
     int connectTimeoutMs_;
     RemoteSecurity security_;

@@ -95,7 +95,7 @@ std::string SqliteSource::QueryText(const Filter& f)
         " c.dtfimapurac, c.idbloqueado, a.idtipo, a.dtcalculo, a.qtnotas, a.vrnotas, a.vrtaxa, a.vrpercentual,"
         " a.vrtotal, a.nrapuracao IS NOT NULL"
         " FROM ctrl_apurfat c LEFT JOIN apuracao a ON a.nrapuracfat = c.nrapuracfat"
-        " LEFT JOIN cliente k ON k.cdcliente = c.cdcliente WHERE 1";
+        " LEFT JOIN cliente k ON k.cdcliente = c.cdcliente WHERE TRUE";
     if (!f.branch.empty()) q += " AND c.cdfilialtela = ?1";
     if (!f.client.empty()) q += " AND c.cdcliente = ?2";
     if (!f.control.empty()) q += " AND c.nrapuracfat = ?3";

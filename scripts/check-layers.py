@@ -30,7 +30,8 @@ USES = {
     "host": {"toolkit", "contracts", "protocol"},
     "screen": {"toolkit", "contracts", "host"},
     "module": {"toolkit", "contracts", "host", "screen"},
-    "server": {"protocol"},
+    # The server program (its main alone) serves the report on its operator's port.
+    "server": {"protocol", "report"},
     # The report reads the server's store (its schema version) and nothing else.
     "report": {"server"},
     "driver": {"toolkit", "contracts", "host", "module"},
@@ -45,6 +46,8 @@ FREE = {"tests", "bench"}
 ONLY_FROM = {
     # The socket client of the server object is the host's one user of the wire.
     ("host", "protocol"): {"host/RemoteServer.h", "host/RemoteServer.cpp"},
+    # The server's library never sees the report; the program puts both together.
+    ("server", "report"): {"server/main.cpp"},
 }
 
 # Known exceptions: arrows that exist today though the layers forbid them,

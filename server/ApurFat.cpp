@@ -1,6 +1,7 @@
 #include "server/ApurFat.h"
 
 #include "server/Journal.h"
+#include "server/Metrics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,17 +30,39 @@ std::size_t CharCount(std::string_view s)
     return n;
 }
 
-// Runs a method body, turning refusals and store failures into a failure reply.
+// The clerk's message for a store failure that was not a refusal.
+std::string StoreMessage(const sql::Error& e)
+{
+    Metrics::Global().StoreError();
+    switch (e.GetKind()) {
+    case sql::Error::Kind::Conflict:
+        return "O servidor não conseguiu gravar a operação sem conflito com outras simultâneas (" +
+               std::to_string(kStoreAttempts) + " tentativas); nada foi gravado. Tente novamente.";
+    case sql::Error::Kind::Unavailable:
+        return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente em "
+                           "instantes. (") + e.what() + ")";
+    case sql::Error::Kind::InDoubt:
+        return "A conexão com o banco de dados do servidor caiu ao confirmar a operação, que pode ter sido gravada. "
+               "Carregue a filial novamente antes de repeti-la.";
+    case sql::Error::Kind::Failure: break;
+    }
+    return std::string("Erro no banco de dados do servidor: ") + e.what();
+}
+
+// Runs a method body, turning refusals and store failures into a failure
+// reply. A body is one whole transaction (its arguments checked again, its
+// references assigned only after its commit), so a transient store failure
+// runs it again.
 template <class F>
 auto Guarded(F&& body) -> decltype(body())
 {
     using R = decltype(body());
     try {
-        return body();
+        return WithRetries(body);
     } catch (const Refusal& e) {
         return R::Failure(e.what());
     } catch (const sql::Error& e) {
-        return R::Failure(std::string("Erro no banco de dados do servidor: ") + e.what());
+        return R::Failure(StoreMessage(e));
     }
 }
 
@@ -47,9 +70,9 @@ template <class F>
 std::string GuardedText(F&& body)
 {
     try {
-        return body();
+        return WithRetries(body);
     } catch (const sql::Error& e) {
-        throw tk::Exception(std::string("Erro no banco de dados do servidor: ") + e.what());
+        throw tk::Exception(StoreMessage(e));
     }
 }
 
@@ -476,15 +499,19 @@ auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::strin
     CheckedDate(end, "data final");
     CheckedText(cdFilialArg, "filial do controle", 4, false);
     const auto nr = CheckedText(nrArg, "número de controle", 10, false);
+#define NOTA_FISCAL_LIST(ATTACHED)                                                                         \
+    "SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"                      \
+    " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"                          \
+    " nmrazsocforn, nrmrdpapur FROM nota_fiscal"                                                           \
+    " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"                    \
+    " AND " ATTACHED " ORDER BY dtentrsaid, cdfilirece, nrlanctonf"
     sql::Statement st(store_.Db(),
-                      // The unary plus keeps the planner off nota_apuracao (every
-                      // unattached invoice of the store) for the attachment test.
-                      "SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"
-                      " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"
-                      " nmrazsocforn, nrmrdpapur FROM nota_fiscal"
-                      " WHERE cdfilial = ?1 AND cdempratac = ?2 AND dtentrsaid >= ?3 AND dtentrsaid < ?4"
-                      " AND (+nrapfatutnf = '' OR +nrapfatutnf = ?5)"
-                      " ORDER BY dtentrsaid, cdfilirece, nrlanctonf");
+                      // On SQLite the unary plus keeps the planner off nota_apuracao
+                      // (every unattached invoice of the store) for the attachment
+                      // test; PostgreSQL has no such operator on text, nor needs it.
+                      sql::PerDialect{NOTA_FISCAL_LIST("(+nrapfatutnf = '' OR +nrapfatutnf = ?5)"),
+                                      NOTA_FISCAL_LIST("(nrapfatutnf = '' OR nrapfatutnf = ?5)")});
+#undef NOTA_FISCAL_LIST
     st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
     BindPeriod(st, 3, 4, start, end);
     Sink sink(NotaFiscalColumns());
@@ -519,10 +546,10 @@ EncodedResult RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, cons
 
 std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& proc, int kind)
 {
-    WriteTransaction tx(store_);
+    WriteTransaction tx(store_, sql::Connection::TxMode::Counter);
     sql::Statement up(store_.Db(),
                       "INSERT INTO sequencia (nmsequencia, nrultimo) VALUES (?1, 1)"
-                      " ON CONFLICT (nmsequencia) DO UPDATE SET nrultimo = nrultimo + 1 RETURNING nrultimo");
+                      " ON CONFLICT (nmsequencia) DO UPDATE SET nrultimo = sequencia.nrultimo + 1 RETURNING nrultimo");
     up.Bind(1, sequence);
     if (!up.Step()) throw sql::Error("sequência " + sequence + " não retornou valor", 0);
     const std::int64_t value = up.Int(0);
@@ -611,10 +638,16 @@ void RdmApurFatGM::InsertRecord(const std::string& number, const std::string& ct
     sql::Statement reserved(store_.Db(), "SELECT 1 FROM nr_apuracfat WHERE nrapuracfat = ?1");
     reserved.Bind(1, number);
     if (!reserved.Step()) throw Refusal("O número de controle de apuração " + number + " não foi reservado.");
+    // The insertion order: the next after the highest (the file has one
+    // writer at a time), or a sequence shared by every server.
     sql::Statement ins(store_.Db(),
-                       "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela, dtiniapurac,"
-                       " dtfimapurac, idbloqueado, nrordem)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N', (SELECT COALESCE(MAX(nrordem), 0) + 1 FROM ctrl_apurfat))");
+                       sql::PerDialect{"INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela,"
+                                       " dtiniapurac, dtfimapurac, idbloqueado, nrordem)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N',"
+                                       " (SELECT COALESCE(MAX(nrordem), 0) + 1 FROM ctrl_apurfat))",
+                                       "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela,"
+                                       " dtiniapurac, dtfimapurac, idbloqueado, nrordem)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N', nextval('ctrl_nrordem'))"});
     ins.Bind(1, number).Bind(2, ctrlBranch).Bind(3, client).Bind(4, branch).BindDate(5, start).BindDate(6, end).Run();
 }
 

@@ -39,7 +39,7 @@ void BulkLoader::Client(const std::string& code, const std::string& branch, cons
 
 void BulkLoader::Service(const std::string& client, const std::string& product)
 {
-    sql::Statement(store_.Db(), "INSERT OR IGNORE INTO servico_cliente (cdcliente, cdproduto) VALUES (?1, ?2)")
+    sql::Statement(store_.Db(), "INSERT INTO servico_cliente (cdcliente, cdproduto) VALUES (?1, ?2) ON CONFLICT DO NOTHING")
         .Bind(1, client)
         .Bind(2, product)
         .Run();

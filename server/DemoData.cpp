@@ -111,7 +111,7 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
         host.Exec("COMMIT");
     }
 
-    RemoveDb(storePath);
+    Store::Erase(storePath);
     Store store(storePath);
     auto& db = store.Db();
     struct History {
@@ -134,7 +134,7 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
         sql::Statement cli(db,
                            "INSERT INTO cliente (cdcliente, cdfilial, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin)"
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        sql::Statement serv(db, "INSERT OR IGNORE INTO servico_cliente (cdcliente, cdproduto) VALUES (?1, ?2)");
+        sql::Statement serv(db, "INSERT INTO servico_cliente (cdcliente, cdproduto) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
         sql::Statement nota(db,
                             "INSERT INTO nota_fiscal (cdfilirece, nrlanctonf, cdfilial, cdempratac, dtentrsaid, dtemissao,"
                             " cdserieentr, nrnotafisc, vrnotafisc, idtpijurforn, nrinsjurforn, nmrazsocforn)"

@@ -1,10 +1,12 @@
 #include "server/Dispatcher.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "server/ApurFat.h"
+#include "server/Metrics.h"
 #include "server/Methods.h"
 #include "toolkit/Exceptions.h"
 
@@ -190,8 +192,25 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     throw BadCall("Método desconhecido: " + call.object + "." + m + ".");
 }
 
+namespace {
+// The methods' names as the metrics count them; anything else is "unknown",
+// so a client cannot make up labels.
+const std::string& MetricName(const std::string& method)
+{
+    static const std::string kKnown[] = {
+        "GetClienFilial", "GetFiliFatur",    "GetDtApuracao",  "GetApurCliente",     "GetDtApurBloq",
+        "GetParamFilial", "GetNotaFiscal",   "ProPrxApurFat",  "ProInsertCtrlApurFat", "ProUpdateCtrlApurFat",
+        "ProPrxLancNFAF", "UpNotaFatur",     "ProApurac_GesMinte", "ProApurac_GesDireta", "UpdNotaFiscal"};
+    static const std::string kUnknown = "unknown";
+    for (const auto& k : kKnown)
+        if (k == method) return k;
+    return kUnknown;
+}
+}  // namespace
+
 Reply Dispatcher::Handle(const protocol::Call& call)
 {
+    const auto started = std::chrono::steady_clock::now();
     Reply reply;
     bool isCalculation = false;
     try {
@@ -216,6 +235,7 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     }
     reply.id = call.id;
     if (!reply.ok) reply.refs.clear();
+    Metrics::Global().Call(MetricName(call.method), reply.ok, std::chrono::steady_clock::now() - started);
     if (context_.journal) context_.journal->Write(peer_, call.object, call.method, call.args, reply);
     if (isCalculation && context_.exitAfterCalculations > 0 &&
         ++context_.calculations == context_.exitAfterCalculations) {

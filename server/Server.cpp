@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "server/ApurFat.h"
+#include "server/Metrics.h"
 #include "server/Methods.h"
 #include "server/Store.h"
 
@@ -51,6 +52,7 @@ std::uint64_t RaiseDescriptorLimit()
 Server::Server(ServerOptions options, ObjectFactory factory)
     : options_(std::move(options)), factory_(std::move(factory))
 {
+    if (options_.healthPort >= 0) health_ = std::make_unique<HealthServer>(options_.healthPort, options_.store);
 }
 
 Server::~Server()
@@ -111,6 +113,7 @@ int Server::Start()
     ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     listener_ = std::move(s);
+    if (health_) healthPort_ = health_->Start();
     return port_;
 }
 
@@ -120,6 +123,7 @@ void Server::Stop()
 {
     if (stopping_.exchange(true)) return;
     listener_.Shutdown();  // wakes accept()
+    if (health_) health_->Stop();
     std::lock_guard lock(connectionsMutex_);
     for (auto& c : connections_) c->socket.Shutdown();
     reapWake_.notify_all();
@@ -291,21 +295,49 @@ void Server::Serve(Connection& conn)
         if (frame.capacity() > kKeptFrame) std::string().swap(frame);
         return ok;
     };
+    // One store connection per client connection (its thread), opened
+    // again when the database could not be reached: until then every call
+    // gets the clear message, and the connection stays.
     std::unique_ptr<Store> store;
     std::unique_ptr<contracts::IrdmApurFatGM> object;
-    try {
-        if (factory_) {
-            object = factory_();
-            if (!object) throw std::runtime_error("nenhum objeto para a conexão");
-        } else {
-            store = std::make_unique<Store>(options_.store);
-            object = std::make_unique<RdmApurFatGM>(*store);
+    const auto open = [&]() -> std::string {
+        try {
+            if (factory_) {
+                object = factory_();
+                if (!object) throw std::runtime_error("nenhum objeto para a conexão");
+            } else {
+                store = std::make_unique<Store>(options_.store);
+                object = std::make_unique<RdmApurFatGM>(*store);
+            }
+            return {};
+        } catch (const sql::Error& e) {
+            if (e.GetKind() != sql::Error::Kind::Unavailable) throw;
+            Metrics::Global().StoreError();
+            return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente "
+                               "em instantes. (") + e.what() + ")";
         }
+    };
+    std::string unavailable;
+    try {
+        unavailable = open();
     } catch (const std::exception& e) {
         std::cerr << "apurfat-server: " << conn.peer << ": " << e.what() << "\n";
         return;
     }
-    Dispatcher dispatcher(*object, context_, conn.peer);
+    Metrics::Global().ConnectionOpened();
+    struct Closed {
+        ~Closed() { Metrics::Global().ConnectionClosed(); }
+    } closed;
+    std::unique_ptr<Dispatcher> dispatcher;
+    if (object) dispatcher = std::make_unique<Dispatcher>(*object, context_, conn.peer);
+    const auto refuse = [&](std::uint64_t id, const std::string& message) {
+        if (dispatcher) return dispatcher->Refuse(id, message);
+        protocol::Reply reply;
+        reply.id = id;
+        reply.ok = false;
+        reply.error = message;
+        return reply;
+    };
     protocol::FrameReader reader;
     const auto frameTimeout = std::chrono::milliseconds(options_.frameTimeoutMs);
     std::string payload;
@@ -332,12 +364,12 @@ void Server::Serve(Connection& conn)
                                     frameTimeout);
         if (st == protocol::IoStatus::TooLarge) {
             // The rest of that frame is not read: answer and close.
-            send(dispatcher.Refuse(0, "O quadro de " + std::to_string(announced) + " bytes excede o limite de " +
+            send(refuse(0, "O quadro de " + std::to_string(announced) + " bytes excede o limite de " +
                                           std::to_string(options_.maxCallFrame) + " bytes."));
             break;
         }
         if (st == protocol::IoStatus::Invalid) {
-            send(dispatcher.Refuse(0, "Quadro vazio."));
+            send(refuse(0, "Quadro vazio."));
             break;
         }
         // Closed, cut off, too slow to finish its frame, or failed: nothing to answer.
@@ -350,11 +382,19 @@ void Server::Serve(Connection& conn)
         } catch (const protocol::DecodeError& e) {
             // The frame boundary is intact, so the connection can go on.
             if (payload.capacity() > kKeptFrame) std::string().swap(payload);
-            if (!send(dispatcher.Refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
+            if (!send(refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
             continue;
         }
         if (payload.capacity() > kKeptFrame) std::string().swap(payload);
-        if (!send(dispatcher.Handle(call))) break;
+        if (!object) {
+            unavailable = open();
+            if (object) dispatcher = std::make_unique<Dispatcher>(*object, context_, conn.peer);
+        }
+        if (!object) {
+            if (!send(refuse(call.id, unavailable))) break;
+            continue;
+        }
+        if (!send(dispatcher->Handle(call))) break;
     }
     conn.socket.Shutdown();
 }

@@ -19,6 +19,7 @@
 #include "protocol/Socket.h"
 #include "protocol/Tls.h"
 #include "server/Dispatcher.h"
+#include "server/Health.h"
 #include "server/Journal.h"
 
 namespace server {
@@ -36,6 +37,8 @@ struct ServerOptions {
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).
     int frameTimeoutMs = 30'000;
+    /// The operator's HTTP port on 127.0.0.1 (health, metrics); -1 = none, 0 = a free one.
+    int healthPort = -1;
     /// Connections served at once. Past it, the connection idle longest
     /// between calls is closed to make room; when none is idle, the new peer
     /// gets an error reply and is closed. Lowered at start to what the
@@ -82,6 +85,11 @@ public:
 
     /// "HOST:PORT" once started.
     std::string Address() const;
+    /// The operator's port once started (0 when there is none).
+    int HealthPort() const { return healthPort_; }
+    /// The operator's HTTP server, to add routes to before Start() (null
+    /// without --health-port).
+    HealthServer* Health() { return health_.get(); }
     /// The connection cap in force (after Start: lowered to fit the descriptor limit).
     int MaxConnections() const { return maxConnections_; }
 
@@ -119,6 +127,8 @@ private:
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
+    std::unique_ptr<HealthServer> health_;
+    int healthPort_ = 0;
     std::optional<protocol::TlsContext> tls_;
     std::string token_;  ///< the shared token; never written anywhere
     DispatchContext context_;

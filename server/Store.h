@@ -1,13 +1,23 @@
 #pragma once
-// The server's store: one SQLite file in WAL mode whose schema is brought up
-// to date by versioned migrations (PRAGMA user_version). Each server
-// connection opens its own Store on the same file.
+// The server's store, on one of two engines chosen by its spec:
+//  - a file path: SQLite in WAL mode, the schema version in PRAGMA user_version;
+//    writers of one process queue on a mutex per file ahead of BEGIN IMMEDIATE;
+//  - "postgresql://..." (or "postgresql:" with the PG* variables): a database
+//    shared by several servers; write transactions are SERIALIZABLE, the
+//    schema version is the table esquema_versao, migrations run under an
+//    advisory lock so servers starting together migrate once.
+// Both get the same numbered migrations. Each server connection opens its own
+// Store (one database connection each).
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "server/Sqlite.h"
+#include "server/Sql.h"
 
 namespace server {
 
@@ -19,43 +29,56 @@ void CheckPlainFile(const std::string& path, const std::string& what);
 /// Schema version this program creates and understands.
 inline constexpr int kSchemaVersion = 4;
 
+/// How often a transaction refused by a transient store error (a
+/// serialisation failure, a deadlock, a lost connection) is run again before
+/// the clerk gets the message.
+inline constexpr int kStoreAttempts = 10;
+
 class Store {
 public:
-    /// Opens the file (creating it when missing) and migrates its schema.
-    /// A store already at kSchemaVersion is opened without taking the write
-    /// lock, so a long writer on the file does not hold up the opening.
-    /// Throws sql::Error, also for a store newer than this program.
-    /// A new file is created readable by its owner only (SQLite's WAL and
+    /// Opens the store (creating a SQLite file when missing) and migrates its
+    /// schema. A store already at kSchemaVersion is opened without taking any
+    /// lock. Throws sql::Error, also for a store newer than this program.
+    /// A new SQLite file is created readable by its owner only (its WAL and
     /// shared-memory files take the same mode).
-    explicit Store(const std::string& path);
+    explicit Store(const std::string& spec);
 
-    /// Checks the file's structure (PRAGMA quick_check); throws
+    /// Checks a SQLite file's structure (PRAGMA quick_check); throws
     /// std::runtime_error naming the file when it is damaged.
     void Verify();
+    ~Store();
 
-    sql::Database& Db() { return db_; }
-    const std::string& Path() const { return path_; }
+    sql::Connection& Db() { return *conn_; }
+    sql::Dialect Dialect() const { return conn_->Kind(); }
+    /// The spec as it may be shown (no password).
+    std::string Describe() const;
+    /// The spec as given (a file's path).
+    const std::string& Path() const { return spec_; }
     int SchemaVersion();
 
-    /// Serialises the writers of this process on this file, ahead of
-    /// BEGIN IMMEDIATE, so they queue on a mutex instead of SQLite's busy sleep.
-    std::mutex& WriteMutex() { return *writeMutex_; }
+    /// Serialises the writers of this process on a SQLite file ahead of BEGIN
+    /// IMMEDIATE, so they queue on a mutex instead of SQLite's busy sleep;
+    /// null for PostgreSQL, which keeps writers apart itself.
+    std::mutex* WriteMutex() { return writeMutex_.get(); }
+
+    /// Removes every table of the store (SQLite: the file), for the demo
+    /// generator that replaces a store.
+    static void Erase(const std::string& spec);
 
 private:
     void Migrate();
     /// SchemaVersion(), refusing a store newer than this program.
     int CheckedVersion();
 
-    std::string path_;
-    sql::Database db_;
+    std::string spec_;
+    std::unique_ptr<sql::Connection> conn_;
     std::shared_ptr<std::mutex> writeMutex_;
 };
 
-/// One write transaction (BEGIN IMMEDIATE): committed by Commit(), rolled back
-/// on every other path.
+/// One write transaction: committed by Commit(), rolled back on every other path.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(Store& store);
+    explicit WriteTransaction(Store& store, sql::Connection::TxMode mode = sql::Connection::TxMode::Write);
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
     ~WriteTransaction();
@@ -67,7 +90,7 @@ private:
     bool open_ = false;
 };
 
-/// A consistent read of several statements (BEGIN DEFERRED ... COMMIT).
+/// A consistent read of several statements.
 class ReadTransaction {
 public:
     explicit ReadTransaction(Store& store);
@@ -78,5 +101,28 @@ public:
 private:
     Store& store_;
 };
+
+/// Called once per transaction run again (for the server's metrics).
+void CountStoreRetry();
+
+/// Runs `body`, one whole transaction, again while it fails with a transient
+/// store error, kStoreAttempts times at most, waiting a little longer each
+/// time; the last failure is thrown.
+template <class F>
+auto WithRetries(F&& body) -> decltype(body())
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return body();
+        } catch (const sql::Error& e) {
+            if (!e.Transient() || attempt >= kStoreAttempts) throw;
+            CountStoreRetry();
+            // Spread apart, so that two transactions that collided do not collide again.
+            thread_local std::minstd_rand jitter{std::random_device{}()};
+            const int base = 5 << std::min(attempt, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(base + static_cast<int>(jitter() % base)));
+        }
+    }
+}
 
 }  // namespace server

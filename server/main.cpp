@@ -10,7 +10,9 @@
 #include <iostream>
 #include <thread>
 
+#include "report/StoreSource.h"
 #include "server/DemoData.h"
+#include "server/Postgres.h"
 #include "server/Server.h"
 #include "server/Store.h"
 
@@ -23,7 +25,13 @@ int main(int argc, char** argv)
     std::uint64_t seed = server::kDefaultDemoSeed;
     app.add_option("--listen", options.listen, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0 = pick a free one)")->capture_default_str()->check(CLI::Range(0, 65535));
-    app.add_option("--store", options.store, "store file (SQLite)")->capture_default_str();
+    app.add_option("--store", options.store,
+                   "the store: a SQLite file, or a PostgreSQL database as postgresql://user@host:port/db (or "
+                   "postgresql: alone, with the PG* environment variables)")
+        ->capture_default_str();
+    app.add_option("--health-port", options.healthPort,
+                   "HTTP port on 127.0.0.1 for /health and /metrics (0 = pick a free one; default: none)")
+        ->check(CLI::Range(0, 65535));
     app.add_option("--journal", options.journal, "append every call to this file as a JSON line");
     app.add_option("--max-frame", options.maxReplyFrame, "largest reply frame in bytes")->capture_default_str();
     app.add_option("--max-call-frame", options.maxCallFrame, "largest call frame in bytes")->capture_default_str();
@@ -74,6 +82,17 @@ int main(int argc, char** argv)
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     server::Server srv(options);
+    if (auto* health = srv.Health()) {
+        // The report of the calculations, from the same store (its own
+        // connection; the operator's port answers one request at a time).
+        auto source = std::make_shared<report::StoreSource>(options.store);
+        const auto route = [source](const std::string& path, const std::string& query) {
+            auto r = report::HandleHttp(path, query, *source);
+            return server::HttpResponse{r.status, std::move(r.contentType), std::move(r.body)};
+        };
+        health->Route("/relatorio", route);
+        health->Route("/relatorio.csv", route);
+    }
     std::atomic<bool> serving{false};
     std::mutex startMutex;
     std::thread waiter([&] {
@@ -95,10 +114,12 @@ int main(int argc, char** argv)
     if (generateDemo) {
         int rc = 0;
         try {
-            server::CheckPlainFile(options.store, "o armazenamento");
+            const bool pg = server::sql::IsPostgresSpec(options.store);
+            if (!pg) server::CheckPlainFile(options.store, "o armazenamento");
             server::CheckPlainFile(hostDb, "o banco do host");
             server::GenerateDemo(options.store, hostDb, seed);
-            std::cout << "demo store " << options.store << ", host database " << hostDb << "\n";
+            std::cout << "demo store " << (pg ? server::sql::SafePostgresSpec(options.store) : options.store)
+                      << ", host database " << hostDb << "\n";
         } catch (const std::exception& e) {
             std::cerr << "apurfat-server: " << e.what() << "\n";
             rc = 1;
@@ -119,6 +140,7 @@ int main(int argc, char** argv)
         serving = true;
     }
     std::cout << "listening on " << srv.Address() << std::endl;
+    if (srv.HealthPort() > 0) std::cout << "health on 127.0.0.1:" << srv.HealthPort() << std::endl;
     srv.Run();
     srv.Stop();
     endWaiter();

@@ -15,7 +15,10 @@
 //     bench_e2e_run [CLIENTS] [REPEATS]
 //
 // Prints "run_per_client_ms VALUE ms" (the median over the repeats), and on
-// standard error what it measured.
+// standard error what it measured. Then the same over a PostgreSQL store
+// (a throwaway cluster, tests/pg), in a child process of its own:
+// "run_per_client_pg_ms", and the throughput of several servers over one
+// database (MultiServerThroughput in bench_pg.cpp).
 
 #include <algorithm>
 #include <chrono>
@@ -35,10 +38,15 @@
 #include "server/DemoData.h"
 #include "server/Sqlite.h"
 #include "server/Store.h"
+#include "server/Postgres.h"
+#include "PgCluster.h"
+#include "bench_pg.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+}  // namespace
 
 std::string Branch(int b)
 {
@@ -56,7 +64,7 @@ std::string ClientCode(const std::string& branch, int i)
 
 bool Principal(int i) { return i % 4 == 0; }
 
-void Seed(const e2e::fs::path& store, const e2e::fs::path& hostDb, int branches, int clients)
+void Seed(const std::string& store, const e2e::fs::path& hostDb, int branches, int clients)
 {
     server::CreateHostDatabase(hostDb.string());
     {
@@ -67,7 +75,7 @@ void Seed(const e2e::fs::path& store, const e2e::fs::path& hostDb, int branches,
             ins.Reset();
         }
     }
-    server::Store s(store.string());
+    server::Store s(store);
     {
         server::BulkLoader bulk(s);
         bulk.Product("P001", "Serviço", true);
@@ -94,7 +102,57 @@ void Seed(const e2e::fs::path& store, const e2e::fs::path& hostDb, int branches,
         }
 }
 
+namespace {
+
 std::vector<driver::Command> Parse(const std::string& text) { return driver::ParseScript(text); }
+
+// One session over `storeSpec`: the median time per marked client.
+double RunPerClient(const std::string& storeSpec, const e2e::ScratchDir& dir, int clients, int repeats)
+{
+    const auto hostDb = dir.Path() / "host.db";
+    Seed(storeSpec, hostDb, repeats, clients);
+    e2e::ServerProcess server(storeSpec, {}, dir.Path());
+    const auto settingsFile = e2e::WriteSettings(dir.Path(), server.Port());
+    host::InstallSettings(host::ParseHostArguments({"bench_e2e_run", "--settings", settingsFile.string()}).settings);
+
+    std::ostringstream transcript;
+    driver::Session session(transcript);
+    session.Install(driver::ServerKind::Remote, false);
+    session.Load(driver::ResolveModulePath(host::ModuleDir(), std::nullopt));
+    std::ostringstream problems;
+    const auto play = [&](const std::string& text) {
+        if (const int rc = session.Run(Parse(text), problems); rc != driver::ExitRan)
+            throw std::runtime_error("the session stopped (" + std::to_string(rc) + "): " + problems.str() + "\n" +
+                                     transcript.str().substr(transcript.str().size() > 4000
+                                                                 ? transcript.str().size() - 4000
+                                                                 : 0));
+    };
+    play("open\n");
+
+    std::string answers;
+    for (int i = 0; i < clients; ++i)
+        if (Principal(i))
+            answers += "answer Selecionados\n";
+    const auto run = Parse(answers + "click sbtApurar\n");
+
+    std::vector<double> perClient;
+    for (int b = 0; b < repeats; ++b) {
+        play("type medCdFilial " + Branch(b) + "\ntab\ntitle dbgPadrao IDCHECKCLIE\n");
+        transcript.str("");
+        const auto start = Clock::now();
+        const int rc = session.Run(run, problems);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (rc != driver::ExitRan || transcript.str().find("info: A apuração foi realizada com sucesso.") ==
+                                         std::string::npos)
+            throw std::runtime_error("the run did not succeed: " + problems.str() + "\n" + transcript.str());
+        perClient.push_back(ms / clients);
+        std::cerr << "run over " << clients << " marked clients (branch " << Branch(b) << ", "
+                  << (server::sql::IsPostgresSpec(storeSpec) ? "PostgreSQL" : "SQLite") << "): " << ms << " ms\n";
+    }
+    session.Shutdown();
+    std::sort(perClient.begin(), perClient.end());
+    return perClient[perClient.size() / 2];
+}
 
 }  // namespace
 
@@ -102,51 +160,32 @@ int main(int argc, char** argv)
 {
     const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const bool pgOnly = argc > 3 && std::string_view(argv[3]) == "--postgres";
     try {
-        e2e::ScratchDir dir("bench-run");
-        const auto store = dir.Path() / "store.db", hostDb = dir.Path() / "host.db";
-        Seed(store, hostDb, repeats, clients);
-        e2e::ServerProcess server(store);
-        const auto settingsFile = e2e::WriteSettings(dir.Path(), server.Port());
-        host::InstallSettings(host::ParseHostArguments({"bench_e2e_run", "--settings", settingsFile.string()}).settings);
-
-        std::ostringstream transcript;
-        driver::Session session(transcript);
-        session.Install(driver::ServerKind::Remote, false);
-        session.Load(driver::ResolveModulePath(host::ModuleDir(), std::nullopt));
-        std::ostringstream problems;
-        const auto play = [&](const std::string& text) {
-            if (const int rc = session.Run(Parse(text), problems); rc != driver::ExitRan)
-                throw std::runtime_error("the session stopped (" + std::to_string(rc) + "): " + problems.str() +
-                                         "\n" + transcript.str().substr(transcript.str().size() > 4000
-                                                                             ? transcript.str().size() - 4000
-                                                                             : 0));
-        };
-        play("open\n");
-
-        std::string answers;
-        for (int i = 0; i < clients; ++i)
-            if (Principal(i))
-                answers += "answer Selecionados\n";
-        const auto run = Parse(answers + "click sbtApurar\n");
-
-        std::vector<double> perClient;
-        for (int b = 0; b < repeats; ++b) {
-            play("type medCdFilial " + Branch(b) + "\ntab\ntitle dbgPadrao IDCHECKCLIE\n");
-            transcript.str("");
-            const auto start = Clock::now();
-            const int rc = session.Run(run, problems);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (rc != driver::ExitRan || transcript.str().find("info: A apuração foi realizada com sucesso.") ==
-                                             std::string::npos)
-                throw std::runtime_error("the run did not succeed: " + problems.str() + "\n" + transcript.str());
-            perClient.push_back(ms / clients);
-            std::cerr << "run over " << clients << " marked clients (branch " << Branch(b) << "): " << ms << " ms\n";
+        if (pgOnly) {
+            if (!pgtest::Cluster::Supported()) {
+                std::cerr << "bench_e2e_run: no PostgreSQL in this build, its figures are left out\n";
+                return 0;
+            }
+            auto& cluster = pgtest::Cluster::Shared();
+            {
+                e2e::ScratchDir dir("bench-run-pg");
+                std::printf("run_per_client_pg_ms %.4f ms\n", RunPerClient(cluster.NewDatabase(), dir, clients, repeats));
+                std::fflush(stdout);
+            }
+            return MultiServerThroughput(cluster, clients);
         }
-        session.Shutdown();
-        std::sort(perClient.begin(), perClient.end());
-        std::printf("run_per_client_ms %.4f ms\n", perClient[perClient.size() / 2]);
-        return 0;
+        {
+            e2e::ScratchDir dir("bench-run");
+            std::printf("run_per_client_ms %.4f ms\n", RunPerClient((dir.Path() / "store.db").string(), dir, clients, repeats));
+            std::fflush(stdout);
+        }
+        // The PostgreSQL figures from a process of their own (its own session and module).
+        const auto r = e2e::Run({"/proc/self/exe", std::to_string(clients), std::to_string(repeats), "--postgres"},
+                                e2e::Programs::BuildDir(), "bench-run-pg", std::chrono::minutes(20));
+        std::cout << r.out << std::flush;
+        std::cerr << r.err;
+        return r.exitCode == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "bench_e2e_run: " << e.what() << "\n";
         return 1;

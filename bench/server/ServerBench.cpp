@@ -30,6 +30,7 @@
 #include "server/Dispatcher.h"
 #include "server/Server.h"
 #include "server/Store.h"
+#include "PgStore.h"
 #include "toolkit/DataSet.h"
 
 namespace {
@@ -236,13 +237,14 @@ struct ServerSide {
     pid_t pid = -1;
     int control = -1;  ///< closing it stops the process
     int stubPort = 0, storePort = 0, pingPort = 0;
+    int pgPort = 0;  ///< the store server over PostgreSQL (0 when there is none)
 };
 
 /// Forks the process that serves the stub object and the store (each with
 /// server::Server) and the raw ping-pong peer, and waits for their ports.
 /// Called while this process has no other thread.
-ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& small, const tk::DataPacket& big,
-                           std::size_t callBytes, std::size_t replyBytes)
+ServerSide StartServerSide(const std::string& storePath, const std::string& pgSpec, const tk::DataPacket& small,
+                           const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes)
 {
     int ports[2], control[2];
     if (::pipe(ports) != 0 || ::pipe(control) != 0) return {};
@@ -258,8 +260,12 @@ ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& s
             options.store = storePath;
             RunningServer stubServer(options, [&] { return std::make_unique<StubObject>(small, big); });
             RunningServer storeServer(options);
+            server::ServerOptions pgOptions = options;
+            pgOptions.store = pgSpec.empty() ? storePath : pgSpec;
+            RunningServer pgServer(pgOptions);
             PingPong pingPong(callBytes, replyBytes);
-            const int found[3] = {stubServer.Port(), storeServer.Port(), pingPong.Port()};
+            const int found[4] = {stubServer.Port(), storeServer.Port(), pingPong.Port(),
+                                  pgSpec.empty() ? 0 : pgServer.Port()};
             if (::write(ports[1], found, sizeof found) != static_cast<ssize_t>(sizeof found)) ::_exit(1);
             ::close(ports[1]);
             char c;
@@ -272,7 +278,7 @@ ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& s
     ::close(control[0]);
     ServerSide side;
     side.control = control[1];
-    int found[3];
+    int found[4];
     std::size_t got = 0;
     while (got < sizeof found) {
         const ssize_t r = ::read(ports[0], reinterpret_cast<char*>(found) + got, sizeof found - got);
@@ -289,6 +295,7 @@ ServerSide StartServerSide(const std::string& storePath, const tk::DataPacket& s
     side.stubPort = found[0];
     side.storePort = found[1];
     side.pingPort = found[2];
+    side.pgPort = found[3];
     return side;
 }
 
@@ -336,7 +343,9 @@ int main(int argc, char** argv)
     // The servers and the ping-pong peer run in a process of their own, as
     // the server does in use: the client's work (and its memory allocator)
     // is then not shared with theirs.
-    const ServerSide side = StartServerSide(storePath, small, big, callBytes, replyBytes);
+    // The same store call over PostgreSQL, when the machine has it.
+    const std::string pgSpec = PgBenchStore([](const std::string& spec) { Seed(spec, 0); });
+    const ServerSide side = StartServerSide(storePath, pgSpec, small, big, callBytes, replyBytes);
     if (side.pid < 0) {
         std::fprintf(stderr, "server process failed to start\n");
         return 1;
@@ -356,6 +365,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
 {
     host::RemoteServer stubClient("127.0.0.1", side.stubPort, 10'000);
     host::RemoteServer storeClient("127.0.0.1", side.storePort, 10'000);
+    host::RemoteServer pgClient("127.0.0.1", side.pgPort ? side.pgPort : side.storePort, 10'000);
     protocol::Socket raw(::socket(AF_INET, SOCK_STREAM, 0));
     {
         sockaddr_in a{};
@@ -370,7 +380,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
 
     // Interleaved, so all three see the same machine state; each call's
     // ratio is taken against the ping-pong next to it.
-    std::vector<double> callUs, storeUs, tcpUs, callRatio, storeRatio, allMs;
+    std::vector<double> callUs, storeUs, tcpUs, callRatio, storeRatio, allMs, pgUs, pgRatio;
     // The order turns each round (call, ping-pong, store call; then
     // ping-pong, call, store call), so neither side always comes first.
     for (int i = 0; i < rounds + 200; ++i) {
@@ -396,6 +406,13 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         const auto t2 = Clock::now();
         auto s = storeClient.GetFiliFatur("0001");
         const auto t3 = Clock::now();
+        contracts::ServerResult pg;
+        if (side.pgPort) pg = pgClient.GetFiliFatur("0001");
+        const auto t4 = Clock::now();
+        if (side.pgPort && (!pg.ok || !(*pg.packet == *s.packet))) {
+            std::fprintf(stderr, "call over PostgreSQL failed: %s\n", pg.message.c_str());
+            return 1;
+        }
         if (!pong) {
             std::fprintf(stderr, "ping-pong failed\n");
             return 1;
@@ -413,6 +430,10 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
             storeRatio.push_back(st / t);
             allMs.push_back(c / 1000.0);
             allMs.push_back(st / 1000.0);
+            if (side.pgPort) {
+                pgUs.push_back(Micros(t4 - t3));
+                pgRatio.push_back(Micros(t4 - t3) / t);
+            }
         }
     }
     const double callMedian = Median(callUs), tcpMedian = Median(tcpUs), storeMedian = Median(storeUs);
@@ -450,6 +471,10 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     // The median of each call against the ping-pong next to it.
     Print("call_standin_vs_tcp_ratio", Median(callRatio), "x");
     Print("call_store_vs_tcp_ratio", Median(storeRatio), "x");
+    if (!pgUs.empty()) {
+        Print("call_pg_rtt_median", Median(pgUs), "us");
+        Print("call_pg_vs_tcp_ratio", Median(pgRatio), "x");
+    }
     Print("call_inprocess_us", cpuUs, "us");
     Print("call_max_ms", Max(allMs), "ms");
     Print("calls_over_40ms", static_cast<double>(std::count_if(allMs.begin(), allMs.end(), [](double ms) { return ms >= 40.0; })), "count");

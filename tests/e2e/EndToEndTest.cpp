@@ -406,8 +406,8 @@ TEST_F(EndToEnd, TwoClerksCalculatingTheSameRecordAtOnceOneIsRefusedWithAClearMe
     script += Mark(row) + "click sbtApurar\nstate panStatus\nclose\n";
     ProcessResult ra, rb;
     {
-        const auto within8s = [](const auto& done) {
-            const auto deadline = std::chrono::steady_clock::now() + 8s;
+        const auto within30s = [](const auto& done) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
             while (!done() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
             return done();
@@ -425,12 +425,12 @@ TEST_F(EndToEnd, TwoClerksCalculatingTheSameRecordAtOnceOneIsRefusedWithAClearMe
         server_->Pause();
         DriverProcess a(settings_, script, dir_.Path(), "clerk-a");
         DriverProcess b(settings_, script, dir_.Path(), "clerk-b");
-        const bool waiting = within8s([&] { return server_->ConnectionsWithUnreadCalls() == 2; });
+        const bool waiting = within30s([&] { return server_->ConnectionsWithUnreadCalls() == 2; });
         server_->Resume();
-        const bool connected = waiting && within8s(twoPeersCalled("GetFiliFatur"));
+        const bool connected = waiting && within30s(twoPeersCalled("GetFiliFatur"));
         StoreFile gate(Store());
         gate.Exec("BEGIN IMMEDIATE");
-        const bool started = connected && within8s(twoPeersCalled("GetNotaFiscal"));
+        const bool started = connected && within30s(twoPeersCalled("GetNotaFiscal"));
         // Nothing was written meanwhile: no number drawn, no record touched.
         const auto entries = ReadJournal(Journal());
         const bool early = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(journalBefore), entries.end(),

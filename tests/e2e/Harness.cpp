@@ -354,10 +354,10 @@ void GenerateDemo(const fs::path& dir)
 
 // --- the server --------------------------------------------------------------
 
-ServerProcess::ServerProcess(const fs::path& store, const std::vector<std::string>& extraArgs)
+ServerProcess::ServerProcess(const fs::path& store, const std::vector<std::string>& extraArgs, const fs::path& logDir)
 {
     static std::atomic<int> started{0};
-    errFile_ = store.parent_path() / ("server-" + std::to_string(started++) + ".err");
+    errFile_ = (logDir.empty() ? store.parent_path() : logDir) / ("server-" + std::to_string(started++) + ".err");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw Failure(std::string("pipe: ") + std::strerror(errno));
@@ -442,6 +442,14 @@ std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds limit)
 std::string ServerProcess::ErrorOutput() const { return ReadAll(errFile_); }
 
 void ServerProcess::Pause() { ::kill(pid_, SIGSTOP); }
+
+void ServerProcess::Kill()
+{
+    if (!status_ && pid_ > 0) {
+        KillAndReap(pid_);
+        status_ = -1;
+    }
+}
 
 void ServerProcess::Resume() { ::kill(pid_, SIGCONT); }
 

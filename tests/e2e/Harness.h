@@ -95,7 +95,9 @@ void GenerateDemo(const fs::path& dir);
 /// not come. The destructor stops it (SIGTERM, then SIGKILL after 10 s).
 class ServerProcess {
 public:
-    ServerProcess(const fs::path& store, const std::vector<std::string>& extraArgs = {});
+    /// `store` is its --store (a file, or a PostgreSQL spec); its standard
+    /// error goes to `logDir` (default: the store file's directory).
+    ServerProcess(const fs::path& store, const std::vector<std::string>& extraArgs = {}, const fs::path& logDir = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -106,6 +108,8 @@ public:
     /// Stops it with SIGTERM and returns its exit status (-1 when it had to
     /// be killed). Also fine when it has ended on its own.
     int Stop();
+    /// Kills it at once (SIGKILL), as a crash of its machine would, and reaps it.
+    void Kill();
     /// Waits up to `limit` for it to end on its own; its exit status, or
     /// std::nullopt when it is still running.
     std::optional<int> WaitExit(std::chrono::milliseconds limit);

@@ -14,9 +14,9 @@ using tk::FieldKind;
 
 namespace {
 
-class ApurFatTest : public ::testing::Test {
+class ApurFatTest : public ::testing::TestWithParam<Backend> {
 protected:
-    ApurFatTest() : store_(dir_.File("store.db")), obj_(store_)
+    ApurFatTest() : store_(FreshStoreSpec(GetParam(), dir_)), obj_(store_)
     {
         SeedFixture(store_);
         obj_.Now = [] { return std::string("2026-12-01T10:00:00.000Z"); };
@@ -115,7 +115,7 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
     EXPECT_FALSE(plan.Step());  // no sort step
 }
 
-TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
+TEST_P(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
 {
     const auto r = obj_.GetClienFilial("0001", "0001");
     ASSERT_TRUE(r.ok) << r.message;
@@ -142,7 +142,7 @@ TEST_F(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
     EXPECT_EQ(Str(r.packet->rows[1][9]), "N");
 }
 
-TEST_F(ApurFatTest, GMarkFollowsTheServicesOfEveryClient)
+TEST_P(ApurFatTest, GMarkFollowsTheServicesOfEveryClient)
 {
     // Two products without parameters, a client with both, a client of another branch with one.
     store_.Db().Exec("INSERT INTO produto VALUES ('P3', 'Produto 3', 'N');"
@@ -158,7 +158,7 @@ TEST_F(ApurFatTest, GMarkFollowsTheServicesOfEveryClient)
     EXPECT_EQ(Str(obj_.GetClienFilial("0001", "0001").packet->rows.at(2)[5]), "N");
 }
 
-TEST_F(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
+TEST_P(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
 {
     // The dispatcher sends the big lists encoded while they are read.
     struct Case {
@@ -181,7 +181,7 @@ TEST_F(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
     }
 }
 
-TEST_F(ApurFatTest, ScratchPacketsHaveTheirColumnsInOrder)
+TEST_P(ApurFatTest, ScratchPacketsHaveTheirColumnsInOrder)
 {
     struct Case {
         const char* method;
@@ -214,7 +214,7 @@ TEST_F(ApurFatTest, ScratchPacketsHaveTheirColumnsInOrder)
     }
 }
 
-TEST_F(ApurFatTest, BillingRegistrationAndParametersPerBranch)
+TEST_P(ApurFatTest, BillingRegistrationAndParametersPerBranch)
 {
     EXPECT_EQ(obj_.GetFiliFatur("0001").packet->rows.size(), 1u);
     EXPECT_EQ(obj_.GetFiliFatur("0009").packet->rows.size(), 0u);
@@ -225,7 +225,7 @@ TEST_F(ApurFatTest, BillingRegistrationAndParametersPerBranch)
     EXPECT_EQ(obj_.GetParamFilial("0009").packet->rows.size(), 0u);
 }
 
-TEST_F(ApurFatTest, BadArgumentsAreRefusedWithAClearMessage)
+TEST_P(ApurFatTest, BadArgumentsAreRefusedWithAClearMessage)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -256,7 +256,7 @@ TEST_F(ApurFatTest, BadArgumentsAreRefusedWithAClearMessage)
     EXPECT_TRUE(obj_.GetFiliFatur("ÇÃÕÉ").ok);
 }
 
-TEST_F(ApurFatTest, ControlNumbersComeFromOneSequenceAndAreRecorded)
+TEST_P(ApurFatTest, ControlNumbersComeFromOneSequenceAndAreRecorded)
 {
     EXPECT_EQ(obj_.ProPrxApurFat("0001"), "0000000001");
     EXPECT_EQ(obj_.ProPrxApurFat("0002"), "0000000002");
@@ -270,18 +270,18 @@ TEST_F(ApurFatTest, ControlNumbersComeFromOneSequenceAndAreRecorded)
     }
 }
 
-TEST_F(ApurFatTest, InsertCreatesTheRecordWithBothBranches)
+TEST_P(ApurFatTest, InsertCreatesTheRecordWithBothBranches)
 {
     std::string nr = obj_.ProPrxApurFat("0001");
     ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 12, 1), 0, "0002").ok);
     EXPECT_EQ(nr, "0000000001");
     EXPECT_EQ(Scalar(store_,
                      "SELECT cdfilial || '|' || cdcliente || '|' || cdfilialtela || '|' || idbloqueado || '|' ||"
-                     " CAST(dtiniapurac AS INTEGER) || '|' || IFNULL(dtfimapurac, 'NULL') FROM ctrl_apurfat"),
+                     " CAST(dtiniapurac AS INTEGER) || '|' || COALESCE(CAST(CAST(dtfimapurac AS INTEGER) AS TEXT), 'NULL') FROM ctrl_apurfat"),
               "0001|C1|0002|N|" + std::to_string(static_cast<int>(Day(2026, 12, 1))) + "|NULL");
 }
 
-TEST_F(ApurFatTest, InsertWithAnOpenRecordUpdatesItAndHandsBackItsNumber)
+TEST_P(ApurFatTest, InsertWithAnOpenRecordUpdatesItAndHandsBackItsNumber)
 {
     const std::string first = OpenRecord();
     std::string second = obj_.ProPrxApurFat("0001");
@@ -292,7 +292,7 @@ TEST_F(ApurFatTest, InsertWithAnOpenRecordUpdatesItAndHandsBackItsNumber)
               std::to_string(static_cast<int>(Day(2026, 11, 29))));
 }
 
-TEST_F(ApurFatTest, InsertRefusals)
+TEST_P(ApurFatTest, InsertRefusals)
 {
     const std::string used = OpenRecord("C2");
     std::string notDrawn = "0000000777", usedNr = used;
@@ -305,7 +305,7 @@ TEST_F(ApurFatTest, InsertRefusals)
     EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM ctrl_apurfat"), 1);
 }
 
-TEST_F(ApurFatTest, UpdateMakesARecordOfAReservedNumber)
+TEST_P(ApurFatTest, UpdateMakesARecordOfAReservedNumber)
 {
     std::string branch = "0001", nr = obj_.ProPrxApurFat("0001");
     ASSERT_TRUE(obj_.ProUpdateCtrlApurFat(branch, nr, "C1", Day(2026, 12, 1), Day(2026, 12, 31), "0001").ok);
@@ -313,7 +313,7 @@ TEST_F(ApurFatTest, UpdateMakesARecordOfAReservedNumber)
               "0001C10001N");
 }
 
-TEST_F(ApurFatTest, UpdateFindsTheRecordByNumberAloneAndKeepsItsKey)
+TEST_P(ApurFatTest, UpdateFindsTheRecordByNumberAloneAndKeepsItsKey)
 {
     const std::string nr = OpenRecord();  // control branch 0001
     std::string branch = "0002", number = nr + "";
@@ -325,7 +325,7 @@ TEST_F(ApurFatTest, UpdateFindsTheRecordByNumberAloneAndKeepsItsKey)
               "0001|" + std::to_string(static_cast<int>(Day(2026, 11, 5))));
 }
 
-TEST_F(ApurFatTest, UpdateRefusals)
+TEST_P(ApurFatTest, UpdateRefusals)
 {
     const std::string c1 = OpenRecord("C1");
     {
@@ -362,7 +362,7 @@ TEST_F(ApurFatTest, UpdateRefusals)
 // would write it: the refusal names both dates and the record keeps the
 // period it had. The same day, a time of day on the start, and an open end
 // pass.
-TEST_F(ApurFatTest, ARecordPeriodThatEndsBeforeItStartsIsRefused)
+TEST_P(ApurFatTest, ARecordPeriodThatEndsBeforeItStartsIsRefused)
 {
     const std::string open = OpenRecord("C1", Day(2026, 11, 1), Day(2026, 11, 30));
     const std::string kRefused =
@@ -412,7 +412,7 @@ TEST_F(ApurFatTest, ARecordPeriodThatEndsBeforeItStartsIsRefused)
     EXPECT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(2026, 11, 1), Day(2026, 11, 1), "0001").ok);
 }
 
-TEST_F(ApurFatTest, LatestRecordLatestLockedAndHistory)
+TEST_P(ApurFatTest, LatestRecordLatestLockedAndHistory)
 {
     EXPECT_EQ(obj_.GetDtApuracao("C1", "0001").packet->rows.size(), 0u);
     std::string nr = OpenRecord("C1", Day(2026, 10, 1), Day(2026, 10, 31));
@@ -437,7 +437,7 @@ TEST_F(ApurFatTest, LatestRecordLatestLockedAndHistory)
     EXPECT_EQ(obj_.GetDtApuracao("C1", "0002").packet->rows.size(), 0u);
 }
 
-TEST_F(ApurFatTest, InvoiceEntryNumbersHaveASequencePerBranchAndKind)
+TEST_P(ApurFatTest, InvoiceEntryNumbersHaveASequencePerBranchAndKind)
 {
     EXPECT_EQ(obj_.ProPrxLancNFAF("0001", 3), "0000000001");
     EXPECT_EQ(obj_.ProPrxLancNFAF("0001", 3), "0000000002");
@@ -453,7 +453,7 @@ TEST_F(ApurFatTest, InvoiceEntryNumbersHaveASequencePerBranchAndKind)
     }
 }
 
-TEST_F(ApurFatTest, InvoiceListFollowsPeriodCompanyAndAttachment)
+TEST_P(ApurFatTest, InvoiceListFollowsPeriodCompanyAndAttachment)
 {
     const auto lancs = [&](double start, double end, const std::string& nr) {
         std::string out;
@@ -477,7 +477,7 @@ TEST_F(ApurFatTest, InvoiceListFollowsPeriodCompanyAndAttachment)
     EXPECT_EQ(Str(row[11]), "12345678909");
 }
 
-TEST_F(ApurFatTest, UpNotaFaturAttachesThePeriodsUnattachedInvoicesWithSupplier)
+TEST_P(ApurFatTest, UpNotaFaturAttachesThePeriodsUnattachedInvoicesWithSupplier)
 {
     std::string nr = OpenRecord();
     store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000099' WHERE nrlanctonf = 'L2'");
@@ -495,7 +495,7 @@ TEST_F(ApurFatTest, UpNotaFaturAttachesThePeriodsUnattachedInvoicesWithSupplier)
                   "O período do controle de apuração 0000000001 já foi apurado. Carregue a filial novamente.");
 }
 
-TEST_F(ApurFatTest, MixedCalculationWithSelectedInvoicesCountsOnlyTheAttached)
+TEST_P(ApurFatTest, MixedCalculationWithSelectedInvoicesCountsOnlyTheAttached)
 {
     std::string nr = OpenRecord();
     store_.Db().Exec("UPDATE nota_fiscal SET nrapfatutnf = '0000000001' WHERE nrlanctonf IN ('L2', 'L3')");
@@ -510,7 +510,7 @@ TEST_F(ApurFatTest, MixedCalculationWithSelectedInvoicesCountsOnlyTheAttached)
     EXPECT_EQ(Scalar(store_, "SELECT idbloqueado FROM ctrl_apurfat"), "S");
 }
 
-TEST_F(ApurFatTest, MixedCalculationWithNewLookAttachesThePeriodButNeverAnothersInvoices)
+TEST_P(ApurFatTest, MixedCalculationWithNewLookAttachesThePeriodButNeverAnothersInvoices)
 {
     std::string nr = OpenRecord();
     const std::string other = OpenRecord("C3");
@@ -523,7 +523,7 @@ TEST_F(ApurFatTest, MixedCalculationWithNewLookAttachesThePeriodButNeverAnothers
     EXPECT_EQ(Attachment("L3"), "|");
 }
 
-TEST_F(ApurFatTest, CalculationIsNeverDoneTwiceAndChecksItsArguments)
+TEST_P(ApurFatTest, CalculationIsNeverDoneTwiceAndChecksItsArguments)
 {
     std::string nr = OpenRecord();
     std::string lanc = obj_.ProPrxLancNFAF("0001", 3), flag = "S";
@@ -560,7 +560,7 @@ TEST_F(ApurFatTest, CalculationIsNeverDoneTwiceAndChecksItsArguments)
 
 // A clerk who loaded the list before another clerk calculated the client
 // must not write or calculate a period that repeats the calculated one.
-TEST_F(ApurFatTest, APeriodStartingOnOrBeforeTheLatestLockedEndIsRefused)
+TEST_P(ApurFatTest, APeriodStartingOnOrBeforeTheLatestLockedEndIsRefused)
 {
     std::string calculated = OpenRecord("C1", Day(2026, 10, 1), Day(2026, 10, 31));
     ASSERT_TRUE(obj_.ProApurac_GesDireta("0001", "C1", Day(2026, 10, 1), Day(2026, 10, 31), calculated).ok);
@@ -667,7 +667,7 @@ TEST(PercentOfTest, RoundsHalfAwayFromZeroInCents)
     for (const auto& c : cases) EXPECT_EQ(server::PercentOf(c.total, c.bp), c.expected) << c.total;
 }
 
-TEST_F(ApurFatTest, TextsMustBeCodesAndPeriodDatesLieBetween1900And9998)
+TEST_P(ApurFatTest, TextsMustBeCodesAndPeriodDatesLieBetween1900And9998)
 {
     struct Case {
         const char* name;
@@ -698,11 +698,11 @@ TEST_F(ApurFatTest, TextsMustBeCodesAndPeriodDatesLieBetween1900And9998)
     ExpectFailure(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(9998, 12, 1), Day(9999, 12, 31), "0001"),
                   "Parâmetro \"data final\" inválido: a data deve estar entre 01/01/1900 e 31/12/9998.");
     // Nothing refused reached the store.
-    EXPECT_EQ(Scalar(store_, "SELECT dtfimapurac FROM ctrl_apurfat WHERE nrapuracfat = ?1", {nr}),
-              std::to_string(static_cast<long>(Day(9998, 12, 31))) + ".0");
+    EXPECT_EQ(Scalar(store_, "SELECT CAST(dtfimapurac AS INTEGER) FROM ctrl_apurfat WHERE nrapuracfat = ?1", {nr}),
+              std::to_string(static_cast<long>(Day(9998, 12, 31))));
 }
 
-TEST_F(ApurFatTest, AControlRecordIsWorkedOnFromItsOwnBranchOnly)
+TEST_P(ApurFatTest, AControlRecordIsWorkedOnFromItsOwnBranchOnly)
 {
     std::string nr = obj_.ProPrxApurFat("0001");
     ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", nr, "C2", Day(2026, 11, 1), Day(2026, 11, 30), "0001").ok);
@@ -719,3 +719,6 @@ TEST_F(ApurFatTest, AControlRecordIsWorkedOnFromItsOwnBranchOnly)
     // From its own branch it goes on as before.
     EXPECT_TRUE(obj_.ProApurac_GesDireta("0001", "C2", Day(2026, 11, 1), Day(2026, 11, 30), number).ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ApurFatTest, ::testing::ValuesIn(Backends()),
+                         [](const auto& info) { return BackendName(info.param); });

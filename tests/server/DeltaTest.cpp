@@ -55,9 +55,9 @@ tk::Delta Packet(std::vector<tk::DeltaRow> rows)
     return d;
 }
 
-class DeltaTest : public ::testing::Test {
+class DeltaTest : public ::testing::TestWithParam<Backend> {
 protected:
-    DeltaTest() : store_(dir_.File("store.db")), obj_(store_)
+    DeltaTest() : store_(FreshStoreSpec(GetParam(), dir_)), obj_(store_)
     {
         SeedFixture(store_);
         nr_ = obj_.ProPrxApurFat("0001");
@@ -79,7 +79,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DeltaTest, MarkAndUnmarkAreApplied)
+TEST_P(DeltaTest, MarkAndUnmarkAreApplied)
 {
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
     EXPECT_EQ(Marks("L1"), "0001|" + nr_ + "|");
@@ -88,7 +88,7 @@ TEST_F(DeltaTest, MarkAndUnmarkAreApplied)
     EXPECT_EQ(Marks("L1"), "||");
 }
 
-TEST_F(DeltaTest, AResentDeltaChangesNothingTwice)
+TEST_P(DeltaTest, AResentDeltaChangesNothingTwice)
 {
     const auto first = Packet({Mark("L1", "", "", "0001", nr_)});
     ASSERT_TRUE(obj_.UpdNotaFiscal(first).ok);
@@ -102,7 +102,7 @@ TEST_F(DeltaTest, AResentDeltaChangesNothingTwice)
     EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM nota_fiscal WHERE nrapfatutnf <> ''"), 2);
 }
 
-TEST_F(DeltaTest, AConflictingDeltaIsRefusedAndChangesNothing)
+TEST_P(DeltaTest, AConflictingDeltaIsRefusedAndChangesNothing)
 {
     std::string other = obj_.ProPrxApurFat("0001");
     ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", other, "C3", 0, 0, "0001").ok);
@@ -118,7 +118,7 @@ TEST_F(DeltaTest, AConflictingDeltaIsRefusedAndChangesNothing)
 // "Mark all" sends a row already marked with its mark written again
 // (original and current alike): a row another clerk detached meanwhile is a
 // conflict, one still marked changes nothing.
-TEST_F(DeltaTest, ARowWrittenWithTheMarkItHeldMeetsTheConflictCheck)
+TEST_P(DeltaTest, ARowWrittenWithTheMarkItHeldMeetsTheConflictCheck)
 {
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_), Mark("L2", "", "", "0001", nr_)})).ok);
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L2", "0001", nr_, "", "")})).ok);  // another clerk detaches L2
@@ -133,7 +133,7 @@ TEST_F(DeltaTest, ARowWrittenWithTheMarkItHeldMeetsTheConflictCheck)
     EXPECT_EQ(AllMarks(), before);
 }
 
-TEST_F(DeltaTest, RefusedChanges)
+TEST_P(DeltaTest, RefusedChanges)
 {
     auto inserted = Mark("L1", "", "", "0001", nr_);
     inserted.kind = DeltaKind::Inserted;
@@ -168,7 +168,7 @@ TEST_F(DeltaTest, RefusedChanges)
     EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({same})).ok);
 }
 
-TEST_F(DeltaTest, ADeletedRowDetachesItsInvoiceAndKeepsIt)
+TEST_P(DeltaTest, ADeletedRowDetachesItsInvoiceAndKeepsIt)
 {
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
     tk::DeltaRow del;
@@ -184,7 +184,7 @@ TEST_F(DeltaTest, ADeletedRowDetachesItsInvoiceAndKeepsIt)
     EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({del})).ok);  // resent: nothing to do
 }
 
-TEST_F(DeltaTest, LockedRecordsKeepTheirInvoices)
+TEST_P(DeltaTest, LockedRecordsKeepTheirInvoices)
 {
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
     std::string nr = nr_;
@@ -199,7 +199,7 @@ TEST_F(DeltaTest, LockedRecordsKeepTheirInvoices)
     EXPECT_EQ(Marks("L2"), "||");
 }
 
-TEST_F(DeltaTest, AnInvoiceWithoutSupplierRegistrationIsNeverAttached)
+TEST_P(DeltaTest, AnInvoiceWithoutSupplierRegistrationIsNeverAttached)
 {
     // The screen lets a click mark it; its drawing clears the mark again.
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L3", "", "", "0001", nr_)})).ok);
@@ -209,3 +209,6 @@ TEST_F(DeltaTest, AnInvoiceWithoutSupplierRegistrationIsNeverAttached)
     EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({clear})).ok);
     EXPECT_EQ(Marks("L3"), "||");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, DeltaTest, ::testing::ValuesIn(Backends()),
+                         [](const auto& info) { return BackendName(info.param); });

@@ -278,3 +278,52 @@ TEST(RemoteServerTest, AServersTextIsShownWithoutControlCharacters)
     host::RemoteServer client("127.0.0.1", standIn.Port(), 5000);
     EXPECT_EQ(client.GetFiliFatur("0001").message, "Falha  no   [2Jbanco  \xEF\xBF\xBD fim  .");
 }
+
+// WebURL may name several servers: the first that answers is taken; a call
+// whose server is lost is not sent to another one; the next call connects
+// afresh and finds the next server that answers.
+TEST(RemoteServerListTest, TheFirstServerThatAnswersIsTakenAndALostCallIsNeverResent)
+{
+    // A port with nobody listening: bound, then closed.
+    int closedPort = 0;
+    {
+        StandIn gone([](int, int) {});
+        closedPort = gone.Port();
+    }
+    std::atomic<int> callsSeen{0};
+    // The stand-in that takes the first call and drops it unanswered.
+    auto dropping = std::make_unique<StandIn>([&](int fd, int) {
+        ReadCall(fd);
+        ++callsSeen;
+    });
+    StandIn answering([&](int fd, int) {
+        for (;;) {
+            const auto call = ReadCall(fd);
+            if (call.method.empty()) return;
+            ++callsSeen;
+            protocol::Reply r;
+            r.id = call.id;
+            r.result = std::string("0000000042");
+            SendReply(fd, r);
+        }
+    });
+    const std::string list = "127.0.0.1:" + std::to_string(closedPort) + ", 127.0.0.1:" +
+                             std::to_string(dropping->Port()) + ",127.0.0.1:" + std::to_string(answering.Port());
+    host::RemoteServer remote(list, 8211, 5000);
+    remote.Connect();
+    EXPECT_EQ(remote.Address(), "127.0.0.1:" + std::to_string(dropping->Port()));
+    const auto lost = ErrorOf([&] { remote.ProPrxApurFat("0001"); });
+    EXPECT_NE(lost.find("Conexão com o servidor 127.0.0.1:" + std::to_string(dropping->Port()) + " perdida"),
+              std::string::npos)
+        << lost;
+    EXPECT_EQ(callsSeen, 1) << "the lost call was sent again";
+    EXPECT_FALSE(remote.Connected());
+    dropping.reset();  // that server is gone now
+    EXPECT_EQ(remote.ProPrxApurFat("0001"), "0000000042");
+    EXPECT_EQ(remote.Address(), "127.0.0.1:" + std::to_string(answering.Port()));
+    EXPECT_EQ(callsSeen, 2);
+
+    host::RemoteServer none("127.0.0.1:" + std::to_string(closedPort) + ",127.0.0.1:" + std::to_string(closedPort),
+                            8211, 5000);
+    EXPECT_EQ(ErrorOf([&] { none.Connect(); }).rfind("Nenhum dos servidores respondeu: ", 0), 0u);
+}

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../pg/PgCluster.h"
 #include "server/ApurFat.h"
 #include "server/DemoData.h"
 
@@ -33,6 +34,20 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<Backend> Backends()
+{
+    if (pgtest::Cluster::Supported()) return {Backend::Sqlite, Backend::Postgres};
+    return {Backend::Sqlite};
+}
+
+std::string BackendName(Backend backend) { return backend == Backend::Postgres ? "Postgres" : "Sqlite"; }
+
+std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name)
+{
+    if (backend == Backend::Sqlite) return dir.File(name);
+    return pgtest::Cluster::Shared().NewDatabase();
 }
 
 namespace {

@@ -28,6 +28,17 @@ private:
     std::string path_;
 };
 
+/// The engines the business tests run on: one table of cases, both stores.
+enum class Backend { Sqlite, Postgres };
+/// The backends of this build (PostgreSQL when it has libpq).
+std::vector<Backend> Backends();
+/// The name a parameterised test shows for a backend ("Sqlite", "Postgres").
+std::string BackendName(Backend backend);
+
+/// A fresh, empty store spec on `backend`: a file in `dir`, or a new
+/// database of the process's throwaway PostgreSQL cluster.
+std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name = "store.db");
+
 /// Runs one query with text parameters and returns the first column of the
 /// first row as text ("" when no row, "NULL" for NULL).
 std::string Scalar(server::Store& store, const std::string& sqlText, std::vector<std::string> params = {});

@@ -1,0 +1,20 @@
+#pragma once
+// The end-to-end benchmark's parts over PostgreSQL (bench_run.cpp has the rest).
+
+#include <string>
+
+#include "Harness.h"
+#include "PgCluster.h"
+
+/// The benchmark branches' codes, their clients', and which clients are principal.
+std::string Branch(int b);
+std::string ClientCode(const std::string& branch, int i);
+bool Principal(int i);
+/// Writes the host database and the store (`branches` branches of `clients`
+/// clients, each with an open record for December).
+void Seed(const std::string& store, const e2e::fs::path& hostDb, int branches, int clients);
+
+/// Clerks calculating branches of their own at once, over 1, 2 and 3 servers
+/// on one database: prints "multi_server_N_clients_per_s" for each N.
+/// Returns the process's exit status.
+int MultiServerThroughput(pgtest::Cluster& cluster, int clients);

@@ -1,0 +1,52 @@
+#pragma once
+// What an operator of several servers watches, counted by this process and
+// written in the Prometheus text format: calls by method and outcome, call
+// latency, open client connections, store errors and transactions run again.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <map>
+#include <string>
+
+namespace server {
+
+class Metrics {
+public:
+    /// The one set of this process.
+    static Metrics& Global();
+
+    /// One call answered: `outcome` is "ok" or "error".
+    void Call(const std::string& method, bool ok, std::chrono::nanoseconds latency);
+    void ConnectionOpened() { ++openConnections_; }
+    void ConnectionClosed() { --openConnections_; }
+    void StoreError() { ++storeErrors_; }
+    void Retry() { ++retries_; }
+
+    std::int64_t OpenConnections() const { return openConnections_; }
+    std::int64_t StoreErrors() const { return storeErrors_; }
+    std::int64_t Retries() const { return retries_; }
+
+    /// Every metric, in the Prometheus text exposition format (version 0.0.4).
+    std::string Exposition() const;
+
+private:
+    /// Upper bounds of the latency buckets, in seconds.
+    static constexpr double kBuckets[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    static constexpr std::size_t kBucketCount = std::size(kBuckets);
+    struct Histogram {
+        std::uint64_t buckets[kBucketCount] = {};  ///< not cumulative; summed when written
+        std::uint64_t count = 0;
+        double sum = 0;
+    };
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> calls_;  ///< (method, outcome) -> count
+    std::map<std::string, Histogram> latency_;                             ///< by method
+    std::atomic<std::int64_t> openConnections_{0};
+    std::atomic<std::int64_t> storeErrors_{0};
+    std::atomic<std::int64_t> retries_{0};
+};
+
+}  // namespace server

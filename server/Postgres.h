@@ -1,0 +1,39 @@
+#pragma once
+// The PostgreSQL engine behind the store's SQL layer (server/Sql.h), over
+// libpq: one connection to a database named by a connection URI
+// ("postgresql://user@host:port/db?..."), or by the standard PG* environment
+// variables alone ("postgresql:").
+//
+// Statements are prepared once per connection (their ?N parameters become
+// $N); values always travel as bound parameters. A write transaction is
+// SERIALIZABLE, so two servers can never interleave a read-then-write check:
+// what PostgreSQL refuses to serialise comes back as Error::Kind::Conflict,
+// to be run again. A lost connection is Error::Kind::Unavailable (nothing was
+// committed), or InDoubt when it went during COMMIT; the next transaction, or
+// statement outside one, connects again.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/Sql.h"
+
+namespace server::sql {
+
+/// Whether `spec` names a PostgreSQL store ("postgresql:..." or "postgres:...").
+bool IsPostgresSpec(std::string_view spec);
+/// The spec as it may be shown or logged: a password in it is left out.
+std::string SafePostgresSpec(std::string_view spec);
+/// Whether this program was built with PostgreSQL support.
+bool PostgresAvailable();
+/// Connects. Throws Error (Unavailable when the database cannot be reached;
+/// Failure when this program has no PostgreSQL support).
+std::unique_ptr<Connection> OpenPostgres(const std::string& spec);
+
+/// Turns ?N parameters into PostgreSQL's $N (outside quotes and comments);
+/// `used[N-1]` tells whether the text names ?N (a parameter bound but not
+/// named still needs a type).
+std::string PostgresText(std::string_view text, std::vector<bool>& used);
+
+}  // namespace server::sql

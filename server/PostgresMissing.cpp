@@ -1,0 +1,13 @@
+// Built when libpq is not installed: the store is SQLite only.
+#include "server/Postgres.h"
+
+namespace server::sql {
+
+bool PostgresAvailable() { return false; }
+
+std::unique_ptr<Connection> OpenPostgres(const std::string&)
+{
+    throw Error("este servidor foi compilado sem suporte a PostgreSQL (instale libpq-dev e compile novamente)", 0);
+}
+
+}  // namespace server::sql

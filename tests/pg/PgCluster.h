@@ -1,0 +1,54 @@
+#pragma once
+// A throwaway PostgreSQL cluster for the tests and benchmarks that need the
+// real engine: initdb into a fresh directory under /tmp, the postmaster as a
+// child of this process listening only on a socket in that directory (no TCP
+// port to collide with), and everything removed when the process ends. Run
+// as root, the cluster belongs to the unprivileged user "nobody" (initdb
+// refuses root), the directory handed over to it.
+//
+//     auto* pg = pgtest::Cluster::Shared();   // started on first use, one per process
+//     std::string spec = pg->NewDatabase();   // "postgresql://apurfat@/t3?host=/tmp/...&port=5432"
+//
+// The binaries are looked up in $APURFAT_PG_BIN, then
+// /usr/lib/postgresql/<newest>/bin. The cluster is for tests: fsync is off,
+// so the machine's crash could lose it; a crash of PostgreSQL itself cannot.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace pgtest {
+
+class Cluster {
+public:
+    /// The process's cluster, started at the first call; throws
+    /// std::runtime_error naming what is missing when it cannot start.
+    static Cluster& Shared();
+    /// Whether this build has the PostgreSQL store at all.
+    static bool Supported();
+
+    Cluster(const Cluster&) = delete;
+    Cluster& operator=(const Cluster&) = delete;
+    ~Cluster();
+
+    /// A new empty database; its spec for --store.
+    std::string NewDatabase();
+    /// The spec of a database of this cluster.
+    std::string Spec(const std::string& database) const;
+
+    /// Stops the postmaster at once (as a crash would) and starts it again:
+    /// for the tests of a database that goes away.
+    void Stop();
+    void Start();
+    bool Running() const { return pid_ > 0; }
+
+private:
+    Cluster();
+    void WaitReady();
+
+    std::string dir_, bin_;
+    pid_t pid_ = -1;
+    int next_ = 0;
+};
+
+}  // namespace pgtest
