@@ -21,14 +21,17 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "contracts/ServerObject.h"
 #include "toolkit/Exceptions.h"
+#include "wire/Methods.h"
 
 namespace contracts {
 
@@ -95,9 +98,9 @@ public:
     using Handler = std::function<Reply(const RecordedCall&)>;
 
     /// Queues a reply for the next call of the method (replies are used in order).
-    void Script(const std::string& method, Reply reply) { queues_[method].push_back(std::move(reply)); }
+    void Script(const std::string& method, Reply reply) { queues_[Known(method)].push_back(std::move(reply)); }
     /// Answers every call of the method that finds no queued reply.
-    void Handle(const std::string& method, Handler handler) { handlers_[method] = std::move(handler); }
+    void Handle(const std::string& method, Handler handler) { handlers_[Known(method)] = std::move(handler); }
     /// Answers calls that find neither a queued reply nor a handler. Without
     /// it such a call fails with "no scripted reply for METHOD".
     void HandleOthers(Handler handler) { fallback_ = std::move(handler); }
@@ -118,77 +121,72 @@ public:
     void ClearCalls() { calls_.clear(); }
 
     ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override
-    { return Result(Call("GetClienFilial", {branch, proc})); }
+    { return Result(Call(M::GetClienFilial, {branch, proc})); }
     ServerResult GetFiliFatur(const std::string& branch) override
-    { return Result(Call("GetFiliFatur", {branch})); }
+    { return Result(Call(M::GetFiliFatur, {branch})); }
     ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override
-    { return Result(Call("GetDtApuracao", {client, branch})); }
+    { return Result(Call(M::GetDtApuracao, {client, branch})); }
     ServerResult GetApurCliente(const std::string& client, const std::string& branch) override
-    { return Result(Call("GetApurCliente", {client, branch})); }
+    { return Result(Call(M::GetApurCliente, {client, branch})); }
     ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override
-    { return Result(Call("GetDtApurBloq", {client, branch})); }
+    { return Result(Call(M::GetDtApurBloq, {client, branch})); }
     ServerResult GetParamFilial(const std::string& branch) override
-    { return Result(Call("GetParamFilial", {branch})); }
+    { return Result(Call(M::GetParamFilial, {branch})); }
     ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
                                tk::TDateTime end, const std::string& cdFilial,
                                const std::string& nrApuracFat) override
-    { return Result(Call("GetNotaFiscal", {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat})); }
+    { return Result(Call(M::GetNotaFiscal, {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat})); }
     std::string ProPrxApurFat(const std::string& proc) override
-    { return TextOf(Call("ProPrxApurFat", {proc})); }
+    { return TextOf(Call(M::ProPrxApurFat, {proc})); }
     ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
                                       const std::string& client, tk::TDateTime start, tk::TDateTime end,
                                       const std::string& branch) override
-    {
-        Reply r = Call("ProInsertCtrlApurFat", {proc, controlNumber, client, start, end, branch});
-        ApplyRef(r, 1, controlNumber);
-        return Result(std::move(r));
-    }
+    { return Status(M::ProInsertCtrlApurFat, {proc, controlNumber, client, start, end, branch}, {&controlNumber}); }
     ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
                                       const std::string& client, tk::TDateTime start, tk::TDateTime end,
                                       const std::string& branch) override
     {
-        Reply r = Call("ProUpdateCtrlApurFat", {controlBranch, controlNumber, client, start, end, branch});
-        ApplyRef(r, 0, controlBranch);
-        ApplyRef(r, 1, controlNumber);
-        return Result(std::move(r));
+        return Status(M::ProUpdateCtrlApurFat, {controlBranch, controlNumber, client, start, end, branch},
+                      {&controlBranch, &controlNumber});
     }
     std::string ProPrxLancNFAF(const std::string& proc, int kind) override
-    { return TextOf(Call("ProPrxLancNFAF", {proc, std::int64_t{kind}})); }
+    { return TextOf(Call(M::ProPrxLancNFAF, {proc, std::int64_t{kind}})); }
     ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber, const std::string& branch,
                              const std::string& cdEmprAtac, tk::TDateTime end, tk::TDateTime start) override
-    {
-        Reply r = Call("UpNotaFatur", {cdFilial, controlNumber, branch, cdEmprAtac, end, start});
-        ApplyRef(r, 1, controlNumber);
-        return Result(std::move(r));
-    }
+    { return Status(M::UpNotaFatur, {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {&controlNumber}); }
     ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc, std::string& lancNFAF,
                                     const std::string& client, tk::TDateTime start, tk::TDateTime end,
                                     std::string& controlNumber, std::string& selectedOnly) override
     {
-        Reply r = Call("ProApurac_GesMinte",
-                       {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly});
-        ApplyRef(r, 2, lancNFAF);
-        ApplyRef(r, 6, controlNumber);
-        ApplyRef(r, 7, selectedOnly);
-        return Result(std::move(r));
+        return Status(M::ProApurac_GesMinte, {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
+                      {&lancNFAF, &controlNumber, &selectedOnly});
     }
     ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client, tk::TDateTime start,
                                      tk::TDateTime end, std::string& controlNumber) override
-    {
-        Reply r = Call("ProApurac_GesDireta", {branch, client, start, end, controlNumber});
-        ApplyRef(r, 4, controlNumber);
-        return Result(std::move(r));
-    }
+    { return Status(M::ProApurac_GesDireta, {branch, client, start, end, controlNumber}, {&controlNumber}); }
     ServerResult UpdNotaFiscal(const tk::Delta& delta) override
     {
-        RecordedCall call{"UpdNotaFiscal", {}, {}, delta};
+        RecordedCall call{std::string(wire::Spec(M::UpdNotaFiscal).name), {}, {}, delta};
         return Result(Answer(std::move(call)));
     }
 
 private:
-    Reply Call(std::string method, std::vector<tk::Value> args)
+    using M = wire::Method;
+
+    Reply Call(M method, std::vector<tk::Value> args)
     {
-        return Answer(RecordedCall{std::move(method), std::move(args), {}, std::nullopt});
+        return Answer(RecordedCall{std::string(wire::Spec(method).name), std::move(args), {}, std::nullopt});
+    }
+
+    /// A status method: its by-reference arguments (`refs`, in the order of
+    /// their positions in the method table) take the scripted values.
+    ServerResult Status(M method, std::vector<tk::Value> args, std::initializer_list<std::string*> refs)
+    {
+        Reply r = Call(method, std::move(args));
+        const auto& positions = wire::Spec(method).refs;
+        for (std::size_t k = 0; k < positions.size() && k < refs.size(); ++k)
+            ApplyRef(r, positions[k], *refs.begin()[k]);
+        return Result(std::move(r));
     }
 
     Reply Answer(RecordedCall call)
@@ -234,6 +232,13 @@ private:
     {
         if (!reply.ok) throw tk::Exception(reply.message);
         return reply.text;
+    }
+
+    /// A method the table does not list can never be called: a script for it is a mistake.
+    static const std::string& Known(const std::string& method)
+    {
+        if (!wire::FindMethod(method)) throw std::invalid_argument("RecordingServer: no server method " + method);
+        return method;
     }
 
     std::vector<RecordedCall> calls_;

@@ -1,71 +1,19 @@
 #pragma once
 // The application server object "KVB17400.rdmApurFatGM", as the screen calls
-// it: one method per server method, arguments in the server's order. A
-// `std::string&` argument is passed by reference: the server may change it and
-// the caller keeps the value the server leaves. Dates are TDateTime values, an
-// empty date as 0.
-//
-// Results: every method but ProPrxApurFat and ProPrxLancNFAF returns a
-// ServerResult that the screen passes to CheckResultServ. The two drawing
-// methods return their text directly; a failure there raises tk::Exception
-// with the server's message, so a failed draw is never stored as a number.
-// A lost or refused connection raises tk::Exception naming the address.
-
-#include <optional>
-#include <string>
+// it: the wire contract's interface (wire/ServerObject.h) under the
+// contracts' names. A lost or refused connection raises tk::Exception naming
+// the address.
 
 #include "toolkit/DataPacket.h"
 #include "toolkit/Value.h"
+#include "wire/Methods.h"
+#include "wire/ServerObject.h"
 
 namespace contracts {
 
-inline constexpr const char* kServerObjectName = "KVB17400.rdmApurFatGM";
-inline constexpr const char* kServerObjectClassId = "{EDBE1DE7-6FF8-47C7-BFB8-06D9EDE1EA22}";
-
-/// A server reply: the status (ok, or the server's error text) and, for the
-/// "Get" methods, the packet.
-struct ServerResult {
-    bool ok = true;
-    std::string message;                  ///< the server's error text when !ok
-    std::optional<tk::DataPacket> packet;  ///< set for the "Get" methods
-
-    static ServerResult Success() { return {}; }
-    static ServerResult Packet(tk::DataPacket p) { return {true, {}, std::move(p)}; }
-    static ServerResult Failure(std::string text) { return {false, std::move(text), std::nullopt}; }
-};
-
-class IrdmApurFatGM {
-public:
-    virtual ~IrdmApurFatGM() = default;
-
-    virtual ServerResult GetClienFilial(const std::string& branch, const std::string& proc) = 0;
-    virtual ServerResult GetFiliFatur(const std::string& branch) = 0;
-    virtual ServerResult GetDtApuracao(const std::string& client, const std::string& branch) = 0;
-    virtual ServerResult GetApurCliente(const std::string& client, const std::string& branch) = 0;
-    virtual ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) = 0;
-    virtual ServerResult GetParamFilial(const std::string& branch) = 0;
-    virtual ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac,
-                                       tk::TDateTime start, tk::TDateTime end,
-                                       const std::string& cdFilial, const std::string& nrApuracFat) = 0;
-    virtual std::string ProPrxApurFat(const std::string& proc) = 0;
-    virtual ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                              const std::string& client, tk::TDateTime start,
-                                              tk::TDateTime end, const std::string& branch) = 0;
-    virtual ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                              const std::string& client, tk::TDateTime start,
-                                              tk::TDateTime end, const std::string& branch) = 0;
-    virtual std::string ProPrxLancNFAF(const std::string& proc, int kind) = 0;
-    virtual ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                     const std::string& branch, const std::string& cdEmprAtac,
-                                     tk::TDateTime end, tk::TDateTime start) = 0;
-    virtual ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                            std::string& lancNFAF, const std::string& client,
-                                            tk::TDateTime start, tk::TDateTime end,
-                                            std::string& controlNumber, std::string& selectedOnly) = 0;
-    virtual ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                             tk::TDateTime start, tk::TDateTime end,
-                                             std::string& controlNumber) = 0;
-    virtual ServerResult UpdNotaFiscal(const tk::Delta& delta) = 0;
-};
+using wire::IrdmApurFatGM;
+using wire::kServerObjectClassId;
+using wire::kServerObjectName;
+using wire::ServerResult;
 
 }  // namespace contracts

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "toolkit/Exceptions.h"
 
@@ -18,8 +19,20 @@ namespace host {
 
 using contracts::ServerResult;
 using protocol::Arg;
+using M = wire::Method;
 
 namespace {
+
+bool FitsKind(const Arg& arg, wire::ArgKind kind)
+{
+    switch (kind) {
+    case wire::ArgKind::Text: return std::holds_alternative<std::string>(arg);
+    case wire::ArgKind::Date: return std::holds_alternative<double>(arg);
+    case wire::ArgKind::Integer: return std::holds_alternative<std::int64_t>(arg);
+    case wire::ArgKind::Changes: return std::holds_alternative<tk::Delta>(arg);
+    }
+    return false;
+}
 
 // The clerk's text for a system error.
 std::string SystemText(int err)
@@ -282,15 +295,20 @@ void RemoteServer::DropIfClosedByServer()
     if (::poll(&p, 1, 0) > 0) Disconnect();
 }
 
-protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
+protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, std::initializer_list<std::string*> refs)
 {
+    const wire::MethodSpec& spec = wire::Spec(method);
+    bool fits = args.size() == spec.args.size() && refs.size() == spec.refs.size();
+    for (std::size_t i = 0; fits && i < args.size(); ++i) fits = FitsKind(args[i], spec.args[i]);
+    if (!fits)
+        throw std::logic_error("RemoteServer: " + std::string(spec.name) + " called against its row of the method table");
     DropIfClosedByServer();
     Connect();
     protocol::Call call;
     call.id = nextId_++;
-    call.object = contracts::kServerObjectName;
-    call.classId = contracts::kServerObjectClassId;
-    call.method = method;
+    call.object = wire::kServerObjectName;
+    call.classId = wire::kServerObjectClassId;
+    call.method = spec.name;
     call.args = std::move(args);
     const std::string frame = protocol::EncodeCallFrame(call);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
@@ -341,107 +359,113 @@ protocol::Reply RemoteServer::Call(const char* method, std::vector<Arg> args)
     return reply;
 }
 
-ServerResult RemoteServer::Status(const char* method, std::vector<Arg> args, std::vector<Ref> refs)
+ServerResult RemoteServer::Status(wire::Method method, std::vector<Arg> args, std::initializer_list<std::string*> refs)
 {
-    auto reply = Call(method, std::move(args));
+    auto reply = Call(method, std::move(args), refs);
     if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
+    // The reply names each final value by its argument's position.
+    const auto& positions = wire::Spec(method).refs;
     for (const auto& [index, value] : reply.refs)
-        for (const auto& ref : refs)
-            if (ref.index == index) *ref.target = value;
+        for (std::size_t k = 0; k < positions.size(); ++k)
+            if (positions[k] == index) *refs.begin()[k] = value;
     return ServerResult::Success();
 }
 
-ServerResult RemoteServer::Packet(const char* method, std::vector<Arg> args)
+ServerResult RemoteServer::Packet(wire::Method method, std::vector<Arg> args)
 {
     auto reply = Call(method, std::move(args));
     if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
     auto* packet = std::get_if<tk::DataPacket>(&reply.result);
-    if (!packet) Fail("Resposta inválida do servidor " + Address() + ": " + method + " não devolveu pacote.");
+    if (!packet)
+        Fail("Resposta inválida do servidor " + Address() + ": " + std::string(wire::Spec(method).name) +
+             " não devolveu pacote.");
     return ServerResult::Packet(std::move(*packet));
 }
 
-std::string RemoteServer::Text(const char* method, std::vector<Arg> args)
+std::string RemoteServer::Text(wire::Method method, std::vector<Arg> args)
 {
     auto reply = Call(method, std::move(args));
     if (!reply.ok) throw tk::Exception(reply.error);
     auto* text = std::get_if<std::string>(&reply.result);
-    if (!text) Fail("Resposta inválida do servidor " + Address() + ": " + method + " não devolveu texto.");
+    if (!text)
+        Fail("Resposta inválida do servidor " + Address() + ": " + std::string(wire::Spec(method).name) +
+             " não devolveu texto.");
     return std::move(*text);
 }
 
 ServerResult RemoteServer::GetClienFilial(const std::string& branch, const std::string& proc)
 {
-    return Packet("GetClienFilial", {branch, proc});
+    return Packet(M::GetClienFilial, {branch, proc});
 }
 
-ServerResult RemoteServer::GetFiliFatur(const std::string& branch) { return Packet("GetFiliFatur", {branch}); }
+ServerResult RemoteServer::GetFiliFatur(const std::string& branch) { return Packet(M::GetFiliFatur, {branch}); }
 
 ServerResult RemoteServer::GetDtApuracao(const std::string& client, const std::string& branch)
 {
-    return Packet("GetDtApuracao", {client, branch});
+    return Packet(M::GetDtApuracao, {client, branch});
 }
 
 ServerResult RemoteServer::GetApurCliente(const std::string& client, const std::string& branch)
 {
-    return Packet("GetApurCliente", {client, branch});
+    return Packet(M::GetApurCliente, {client, branch});
 }
 
 ServerResult RemoteServer::GetDtApurBloq(const std::string& client, const std::string& branch)
 {
-    return Packet("GetDtApurBloq", {client, branch});
+    return Packet(M::GetDtApurBloq, {client, branch});
 }
 
-ServerResult RemoteServer::GetParamFilial(const std::string& branch) { return Packet("GetParamFilial", {branch}); }
+ServerResult RemoteServer::GetParamFilial(const std::string& branch) { return Packet(M::GetParamFilial, {branch}); }
 
 ServerResult RemoteServer::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
                                          tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat)
 {
-    return Packet("GetNotaFiscal", {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat});
+    return Packet(M::GetNotaFiscal, {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat});
 }
 
-std::string RemoteServer::ProPrxApurFat(const std::string& proc) { return Text("ProPrxApurFat", {proc}); }
+std::string RemoteServer::ProPrxApurFat(const std::string& proc) { return Text(M::ProPrxApurFat, {proc}); }
 
 ServerResult RemoteServer::ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
                                                 const std::string& branch)
 {
-    return Status("ProInsertCtrlApurFat", {proc, controlNumber, client, start, end, branch}, {{1, &controlNumber}});
+    return Status(M::ProInsertCtrlApurFat, {proc, controlNumber, client, start, end, branch}, {&controlNumber});
 }
 
 ServerResult RemoteServer::ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
                                                 const std::string& branch)
 {
-    return Status("ProUpdateCtrlApurFat", {controlBranch, controlNumber, client, start, end, branch},
-                  {{0, &controlBranch}, {1, &controlNumber}});
+    return Status(M::ProUpdateCtrlApurFat, {controlBranch, controlNumber, client, start, end, branch},
+                  {&controlBranch, &controlNumber});
 }
 
 std::string RemoteServer::ProPrxLancNFAF(const std::string& proc, int kind)
 {
-    return Text("ProPrxLancNFAF", {proc, static_cast<std::int64_t>(kind)});
+    return Text(M::ProPrxLancNFAF, {proc, static_cast<std::int64_t>(kind)});
 }
 
 ServerResult RemoteServer::UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
                                        const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
                                        tk::TDateTime start)
 {
-    return Status("UpNotaFatur", {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {{1, &controlNumber}});
+    return Status(M::UpNotaFatur, {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {&controlNumber});
 }
 
 ServerResult RemoteServer::ProApurac_GesMinte(const std::string& branch, const std::string& proc,
                                               std::string& lancNFAF, const std::string& client, tk::TDateTime start,
                                               tk::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
 {
-    return Status("ProApurac_GesMinte", {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
-                  {{2, &lancNFAF}, {6, &controlNumber}, {7, &selectedOnly}});
+    return Status(M::ProApurac_GesMinte, {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
+                  {&lancNFAF, &controlNumber, &selectedOnly});
 }
 
 ServerResult RemoteServer::ProApurac_GesDireta(const std::string& branch, const std::string& client,
                                                tk::TDateTime start, tk::TDateTime end, std::string& controlNumber)
 {
-    return Status("ProApurac_GesDireta", {branch, client, start, end, controlNumber}, {{4, &controlNumber}});
+    return Status(M::ProApurac_GesDireta, {branch, client, start, end, controlNumber}, {&controlNumber});
 }
 
-ServerResult RemoteServer::UpdNotaFiscal(const tk::Delta& delta) { return Status("UpdNotaFiscal", {delta}); }
+ServerResult RemoteServer::UpdNotaFiscal(const tk::Delta& delta) { return Status(M::UpdNotaFiscal, {delta}); }
 
 }  // namespace host

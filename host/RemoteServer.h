@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "protocol/Tls.h"
+#include "wire/Methods.h"
 
 namespace host {
 
@@ -106,17 +108,16 @@ public:
     contracts::ServerResult UpdNotaFiscal(const tk::Delta& delta) override;
 
 private:
-    /// A by-reference argument: its index in the call and where its final value goes.
-    struct Ref {
-        std::uint32_t index;
-        std::string* target;
-    };
-
     void ConnectCurrent();
-    protocol::Reply Call(const char* method, std::vector<protocol::Arg> args);
-    contracts::ServerResult Status(const char* method, std::vector<protocol::Arg> args, std::vector<Ref> refs = {});
-    contracts::ServerResult Packet(const char* method, std::vector<protocol::Arg> args);
-    std::string Text(const char* method, std::vector<protocol::Arg> args);
+    /// One call of `method`: `args` hold one value per argument of its row of
+    /// the method table, in order; `refs` are where the final values of its
+    /// by-reference arguments go, in the order of their positions.
+    protocol::Reply Call(wire::Method method, std::vector<protocol::Arg> args,
+                         std::initializer_list<std::string*> refs = {});
+    contracts::ServerResult Status(wire::Method method, std::vector<protocol::Arg> args,
+                                   std::initializer_list<std::string*> refs = {});
+    contracts::ServerResult Packet(wire::Method method, std::vector<protocol::Arg> args);
+    std::string Text(wire::Method method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
     /// The connected socket's stream: plain, or TLS with the hello answered.
     void OpenStream(std::chrono::steady_clock::time_point deadline);

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "toolkit/DataPacket.h"
-#include "toolkit/Value.h"
+#include "wire/Packet.h"
+#include "wire/Value.h"
 
 namespace protocol {
 
@@ -32,7 +32,7 @@ inline constexpr std::size_t kDefaultMaxCallFrame = 4u << 20;
 /// One argument of a call: a text, a date or other number, an integer, a flag,
 /// or the change packet of UpdNotaFiscal. Dates travel as doubles (days since
 /// 30/12/1899, 0 = no value).
-using Arg = std::variant<std::monostate, std::string, double, std::int64_t, bool, tk::Delta>;
+using Arg = std::variant<std::monostate, std::string, double, std::int64_t, bool, wire::Delta>;
 
 struct Call {
     std::uint64_t id = 0;  ///< chosen by the client, echoed by the reply
@@ -46,7 +46,7 @@ struct Call {
 
 /// A packet already encoded as its MessagePack map (the value of a reply's
 /// "packet"), written row by row by PacketEncoder: the server streams rows
-/// from its store into it without building a tk::DataPacket first.
+/// from its store into it without building a wire::DataPacket first.
 struct EncodedPacket {
     std::string bytes;
     std::size_t rows = 0;
@@ -55,8 +55,8 @@ struct EncodedPacket {
 };
 
 /// What a successful reply carries besides its status. Decoding a reply
-/// gives a tk::DataPacket; EncodedPacket is for the sending side only.
-using Result = std::variant<std::monostate, std::string, tk::DataPacket, EncodedPacket>;
+/// gives a wire::DataPacket; EncodedPacket is for the sending side only.
+using Result = std::variant<std::monostate, std::string, wire::DataPacket, EncodedPacket>;
 
 struct Reply {
     std::uint64_t id = 0;  ///< the call's id; 0 when the call could not be read
@@ -107,8 +107,8 @@ Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
 Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
 
 /// A packet alone, as it appears inside a reply (for benchmarks and tests).
-std::string EncodePacket(const tk::DataPacket& packet);
-tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
+std::string EncodePacket(const wire::DataPacket& packet);
+wire::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
 
 /// Writes a packet cell by cell: the columns first (constructor), then for
 /// each row BeginRow() and exactly one value per column, then Finish().
@@ -116,7 +116,7 @@ tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits =
 /// (standard MessagePack, decoded like any other length).
 class PacketEncoder {
 public:
-    explicit PacketEncoder(const std::vector<tk::PacketColumn>& columns);
+    explicit PacketEncoder(const std::vector<wire::PacketColumn>& columns);
 
     void BeginRow();
     void Null();
@@ -148,12 +148,12 @@ private:
 namespace reference {
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
 Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
-tk::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
+wire::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits = {});
 }  // namespace reference
 
 /// Wire names of the field kinds: "string", "fixed", "date", "float",
 /// "integer", "boolean".
-const char* KindWireName(tk::FieldKind kind);
+const char* KindWireName(wire::FieldKind kind);
 
 /// Big-endian length prefix helpers.
 void PutFrameLength(char* header, std::uint32_t length);

@@ -21,21 +21,24 @@ import sys
 
 # What each folder may include and link, besides itself and the system:
 #   toolkit <- contracts <- host <- screen <- module <- shell / driver
-# and the wire: protocol is used by the host's client transport and by the
-# server. The front ends reach the screen only through the module they load.
+# over the wire contract (values, packets, the method table), which every
+# folder may use and which uses nothing; the protocol is used by the host's
+# client transport and by the server. The front ends reach the screen only
+# through the module they load.
 USES = {
-    "toolkit": set(),
-    "contracts": {"toolkit"},
-    "protocol": set(),
-    "host": {"toolkit", "contracts", "protocol"},
-    "screen": {"toolkit", "contracts", "host"},
-    "module": {"toolkit", "contracts", "host", "screen"},
+    "wire": set(),
+    "toolkit": {"wire"},
+    "contracts": {"toolkit", "wire"},
+    "protocol": {"wire"},
+    "host": {"toolkit", "contracts", "protocol", "wire"},
+    "screen": {"toolkit", "contracts", "host", "wire"},
+    "module": {"toolkit", "contracts", "host", "screen", "wire"},
     # The server program (its main alone) serves the report on its operator's port.
-    "server": {"protocol", "report"},
+    "server": {"protocol", "wire", "report"},
     # The report reads the server's store (its schema version) and nothing else.
-    "report": {"server"},
-    "driver": {"toolkit", "contracts", "host", "module"},
-    "shell": {"toolkit", "contracts", "host", "module"},
+    "report": {"server", "wire"},
+    "driver": {"toolkit", "contracts", "host", "module", "wire"},
+    "shell": {"toolkit", "contracts", "host", "module", "wire"},
 }
 
 # Folders the rules do not bind: tests and benchmarks may include and link
@@ -50,19 +53,10 @@ ONLY_FROM = {
     ("server", "report"): {"server/main.cpp"},
 }
 
-# Known exceptions: arrows that exist today though the layers forbid them,
-# each with its reason. They pass the check; the check names them when run
-# with --verbose. Each goes when the values and packets the wire carries
-# have a target of their own, below the toolkit and the server.
-EXCEPTIONS = {
-    # The frame codec encodes toolkit values and packets; it includes their
-    # headers without linking the toolkit (its users link it).
-    ("protocol", "toolkit"): "the codec's values and packets are toolkit types",
-    # The server's business returns the client contract's result type and
-    # raises the toolkit's exception.
-    ("server", "toolkit"): "the server's values, packets and exception are toolkit types",
-    ("server", "contracts"): "the server's results are the client contract's result type",
-}
+# Known exceptions: arrows that exist though the layers forbid them, each
+# with its reason. They pass the check; the check names them when run with
+# --verbose. None today.
+EXCEPTIONS = {}
 
 # System headers a folder never sees, also through a project header it
 # includes: name -> pattern of the header's name.
@@ -92,6 +86,7 @@ BANNED_LINKS = {
     "OpenSSL": re.compile(r"^(OpenSSL::|ssl$|crypto$)"),
 }
 NEVER_LINKS = {
+    "wire": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "toolkit": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "contracts": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "screen": ["Qt", "SQLite", "libpq", "OpenSSL"],
@@ -99,7 +94,7 @@ NEVER_LINKS = {
 }
 
 # Folders whose system includes are the C++ standard library only.
-STANDARD_ONLY = {"toolkit"}
+STANDARD_ONLY = {"wire", "toolkit"}
 
 STANDARD_HEADERS = set("""
 algorithm any array atomic barrier bit bitset charconv chrono codecvt compare

@@ -11,10 +11,15 @@ cxx=${FUZZ_CXX:-clang++-14}
 command -v "$cxx" >/dev/null || cxx=clang++
 mkdir -p "$build/corpus" "$build/seeds"
 flags=(-std=c++20 -g -DMSGPACK_NO_BOOST -I"$src")
+# The codec and the wire contract it carries.
+codec=()
+for f in protocol/Encoder.cpp protocol/FastDecoder.cpp protocol/TreeDecoder.cpp protocol/Decode.cpp \
+         wire/Value.cpp wire/Packet.cpp wire/Methods.cpp; do
+  codec+=("$src/$f")
+done
 "$cxx" "${flags[@]}" -O1 -fsanitize=fuzzer,address,undefined \
-  "$src/protocol/Codec.cpp" "$src/tests/server/FuzzProtocol.cpp" -o "$build/fuzz-protocol"
-"$cxx" "${flags[@]}" -O1 "$src/protocol/Codec.cpp" "$src/toolkit/DataPacket.cpp" \
-  "$src/tests/server/FuzzSeeds.cpp" -o "$build/fuzz-seeds"
+  "${codec[@]}" "$src/tests/server/FuzzProtocol.cpp" -o "$build/fuzz-protocol"
+"$cxx" "${flags[@]}" -O1 "${codec[@]}" "$src/tests/server/FuzzSeeds.cpp" -o "$build/fuzz-seeds"
 rm -f "$build/seeds"/*
 "$build/fuzz-seeds" "$build/seeds"
 # New inputs go into corpus/; the seeds stay as written. -rss_limit_mb bounds

@@ -2,8 +2,10 @@
 
 #include "server/Journal.h"
 #include "server/Metrics.h"
+#include "wire/Methods.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +14,7 @@
 
 namespace server {
 
-using contracts::ServerResult;
-using tk::FieldKind;
+using wire::ServerResult;
 
 namespace {
 
@@ -72,7 +73,7 @@ std::string GuardedText(F&& body)
     try {
         return WithRetries(body);
     } catch (const sql::Error& e) {
-        throw tk::Exception(StoreMessage(e));
+        throw wire::ServerError(StoreMessage(e));
     }
 }
 
@@ -127,9 +128,9 @@ void RequireEndNotBeforeStart(double start, double end)
                   DateText(start) + ").");
 }
 
-std::string ValueText(const tk::Value& v, const std::string& column)
+std::string ValueText(const wire::Value& v, const std::string& column)
 {
-    if (tk::IsNull(v)) return {};
+    if (wire::IsNull(v)) return {};
     if (const auto* s = std::get_if<std::string>(&v)) {
         bool control = false;
         for (unsigned char c : *s) control |= c < 0x20 || c == 0x7f;
@@ -203,13 +204,13 @@ RdmApurFatGM::RdmApurFatGM(Store& store, Tariff tariff) : Now(UtcTimestamp), sto
 // ---- reads ---------------------------------------------------------------
 
 // The client list and the invoice list are read into a sink: a
-// tk::DataPacket for the in-process interface, or the wire encoding for the
+// wire::DataPacket for the in-process interface, or the wire encoding for the
 // dispatcher (rows go from the statement straight into the reply bytes).
 namespace {
 
 class BuildSink {
 public:
-    explicit BuildSink(std::vector<tk::PacketColumn> columns) { packet_.columns = std::move(columns); }
+    explicit BuildSink(std::vector<wire::PacketColumn> columns) { packet_.columns = std::move(columns); }
     void Row()
     {
         row_ = &packet_.rows.emplace_back();
@@ -221,13 +222,13 @@ public:
     ServerResult Result() { return ServerResult::Packet(std::move(packet_)); }
 
 private:
-    tk::DataPacket packet_;
-    std::vector<tk::Value>* row_ = nullptr;
+    wire::DataPacket packet_;
+    std::vector<wire::Value>* row_ = nullptr;
 };
 
 class EncodeSink {
 public:
-    explicit EncodeSink(const std::vector<tk::PacketColumn>& columns) : encoder_(columns) {}
+    explicit EncodeSink(const std::vector<wire::PacketColumn>& columns) : encoder_(columns) {}
     void Row() { encoder_.BeginRow(); }
     void Text(std::string_view s) { encoder_.Text(s); }
     void Null() { encoder_.Null(); }
@@ -245,29 +246,15 @@ void DateCell(Sink& sink, const sql::Statement& st, int col)
     else sink.Float(st.Real(col));
 }
 
-const std::vector<tk::PacketColumn>& ClienFilialColumns()
+// The declared columns of each method's reply, as the sinks take them.
+const std::vector<wire::PacketColumn>& Columns(wire::Method method)
 {
-    static const std::vector<tk::PacketColumn> columns = {
-        {"CDCLIENTE", FieldKind::String, 21},   {"NRINSJURCLIE", FieldKind::String, 20},
-        {"NMRAZSOCCLIE", FieldKind::String, 50}, {"DTINIAPUR", FieldKind::DateTime, 0},
-        {"DTFINAPUR", FieldKind::DateTime, 0},  {"IDCHECKCLIE", FieldKind::FixedString, 1},
-        {"IDTPIJURCLIE", FieldKind::String, 1}, {"IDBLOQDATA", FieldKind::FixedString, 1},
-        {"NRAPURACFAT", FieldKind::FixedString, 10}, {"IDCLIENPRIN", FieldKind::String, 1},
-        {"CDFILIAL", FieldKind::FixedString, 4}};
-    return columns;
-}
-
-const std::vector<tk::PacketColumn>& NotaFiscalColumns()
-{
-    static const std::vector<tk::PacketColumn> columns = {
-        {"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
-        {"CDFILIRECE", FieldKind::String, 4},   {"NRLANCTONF", FieldKind::String, 10},
-        {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
-        {"CDSERIEENTR", FieldKind::String, 5},  {"NRNOTAFISC", FieldKind::String, 10},
-        {"VRNOTAFISC", FieldKind::Float, 0},    {"CDFILIAL", FieldKind::String, 4},
-        {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
-        {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}};
-    return columns;
+    static const auto all = [] {
+        std::array<std::vector<wire::PacketColumn>, wire::kMethodCount> columns;
+        for (const auto& m : wire::Methods()) columns[static_cast<std::size_t>(m.id)] = wire::ReplyColumns(m.id);
+        return columns;
+    }();
+    return all[static_cast<std::size_t>(method)];
 }
 
 }  // namespace
@@ -299,7 +286,7 @@ auto RdmApurFatGM::ReadClienFilial(const std::string& branchArg, const std::stri
                       "SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie, idclienprin"
                       " FROM cliente WHERE cdfilial = ?1 ORDER BY cdcliente");
     st.Bind(1, branch);
-    Sink sink(ClienFilialColumns());
+    Sink sink(Columns(wire::Method::GetClienFilial));
     std::size_t g = 0;
     while (st.Step()) {
         const auto code = st.TextView(0);
@@ -333,42 +320,6 @@ EncodedResult RdmApurFatGM::GetClienFilialEncoded(const std::string& branch, con
 
 namespace {
 
-const std::vector<tk::PacketColumn>& FiliFaturColumns()
-{
-    static const std::vector<tk::PacketColumn> columns = {{"CDFILIAL", FieldKind::String, 4}};
-    return columns;
-}
-
-const std::vector<tk::PacketColumn>& DtApuracaoColumns()
-{
-    static const std::vector<tk::PacketColumn> columns = {
-        {"DTINIAPURAC", FieldKind::DateTime, 0}, {"DTFIMAPURAC", FieldKind::DateTime, 0},
-        {"IDBLOQUEADO", FieldKind::String, 1},   {"NRAPURACFAT", FieldKind::String, 10},
-        {"CDFILIAL", FieldKind::String, 4}};
-    return columns;
-}
-
-const std::vector<tk::PacketColumn>& DtApurBloqColumns()
-{
-    static const std::vector<tk::PacketColumn> columns = {
-        {"DTINIAPURAC", FieldKind::DateTime, 0}, {"DTFIMAPURAC", FieldKind::DateTime, 0},
-        {"IDBLOQUEADO", FieldKind::String, 1},   {"CDFILIAL", FieldKind::String, 4},
-        {"NRAPURACFAT", FieldKind::String, 10}};
-    return columns;
-}
-
-const std::vector<tk::PacketColumn>& ApurClienteColumns()
-{
-    static const std::vector<tk::PacketColumn> columns = {{"DTINIAPURAC", FieldKind::DateTime, 0}};
-    return columns;
-}
-
-const std::vector<tk::PacketColumn>& ParamFilialColumns()
-{
-    static const std::vector<tk::PacketColumn> columns = {{"CDEMPRATAC", FieldKind::String, 2}};
-    return columns;
-}
-
 }  // namespace
 
 template <class Sink>
@@ -377,7 +328,7 @@ auto RdmApurFatGM::ReadFiliFatur(const std::string& branchArg)
     const auto branch = CheckedText(branchArg, "filial", 4, true);
     sql::Statement st(store_.Db(), "SELECT cdfilial FROM filial_fatur WHERE cdfilial = ?1");
     st.Bind(1, branch);
-    Sink sink(FiliFaturColumns());
+    Sink sink(Columns(wire::Method::GetFiliFatur));
     while (st.Step()) {
         sink.Row();
         sink.Text(st.TextView(0));
@@ -409,7 +360,7 @@ auto RdmApurFatGM::ReadLatestRecord(const std::string& clientArg, const std::str
                                  : "SELECT dtiniapurac, dtfimapurac, idbloqueado, nrapuracfat, cdfilial FROM ctrl_apurfat"
                                    " WHERE cdcliente = ?1 AND cdfilialtela = ?2 ORDER BY nrordem DESC LIMIT 1");
     st.Bind(1, client).Bind(2, branch);
-    Sink sink(lockedOnly ? DtApurBloqColumns() : DtApuracaoColumns());
+    Sink sink(Columns(lockedOnly ? wire::Method::GetDtApurBloq : wire::Method::GetDtApuracao));
     if (st.Step()) {
         sink.Row();
         DateCell(sink, st, 0);
@@ -447,7 +398,7 @@ auto RdmApurFatGM::ReadApurCliente(const std::string& clientArg, const std::stri
     sql::Statement st(store_.Db(),
                       "SELECT dtiniapurac FROM apuracao WHERE cdcliente = ?1 AND cdfilial = ?2 ORDER BY nrapuracao");
     st.Bind(1, client).Bind(2, branch);
-    Sink sink(ApurClienteColumns());
+    Sink sink(Columns(wire::Method::GetApurCliente));
     while (st.Step()) {
         sink.Row();
         DateCell(sink, st, 0);
@@ -471,7 +422,7 @@ auto RdmApurFatGM::ReadParamFilial(const std::string& branchArg)
     const auto branch = CheckedText(branchArg, "filial", 4, true);
     sql::Statement st(store_.Db(), "SELECT cdempratac FROM param_filial WHERE cdfilial = ?1");
     st.Bind(1, branch);
-    Sink sink(ParamFilialColumns());
+    Sink sink(Columns(wire::Method::GetParamFilial));
     while (st.Step()) {
         sink.Row();
         sink.Text(st.TextView(0));
@@ -490,8 +441,8 @@ EncodedResult RdmApurFatGM::GetParamFilialEncoded(const std::string& branch)
 }
 
 template <class Sink>
-auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::string& emprArg, tk::TDateTime start,
-                                  tk::TDateTime end, const std::string& cdFilialArg, const std::string& nrArg)
+auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::string& emprArg, wire::TDateTime start,
+                                  wire::TDateTime end, const std::string& cdFilialArg, const std::string& nrArg)
 {
     const auto branch = CheckedText(branchArg, "filial", 4, true);
     const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
@@ -514,7 +465,7 @@ auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::strin
 #undef NOTA_FISCAL_LIST
     st.Bind(1, branch).Bind(2, empr).Bind(5, nr);
     BindPeriod(st, 3, 4, start, end);
-    Sink sink(NotaFiscalColumns());
+    Sink sink(Columns(wire::Method::GetNotaFiscal));
     while (st.Step()) {
         sink.Row();
         for (int c = 0; c < 4; ++c) sink.Text(st.TextView(c));
@@ -529,14 +480,14 @@ auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::strin
     return sink.Result();
 }
 
-ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                                         tk::TDateTime end, const std::string& cdFilial, const std::string& nr)
+ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
+                                         wire::TDateTime end, const std::string& cdFilial, const std::string& nr)
 {
     return Guarded([&] { return ReadNotaFiscal<BuildSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
 }
 
 EncodedResult RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac,
-                                                 tk::TDateTime start, tk::TDateTime end, const std::string& cdFilial,
+                                                 wire::TDateTime start, wire::TDateTime end, const std::string& cdFilial,
                                                  const std::string& nr)
 {
     return Guarded([&] { return ReadNotaFiscal<EncodeSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
@@ -652,7 +603,7 @@ void RdmApurFatGM::InsertRecord(const std::string& number, const std::string& ct
 }
 
 ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std::string& controlNumber,
-                                                const std::string& clientArg, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& clientArg, wire::TDateTime start, wire::TDateTime end,
                                                 const std::string& branchArg)
 {
     return Guarded([&] {
@@ -687,7 +638,7 @@ ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std:
 }
 
 ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                const std::string& clientArg, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& clientArg, wire::TDateTime start, wire::TDateTime end,
                                                 const std::string& branchArg)
 {
     return Guarded([&] {
@@ -735,8 +686,8 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
 // ---- invoices ------------------------------------------------------------
 
 ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::string& controlNumber,
-                                       const std::string& branchArg, const std::string& emprArg, tk::TDateTime end,
-                                       tk::TDateTime start)
+                                       const std::string& branchArg, const std::string& emprArg, wire::TDateTime end,
+                                       wire::TDateTime start)
 {
     return Guarded([&] {
         auto cdFilial = CheckedText(cdFilialArg, "filial do controle", 4, false);
@@ -764,7 +715,7 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
     });
 }
 
-ServerResult RdmApurFatGM::UpdNotaFiscal(const tk::Delta& delta)
+ServerResult RdmApurFatGM::UpdNotaFiscal(const wire::Delta& delta)
 {
     return Guarded([&] {
         WriteTransaction tx(store_);
@@ -774,9 +725,9 @@ ServerResult RdmApurFatGM::UpdNotaFiscal(const tk::Delta& delta)
     });
 }
 
-void RdmApurFatGM::ApplyDeltaRow(const tk::Delta& delta, const tk::DeltaRow& row)
+void RdmApurFatGM::ApplyDeltaRow(const wire::Delta& delta, const wire::DeltaRow& row)
 {
-    if (row.kind == tk::DeltaKind::Inserted) throw Refusal("Inclusão de notas fiscais não é permitida.");
+    if (row.kind == wire::DeltaKind::Inserted) throw Refusal("Inclusão de notas fiscais não é permitida.");
     const auto columnOf = [&](std::string_view name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < delta.columns.size(); ++i)
             if (delta.columns[i].name == name) return i;
@@ -785,11 +736,11 @@ void RdmApurFatGM::ApplyDeltaRow(const tk::Delta& delta, const tk::DeltaRow& row
     const auto receCol = columnOf("CDFILIRECE"), lancCol = columnOf("NRLANCTONF");
     if (!receCol || !lancCol) throw Refusal("Pacote de alterações sem as colunas CDFILIRECE e NRLANCTONF.");
     const auto n = delta.columns.size();
-    if (row.original.size() != n || (row.kind == tk::DeltaKind::Modified && row.current.size() != n))
+    if (row.original.size() != n || (row.kind == wire::DeltaKind::Modified && row.current.size() != n))
         throw Refusal("Pacote de alterações malformado.");
     const auto keyValue = [&](std::size_t c) {
         std::string v = ValueText(row.original[c], delta.columns[c].name);
-        if (v.empty() && row.kind == tk::DeltaKind::Modified) v = ValueText(row.current[c], delta.columns[c].name);
+        if (v.empty() && row.kind == wire::DeltaKind::Modified) v = ValueText(row.current[c], delta.columns[c].name);
         return v;
     };
     const std::string rece = keyValue(*receCol), lanc = keyValue(*lancCol);
@@ -810,7 +761,7 @@ void RdmApurFatGM::ApplyDeltaRow(const tk::Delta& delta, const tk::DeltaRow& row
     };
     std::string wanted[3] = {stored[0], stored[1], stored[2]};
 
-    if (row.kind == tk::DeltaKind::Deleted) {
+    if (row.kind == wire::DeltaKind::Deleted) {
         // Deleting an invoice row detaches it; the purchase invoice stays.
         if (const auto c = columnOf("NRAPFATUTNF")) {
             const auto orig = ValueText(row.original[*c], kMarks[1]);
@@ -886,8 +837,8 @@ void RdmApurFatGM::LockWithCalculation(const Record& rec, const char* kind, cons
 }
 
 ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, const std::string& procArg,
-                                              std::string& lancNFAF, const std::string& clientArg, tk::TDateTime start,
-                                              tk::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
+                                              std::string& lancNFAF, const std::string& clientArg, wire::TDateTime start,
+                                              wire::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
 {
     return Guarded([&] {
         const auto branch = CheckedText(branchArg, "filial", 4, true);
@@ -945,7 +896,7 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
 }
 
 ServerResult RdmApurFatGM::ProApurac_GesDireta(const std::string& branchArg, const std::string& clientArg,
-                                               tk::TDateTime start, tk::TDateTime end, std::string& controlNumber)
+                                               wire::TDateTime start, wire::TDateTime end, std::string& controlNumber)
 {
     return Guarded([&] {
         const auto branch = CheckedText(branchArg, "filial", 4, true);

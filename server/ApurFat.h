@@ -6,7 +6,7 @@
 //
 // Every "Get" reads; every other method is one write transaction. A refusal
 // is a ServerResult failure with a message for the clerk (for the two drawing
-// methods a tk::Exception), and leaves the store as it was.
+// methods a wire::ServerError), and leaves the store as it was.
 
 #include <cstdint>
 #include <functional>
@@ -14,17 +14,16 @@
 #include <string_view>
 #include <string>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "protocol/Protocol.h"
 #include "server/Store.h"
-#include "toolkit/Exceptions.h"
 
 namespace server {
 
 /// A request the business turns down, with the clerk's message.
-class Refusal : public tk::Exception {
+class Refusal : public wire::ServerError {
 public:
-    using tk::Exception::Exception;
+    using wire::ServerError::ServerError;
 };
 
 /// Calculation amounts, in cents and basis points.
@@ -46,7 +45,7 @@ struct EncodedResult {
     static EncodedResult Failure(std::string text) { return {false, std::move(text), {}}; }
 };
 
-class RdmApurFatGM : public contracts::IrdmApurFatGM {
+class RdmApurFatGM : public wire::IrdmApurFatGM {
 public:
     explicit RdmApurFatGM(Store& store, Tariff tariff = {});
 
@@ -54,41 +53,41 @@ public:
     /// replaceable for tests.
     std::function<std::string()> Now;
 
-    contracts::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
-    contracts::ServerResult GetFiliFatur(const std::string& branch) override;
-    contracts::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
-    contracts::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
-    contracts::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
-    contracts::ServerResult GetParamFilial(const std::string& branch) override;
-    contracts::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                                          tk::TDateTime end, const std::string& cdFilial,
+    wire::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
+    wire::ServerResult GetFiliFatur(const std::string& branch) override;
+    wire::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
+    wire::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
+    wire::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
+    wire::ServerResult GetParamFilial(const std::string& branch) override;
+    wire::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
+                                          wire::TDateTime end, const std::string& cdFilial,
                                           const std::string& nrApuracFat) override;
     std::string ProPrxApurFat(const std::string& proc) override;
-    contracts::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
+    wire::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
+                                                 const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                                  const std::string& branch) override;
-    contracts::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
+    wire::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                                 const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                                  const std::string& branch) override;
     std::string ProPrxLancNFAF(const std::string& proc, int kind) override;
-    contracts::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                        const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
-                                        tk::TDateTime start) override;
-    contracts::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                               std::string& lancNFAF, const std::string& client, tk::TDateTime start,
-                                               tk::TDateTime end, std::string& controlNumber,
+    wire::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
+                                        const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime end,
+                                        wire::TDateTime start) override;
+    wire::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
+                                               std::string& lancNFAF, const std::string& client, wire::TDateTime start,
+                                               wire::TDateTime end, std::string& controlNumber,
                                                std::string& selectedOnly) override;
-    contracts::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                                tk::TDateTime start, tk::TDateTime end,
+    wire::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
+                                                wire::TDateTime start, wire::TDateTime end,
                                                 std::string& controlNumber) override;
-    contracts::ServerResult UpdNotaFiscal(const tk::Delta& delta) override;
+    wire::ServerResult UpdNotaFiscal(const wire::Delta& delta) override;
 
     /// GetClienFilial and GetNotaFiscal with the rows written into the wire
     /// encoding as they are read (what the dispatcher sends): the same rows,
-    /// no tk::DataPacket in between.
+    /// no wire::DataPacket in between.
     EncodedResult GetClienFilialEncoded(const std::string& branch, const std::string& proc);
-    EncodedResult GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                                       tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
+    EncodedResult GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
+                                       wire::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
     /// The small reads likewise, straight into their wire bytes.
     EncodedResult GetFiliFaturEncoded(const std::string& branch);
     EncodedResult GetDtApuracaoEncoded(const std::string& client, const std::string& branch);
@@ -108,8 +107,8 @@ private:
     template <class Sink>
     auto ReadClienFilial(const std::string& branch, const std::string& proc);
     template <class Sink>
-    auto ReadNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                        tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
+    auto ReadNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
+                        wire::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
 
     struct Record;
     std::optional<Record> FindRecord(const std::string& number);
@@ -124,7 +123,7 @@ private:
     void LockWithCalculation(const Record& rec, const char* kind, const std::string& branch, const std::string& proc,
                              double start, double end, const std::string& lanc, const std::string& flag,
                              std::int64_t count, std::int64_t totalCents, std::int64_t percentCents);
-    void ApplyDeltaRow(const tk::Delta& delta, const tk::DeltaRow& row);
+    void ApplyDeltaRow(const wire::Delta& delta, const wire::DeltaRow& row);
 
     Store& store_;
     Tariff tariff_;

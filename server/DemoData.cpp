@@ -9,6 +9,7 @@
 #include "server/ApurFat.h"
 #include "server/Sqlite.h"
 #include "server/Store.h"
+#include "wire/HostTables.h"
 
 namespace server {
 
@@ -89,9 +90,7 @@ void CreateHostDatabase(const std::string& hostDbPath)
 {
     RemoveDb(hostDbPath);
     sql::Database db(hostDbPath);
-    db.Exec(
-        "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30),"
-        " CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16))");
+    db.Exec(wire::FilialTable().CreateSql().c_str());
 }
 
 void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, std::uint64_t seed)
@@ -101,7 +100,7 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
     {
         sql::Database host(hostDbPath);
         host.Exec("BEGIN");
-        sql::Statement ins(host, "INSERT INTO FILIAL (CDFILIAL, NMFILIAL, CDEMPRESA, CDINSCESTA) VALUES (?1, ?2, ?3, ?4)");
+        sql::Statement ins(host, wire::FilialTable().InsertSql());
         for (const auto& b : kBranches) {
             ins.Bind(1, std::string_view(b.code)).Bind(2, std::string_view(b.name)).Bind(3, std::string_view("01"));
             ins.Bind(4, rng.Digits(12));
@@ -206,7 +205,7 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
     // holds nothing the server could not have made.
     RdmApurFatGM object(store);
     object.Now = [] { return std::string("2026-12-01T08:00:00.000Z"); };
-    const auto fail = [](const contracts::ServerResult& r) {
+    const auto fail = [](const wire::ServerResult& r) {
         if (!r.ok) throw std::runtime_error("dados de demonstração: " + r.message);
     };
     const auto record = [&](const History& h, double start, double end) {

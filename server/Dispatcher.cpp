@@ -1,5 +1,6 @@
 #include "server/Dispatcher.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +8,7 @@
 
 #include "server/ApurFat.h"
 #include "server/Metrics.h"
-#include "server/Methods.h"
-#include "toolkit/Exceptions.h"
+#include "wire/Methods.h"
 
 namespace server {
 
@@ -17,54 +17,74 @@ namespace {
 using protocol::Arg;
 using protocol::Reply;
 
-/// A call that does not fit its method's signature.
+/// A call that does not fit its method's row of the table.
 class BadCall : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// The arguments of one call, checked against its method's row of the table:
+// their number and kinds first, then typed access; the by-reference texts are
+// copies the method may change, sent back in the reply.
 class Args {
 public:
-    Args(const protocol::Call& call) : call_(call) {}
+    Args(const protocol::Call& call, const wire::MethodSpec& spec) : call_(call), spec_(spec)
+    {
+        if (call_.args.size() != spec_.args.size())
+            throw BadCall("O método " + call_.method + " espera " + std::to_string(spec_.args.size()) +
+                          " argumentos, recebeu " + std::to_string(call_.args.size()) + ".");
+        for (std::size_t i = 0; i < spec_.args.size(); ++i) Check(i);
+        for (auto r : spec_.refs) refs_.emplace_back(r, Text(r));
+    }
 
-    void Expect(std::size_t count) const
-    {
-        if (call_.args.size() != count)
-            throw BadCall("O método " + call_.method + " espera " + std::to_string(count) + " argumentos, recebeu " +
-                          std::to_string(call_.args.size()) + ".");
-    }
-    std::string Text(std::size_t i) const
-    {
-        if (const auto* s = std::get_if<std::string>(&call_.args[i])) return *s;
-        throw BadCall(Where(i) + " deve ser texto.");
-    }
+    std::string Text(std::size_t i) const { return std::get<std::string>(call_.args[i]); }
     double Date(std::size_t i) const
     {
-        if (const auto* d = std::get_if<double>(&call_.args[i])) return *d;
         if (const auto* n = std::get_if<std::int64_t>(&call_.args[i])) return static_cast<double>(*n);
-        throw BadCall(Where(i) + " deve ser uma data (dias desde 30/12/1899).");
+        return std::get<double>(call_.args[i]);
     }
-    int Int(std::size_t i) const
+    int Int(std::size_t i) const { return static_cast<int>(std::get<std::int64_t>(call_.args[i])); }
+    const wire::Delta& DeltaArg(std::size_t i) const { return std::get<wire::Delta>(call_.args[i]); }
+    /// The by-reference text at position i, as the method leaves it.
+    std::string& Ref(std::size_t i)
     {
-        if (const auto* n = std::get_if<std::int64_t>(&call_.args[i]))
-            if (*n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) return static_cast<int>(*n);
-        throw BadCall(Where(i) + " deve ser um inteiro.");
+        for (auto& [position, value] : refs_)
+            if (position == i) return value;
+        throw std::logic_error("argument " + std::to_string(i + 1) + " of " + call_.method + " is not by reference");
     }
-    const tk::Delta& DeltaArg(std::size_t i) const
-    {
-        if (const auto* d = std::get_if<tk::Delta>(&call_.args[i])) return *d;
-        throw BadCall(Where(i) + " deve ser um pacote de alterações.");
-    }
+    /// The final by-reference values, in the table's order.
+    std::vector<std::pair<std::uint32_t, std::string>> TakeRefs() { return std::move(refs_); }
 
 private:
+    void Check(std::size_t i) const
+    {
+        const Arg& a = call_.args[i];
+        switch (spec_.args[i]) {
+        case wire::ArgKind::Text:
+            if (std::holds_alternative<std::string>(a)) return;
+            throw BadCall(Where(i) + " deve ser texto.");
+        case wire::ArgKind::Date:
+            if (std::holds_alternative<double>(a) || std::holds_alternative<std::int64_t>(a)) return;
+            throw BadCall(Where(i) + " deve ser uma data (dias desde 30/12/1899).");
+        case wire::ArgKind::Integer:
+            if (const auto* n = std::get_if<std::int64_t>(&a))
+                if (*n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) return;
+            throw BadCall(Where(i) + " deve ser um inteiro.");
+        case wire::ArgKind::Changes:
+            if (std::holds_alternative<wire::Delta>(a)) return;
+            throw BadCall(Where(i) + " deve ser um pacote de alterações.");
+        }
+    }
     std::string Where(std::size_t i) const
     {
         return "O argumento " + std::to_string(i + 1) + " de " + call_.method;
     }
     const protocol::Call& call_;
+    const wire::MethodSpec& spec_;
+    std::vector<std::pair<std::uint32_t, std::string>> refs_;
 };
 
-Reply FromResult(contracts::ServerResult r)
+Reply FromResult(wire::ServerResult r)
 {
     Reply reply;
     reply.ok = r.ok;
@@ -89,121 +109,84 @@ Reply Text(std::string s)
     return reply;
 }
 
+// One case per method, its arguments already checked against the table.
+Reply Dispatch(wire::IrdmApurFatGM& o, RdmApurFatGM* direct, wire::Method method, Args& a)
+{
+    using M = wire::Method;
+    switch (method) {
+    case M::GetClienFilial:
+        if (direct) return FromEncoded(direct->GetClienFilialEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetClienFilial(a.Text(0), a.Text(1)));
+    case M::GetFiliFatur:
+        if (direct) return FromEncoded(direct->GetFiliFaturEncoded(a.Text(0)));
+        return FromResult(o.GetFiliFatur(a.Text(0)));
+    case M::GetDtApuracao:
+        if (direct) return FromEncoded(direct->GetDtApuracaoEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
+    case M::GetApurCliente:
+        if (direct) return FromEncoded(direct->GetApurClienteEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
+    case M::GetDtApurBloq:
+        if (direct) return FromEncoded(direct->GetDtApurBloqEncoded(a.Text(0), a.Text(1)));
+        return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
+    case M::GetParamFilial:
+        if (direct) return FromEncoded(direct->GetParamFilialEncoded(a.Text(0)));
+        return FromResult(o.GetParamFilial(a.Text(0)));
+    case M::GetNotaFiscal:
+        if (direct)
+            return FromEncoded(direct->GetNotaFiscalEncoded(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
+        return FromResult(o.GetNotaFiscal(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
+    case M::ProPrxApurFat: return Text(o.ProPrxApurFat(a.Text(0)));
+    case M::ProInsertCtrlApurFat:
+        return FromResult(o.ProInsertCtrlApurFat(a.Text(0), a.Ref(1), a.Text(2), a.Date(3), a.Date(4), a.Text(5)));
+    case M::ProUpdateCtrlApurFat:
+        return FromResult(o.ProUpdateCtrlApurFat(a.Ref(0), a.Ref(1), a.Text(2), a.Date(3), a.Date(4), a.Text(5)));
+    case M::ProPrxLancNFAF: return Text(o.ProPrxLancNFAF(a.Text(0), a.Int(1)));
+    case M::UpNotaFatur:
+        return FromResult(o.UpNotaFatur(a.Text(0), a.Ref(1), a.Text(2), a.Text(3), a.Date(4), a.Date(5)));
+    case M::ProApurac_GesMinte:
+        return FromResult(
+            o.ProApurac_GesMinte(a.Text(0), a.Text(1), a.Ref(2), a.Text(3), a.Date(4), a.Date(5), a.Ref(6), a.Ref(7)));
+    case M::ProApurac_GesDireta:
+        return FromResult(o.ProApurac_GesDireta(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Ref(4)));
+    case M::UpdNotaFiscal: return FromResult(o.UpdNotaFiscal(a.DeltaArg(0)));
+    }
+    throw std::logic_error("no case for " + std::string(wire::Spec(method).name));
+}
+
 }  // namespace
 
-Dispatcher::Dispatcher(contracts::IrdmApurFatGM& object, DispatchContext& context, std::string peer)
+Dispatcher::Dispatcher(wire::IrdmApurFatGM& object, DispatchContext& context, std::string peer)
     : object_(object), direct_(dynamic_cast<RdmApurFatGM*>(&object)), context_(context), peer_(std::move(peer))
 {
 }
 
 Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
 {
-    if (call.object != contracts::kServerObjectName) throw BadCall("Objeto desconhecido: \"" + call.object + "\".");
-    if (call.classId != contracts::kServerObjectClassId)
+    if (call.object != wire::kServerObjectName) throw BadCall("Objeto desconhecido: \"" + call.object + "\".");
+    if (call.classId != wire::kServerObjectClassId)
         throw BadCall("Identificador de classe \"" + call.classId + "\" não corresponde ao objeto " + call.object + ".");
-    const Args a(call);
-    const auto& m = call.method;
-    auto& o = object_;
-    if (m == "GetClienFilial") {
-        a.Expect(2);
-        if (direct_) return FromEncoded(direct_->GetClienFilialEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetClienFilial(a.Text(0), a.Text(1)));
-    }
-    if (m == "GetFiliFatur") {
-        a.Expect(1);
-        if (direct_) return FromEncoded(direct_->GetFiliFaturEncoded(a.Text(0)));
-        return FromResult(o.GetFiliFatur(a.Text(0)));
-    }
-    if (m == "GetDtApuracao") {
-        a.Expect(2);
-        if (direct_) return FromEncoded(direct_->GetDtApuracaoEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
-    }
-    if (m == "GetApurCliente") {
-        a.Expect(2);
-        if (direct_) return FromEncoded(direct_->GetApurClienteEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
-    }
-    if (m == "GetDtApurBloq") {
-        a.Expect(2);
-        if (direct_) return FromEncoded(direct_->GetDtApurBloqEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
-    }
-    if (m == "GetParamFilial") {
-        a.Expect(1);
-        if (direct_) return FromEncoded(direct_->GetParamFilialEncoded(a.Text(0)));
-        return FromResult(o.GetParamFilial(a.Text(0)));
-    }
-    if (m == "GetNotaFiscal") {
-        a.Expect(6);
-        if (direct_)
-            return FromEncoded(direct_->GetNotaFiscalEncoded(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
-        return FromResult(o.GetNotaFiscal(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
-    }
-    if (m == "ProPrxApurFat") {
-        a.Expect(1);
-        return Text(o.ProPrxApurFat(a.Text(0)));
-    }
-    if (m == "ProInsertCtrlApurFat") {
-        a.Expect(6);
-        std::string nr = a.Text(1);
-        auto r = FromResult(o.ProInsertCtrlApurFat(a.Text(0), nr, a.Text(2), a.Date(3), a.Date(4), a.Text(5)));
-        r.refs = {{1, nr}};
-        return r;
-    }
-    if (m == "ProUpdateCtrlApurFat") {
-        a.Expect(6);
-        std::string branch = a.Text(0), nr = a.Text(1);
-        auto r = FromResult(o.ProUpdateCtrlApurFat(branch, nr, a.Text(2), a.Date(3), a.Date(4), a.Text(5)));
-        r.refs = {{0, branch}, {1, nr}};
-        return r;
-    }
-    if (m == "ProPrxLancNFAF") {
-        a.Expect(2);
-        return Text(o.ProPrxLancNFAF(a.Text(0), a.Int(1)));
-    }
-    if (m == "UpNotaFatur") {
-        a.Expect(6);
-        std::string nr = a.Text(1);
-        auto r = FromResult(o.UpNotaFatur(a.Text(0), nr, a.Text(2), a.Text(3), a.Date(4), a.Date(5)));
-        r.refs = {{1, nr}};
-        return r;
-    }
-    if (m == "ProApurac_GesMinte") {
-        a.Expect(8);
-        isCalculation = true;
-        std::string lanc = a.Text(2), nr = a.Text(6), flag = a.Text(7);
-        auto r = FromResult(o.ProApurac_GesMinte(a.Text(0), a.Text(1), lanc, a.Text(3), a.Date(4), a.Date(5), nr, flag));
-        r.refs = {{2, lanc}, {6, nr}, {7, flag}};
-        return r;
-    }
-    if (m == "ProApurac_GesDireta") {
-        a.Expect(5);
-        isCalculation = true;
-        std::string nr = a.Text(4);
-        auto r = FromResult(o.ProApurac_GesDireta(a.Text(0), a.Text(1), a.Date(2), a.Date(3), nr));
-        r.refs = {{4, nr}};
-        return r;
-    }
-    if (m == "UpdNotaFiscal") {
-        a.Expect(1);
-        return FromResult(o.UpdNotaFiscal(a.DeltaArg(0)));
-    }
-    throw BadCall("Método desconhecido: " + call.object + "." + m + ".");
+    const wire::MethodSpec* spec = wire::FindMethod(call.method);
+    if (!spec) throw BadCall("Método desconhecido: " + call.object + "." + call.method + ".");
+    Args a(call, *spec);
+    isCalculation = spec->calculation;
+    Reply reply = Dispatch(object_, direct_, spec->id, a);
+    reply.refs = a.TakeRefs();
+    return reply;
 }
 
 namespace {
-// The methods' names as the metrics count them; anything else is "unknown",
-// so a client cannot make up labels.
+// The methods' names as the metrics count them: those of the method table;
+// anything else is "unknown", so a client cannot make up labels.
 const std::string& MetricName(const std::string& method)
 {
-    static const std::string kKnown[] = {
-        "GetClienFilial", "GetFiliFatur",    "GetDtApuracao",  "GetApurCliente",     "GetDtApurBloq",
-        "GetParamFilial", "GetNotaFiscal",   "ProPrxApurFat",  "ProInsertCtrlApurFat", "ProUpdateCtrlApurFat",
-        "ProPrxLancNFAF", "UpNotaFatur",     "ProApurac_GesMinte", "ProApurac_GesDireta", "UpdNotaFiscal"};
+    static const auto known = [] {
+        std::array<std::string, wire::kMethodCount> names;
+        for (const auto& m : wire::Methods()) names[static_cast<std::size_t>(m.id)] = std::string(m.name);
+        return names;
+    }();
     static const std::string kUnknown = "unknown";
-    for (const auto& k : kKnown)
-        if (k == method) return k;
+    if (const auto* spec = wire::FindMethod(method)) return known[static_cast<std::size_t>(spec->id)];
     return kUnknown;
 }
 }  // namespace
@@ -215,7 +198,7 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     bool isCalculation = false;
     try {
         // A change that could not be journaled is not made.
-        if (const auto* spec = FindMethod(call.method); spec && spec->mutates && context_.journal &&
+        if (const auto* spec = wire::FindMethod(call.method); spec && spec->writes && context_.journal &&
                                                         !context_.journal->Ready())
             throw BadCall("O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
                           "suspensas. Avise o suporte.");
@@ -224,7 +207,7 @@ Reply Dispatcher::Handle(const protocol::Call& call)
         reply = Reply{};
         reply.ok = false;
         reply.error = e.what();
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         reply = Reply{};
         reply.ok = false;
         reply.error = e.what();

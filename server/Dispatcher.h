@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "protocol/Protocol.h"
 #include "server/Journal.h"
 
@@ -24,7 +24,7 @@ struct DispatchContext {
 
 class Dispatcher {
 public:
-    Dispatcher(contracts::IrdmApurFatGM& object, DispatchContext& context, std::string peer);
+    Dispatcher(wire::IrdmApurFatGM& object, DispatchContext& context, std::string peer);
 
     /// Answers one call; never throws. Writes the journal line.
     protocol::Reply Handle(const protocol::Call& call);
@@ -35,7 +35,7 @@ public:
 private:
     protocol::Reply Invoke(const protocol::Call& call, bool& isCalculation);
 
-    contracts::IrdmApurFatGM& object_;
+    wire::IrdmApurFatGM& object_;
     /// The store's own object, when that is what is served: its big lists
     /// are encoded while they are read.
     RdmApurFatGM* direct_;

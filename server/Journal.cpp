@@ -45,7 +45,7 @@ std::string JsonArg(const protocol::Arg& a)
     case 2: return JsonNumber(std::get<double>(a));
     case 3: return std::to_string(std::get<std::int64_t>(a));
     case 4: return std::get<bool>(a) ? "true" : "false";
-    case 5: return "{\"rows\":" + std::to_string(std::get<tk::Delta>(a).rows.size()) + "}";
+    case 5: return "{\"rows\":" + std::to_string(std::get<wire::Delta>(a).rows.size()) + "}";
     }
     return "null";
 }
@@ -256,7 +256,7 @@ bool Journal::Write(const std::string& peer, const std::string& object, const st
     if (reply.ok) {
         line += "\"ok\"";
         if (const auto* text = std::get_if<std::string>(&reply.result)) line += ",\"result\":" + JsonText(*text);
-        if (const auto* packet = std::get_if<tk::DataPacket>(&reply.result))
+        if (const auto* packet = std::get_if<wire::DataPacket>(&reply.result))
             line += ",\"rows\":" + std::to_string(packet->rows.size());
         if (const auto* encoded = std::get_if<protocol::EncodedPacket>(&reply.result))
             line += ",\"rows\":" + std::to_string(encoded->rows);

@@ -16,8 +16,8 @@
 
 #include "server/ApurFat.h"
 #include "server/Metrics.h"
-#include "server/Methods.h"
 #include "server/Store.h"
+#include "wire/Methods.h"
 
 namespace server {
 
@@ -299,7 +299,7 @@ void Server::Serve(Connection& conn)
     // again when the database could not be reached: until then every call
     // gets the clear message, and the connection stays.
     std::unique_ptr<Store> store;
-    std::unique_ptr<contracts::IrdmApurFatGM> object;
+    std::unique_ptr<wire::IrdmApurFatGM> object;
     const auto open = [&]() -> std::string {
         try {
             if (factory_) {
@@ -377,7 +377,7 @@ void Server::Serve(Connection& conn)
         protocol::Call call;
         try {
             protocol::DecodeLimits limits;
-            limits.maxArgs = &MaxArgs;
+            limits.maxArgs = &wire::MaxArgs;
             call = protocol::DecodeCall(payload, limits);
         } catch (const protocol::DecodeError& e) {
             // The frame boundary is intact, so the connection can go on.

@@ -62,7 +62,7 @@ struct ServerOptions {
 std::uint64_t RaiseDescriptorLimit();
 
 /// Makes the object one connection serves, on that connection's thread.
-using ObjectFactory = std::function<std::unique_ptr<contracts::IrdmApurFatGM>()>;
+using ObjectFactory = std::function<std::unique_ptr<wire::IrdmApurFatGM>()>;
 
 class Server {
 public:

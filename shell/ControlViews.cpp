@@ -188,15 +188,23 @@ void EditView::Sync(tk::Property property)
         return;
     switch (property) {
     case tk::Property::Text:
-    case tk::Property::EditMask: {
+    case tk::Property::EditMask:
+    case tk::Property::Selection: {
+        // The text, the selection and the caret are the model's: the caret
+        // is drawn where the next key acts.
         const QString shown = ShownText(*edit);
         if (text() != shown)
             setText(shown);
-        const int caret = std::clamp(edit->SelStart(), 0, static_cast<int>(shown.size()));
-        if (edit->SelLength() > 0)
-            setSelection(caret, edit->SelLength());
-        else
-            setCursorPosition(caret);
+        const int size = static_cast<int>(shown.size());
+        const int start = std::clamp(edit->SelStart(), 0, size);
+        const int length = std::clamp(edit->SelLength(), 0, size - start);
+        if (length > 0) {
+            if (selectionStart() != start || selectedText().size() != length || cursorPosition() != start + length)
+                setSelection(start, length);
+        } else if (hasSelectedText() || cursorPosition() != start) {
+            deselect();
+            setCursorPosition(start);
+        }
         break;
     }
     case tk::Property::ReadOnly:
@@ -225,8 +233,10 @@ void EditView::inputMethodEvent(QInputMethodEvent* event) { event->ignore(); }
 
 void EditView::mousePressEvent(QMouseEvent* event)
 {
-    if (control_ && LeftButton(event))
-        control_->UserClick();
+    // The character boundary nearest to the click, as the widget lays its
+    // text out; the model places the caret there.
+    if (auto* edit = static_cast<tk::TCustomEdit*>(control_); edit && LeftButton(event))
+        edit->UserClickAt(cursorPositionAt(event->position().toPoint()));
     event->accept();
 }
 

@@ -248,10 +248,56 @@ void GridView::PaintEditor(QPainter& painter, const tk::TDBGrid& grid)
     const QString text = QString::fromStdString(grid.EditorText());
     const QFontMetrics metrics(font);
     painter.setClipRect(cell);
-    painter.drawText(QPoint(r.left + 2, r.top + 2 + metrics.ascent()), text);
-    const int caretX = r.left + 2 + metrics.horizontalAdvance(text);
+    const int size = static_cast<int>(text.size());
+    const int selStart = std::clamp(grid.EditorSelStart(), 0, size);
+    const int selEnd = std::clamp(selStart + grid.EditorSelLength(), selStart, size);
+    const int textX = r.left + 2;
+    const int baseline = r.top + 2 + metrics.ascent();
+    if (selEnd > selStart) {
+        // The selection, as an edit shows it: the next character replaces it.
+        const int x0 = textX + metrics.horizontalAdvance(text.left(selStart));
+        const int x1 = textX + metrics.horizontalAdvance(text.left(selEnd));
+        painter.fillRect(QRect(x0, r.top + 2, x1 - x0, metrics.height()), palette().color(QPalette::Highlight));
+    }
+    painter.drawText(QPoint(textX, baseline), text.left(selStart));
+    painter.setPen(selEnd > selStart ? palette().color(QPalette::HighlightedText) : QColor(Qt::black));
+    painter.drawText(QPoint(textX + metrics.horizontalAdvance(text.left(selStart)), baseline),
+                     text.mid(selStart, selEnd - selStart));
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(textX + metrics.horizontalAdvance(text.left(selEnd)), baseline), text.mid(selEnd));
+    // The caret where the editor has it: the next key acts there.
+    const int caretX = textX + metrics.horizontalAdvance(text.left(std::clamp(grid.EditorCaret(), 0, size)));
     painter.drawLine(caretX, r.top + 2, caretX, r.bottom - 3);
     painter.setClipping(false);
+}
+
+int GridView::EditorCharAt(QPoint point) const
+{
+    tk::TDBGrid* grid = Grid();
+    const tk::TColumn* column = grid ? grid->SelectedColumn() : nullptr;
+    if (!grid || !grid->EditorMode() || !column)
+        return -1;
+    const auto recNos = grid->VisibleRecNos();
+    const auto it = std::find(recNos.begin(), recNos.end(), grid->CurrentRow());
+    if (it == recNos.end())
+        return -1;
+    const tk::TRect r = grid->CellRect(static_cast<int>(it - recNos.begin()), grid->SelectedIndex());
+    if (!QRect(r.left, r.top, r.Width(), r.Height()).contains(point))
+        return -1;
+    // The character boundary nearest to the point, as PaintEditor lays the text out.
+    const QFontMetrics metrics(ToQFont(column->Font()));
+    const QString text = QString::fromStdString(grid->EditorText());
+    const int x = point.x() - (r.left + 2);
+    int best = 0;
+    int bestDistance = std::abs(x);
+    for (int i = 1; i <= text.size(); ++i) {
+        const int distance = std::abs(x - metrics.horizontalAdvance(text.left(i)));
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 void GridView::mousePressEvent(QMouseEvent* event)
@@ -277,7 +323,7 @@ void GridView::mousePressEvent(QMouseEvent* event)
     }
     const auto recNos = grid->VisibleRecNos();
     if (hit->visibleRow < static_cast<int>(recNos.size()))
-        grid->UserCellClick(recNos[static_cast<std::size_t>(hit->visibleRow)], hit->column);
+        grid->UserCellClick(recNos[static_cast<std::size_t>(hit->visibleRow)], hit->column, EditorCharAt(at));
     else if (hit->visibleRow == 0 && grid->DataActive() && grid->DataSet()->RecordCount() == 0)
         grid->UserCellClick(0, hit->column);  // the blank row of an empty table
     else

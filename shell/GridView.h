@@ -37,6 +37,9 @@ public:
     /// The column whose title's right border is at this point (a drag there
     /// resizes the column), or -1.
     int ResizeBorderAt(QPoint point) const;
+    /// The character position of the open cell editor's text nearest to
+    /// the point, or -1 when the point is not on the editor.
+    int EditorCharAt(QPoint point) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

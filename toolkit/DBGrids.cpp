@@ -270,6 +270,30 @@ void TDBGrid::UpdateEditorText()
         editorText_.clear();
 }
 
+int TDBGrid::EditorLength() const { return static_cast<int>(Utf8Length(editorText_)); }
+
+int TDBGrid::EditorSelStart() const
+{
+    if (!editorMode_ || editorSelectAll_)
+        return 0;
+    return std::clamp(editorCaret_, 0, EditorLength());
+}
+
+int TDBGrid::EditorSelLength() const { return editorMode_ && editorSelectAll_ ? EditorLength() : 0; }
+
+void TDBGrid::MoveEditorCaret(int caret)
+{
+    if (!editorMode_)
+        return;
+    caret = std::clamp(caret, 0, EditorLength());
+    if (caret == editorCaret_ && !editorSelectAll_)
+        return;
+    editorCaret_ = caret;
+    editorSelectAll_ = false;
+    Changed(Property::Editing);
+    Invalidate();
+}
+
 void TDBGrid::OpenEditor(bool selectAll)
 {
     TField* f = SelectedField();
@@ -370,8 +394,9 @@ void TDBGrid::TypeIntoEditor(char32_t ch)
         const bool limited = f->Kind() == FieldKind::String || f->Kind() == FieldKind::FixedString;
         if (limited && f->Size() > 0 && static_cast<int>(editorPlain_.size()) >= f->Size())
             return;
-        editorPlain_.push_back(ch);
-        editorCaret_ = static_cast<int>(editorPlain_.size());
+        const int at = std::clamp(editorCaret_, 0, static_cast<int>(editorPlain_.size()));
+        editorPlain_.insert(static_cast<std::size_t>(at), 1, ch);
+        editorCaret_ = at + 1;
     }
     editorModified_ = true;
     UpdateEditorText();
@@ -392,9 +417,12 @@ void TDBGrid::BackspaceEditor()
         editorSelectAll_ = false;
     } else if (editorMask_) {
         editorCaret_ = editorMask_->Backspace(editorCaret_);
-    } else if (!editorPlain_.empty()) {
-        editorPlain_.pop_back();
-        editorCaret_ = static_cast<int>(editorPlain_.size());
+    } else {
+        const int at = std::clamp(editorCaret_, 0, static_cast<int>(editorPlain_.size()));
+        if (at > 0) {
+            editorPlain_.erase(static_cast<std::size_t>(at - 1), 1);
+            editorCaret_ = at - 1;
+        }
     }
     editorModified_ = true;
     UpdateEditorText();
@@ -720,7 +748,9 @@ void TDBGrid::DoKeyDown(std::uint16_t& key, TShiftState shift)
         MoveRow(std::max(1, VisibleRowCount()));
         break;
     case VK_HOME:
-        if (ctrl) {
+        if (editorMode_ && !ctrl) {
+            MoveEditorCaret(0);
+        } else if (ctrl) {
             CommitEditor();
             ds->First();
         } else {
@@ -728,7 +758,9 @@ void TDBGrid::DoKeyDown(std::uint16_t& key, TShiftState shift)
         }
         break;
     case VK_END:
-        if (ctrl) {
+        if (editorMode_ && !ctrl) {
+            MoveEditorCaret(EditorLength());
+        } else if (ctrl) {
             CommitEditor();
             ds->Last();
         } else {
@@ -738,10 +770,14 @@ void TDBGrid::DoKeyDown(std::uint16_t& key, TShiftState shift)
     case VK_LEFT:
         if (!editorMode_)
             SetSelectedIndex(selectedIndex_ - 1);
+        else
+            MoveEditorCaret(editorSelectAll_ ? 0 : editorCaret_ - 1);
         break;
     case VK_RIGHT:
         if (!editorMode_)
             SetSelectedIndex(selectedIndex_ + 1);
+        else
+            MoveEditorCaret(editorSelectAll_ ? EditorLength() : editorCaret_ + 1);
         break;
     case VK_TAB:
         if (!ctrl)
@@ -835,7 +871,9 @@ bool TakeFocus(TDBGrid& grid)
 }
 }  // namespace
 
-DoorResult TDBGrid::UserCellClick(int recNo, int columnIndex)
+DoorResult TDBGrid::UserCellClick(int recNo, int columnIndex) { return UserCellClick(recNo, columnIndex, -1); }
+
+DoorResult TDBGrid::UserCellClick(int recNo, int columnIndex, int charIndex)
 {
     if (columnIndex < 0 || columnIndex >= columns_.Count())
         throw std::out_of_range("grid " + Name() + " has no column " + std::to_string(columnIndex));
@@ -850,6 +888,8 @@ DoorResult TDBGrid::UserCellClick(int recNo, int columnIndex)
             ds->SetRecNo(recNo);
         }
         SetSelectedIndex(columnIndex);
+        if (charIndex >= 0 && editorMode_ && selectedIndex_ == columnIndex)
+            MoveEditorCaret(charIndex);
         if (OnCellClick)
             OnCellClick(columns_[columnIndex]);
     });

@@ -173,6 +173,14 @@ public:
     void SetEditorMode(bool on);
     /// The text in the cell editor as shown (with the mask's literals).
     const std::string& EditorText() const { return editorText_; }
+    /// The editor's selection in characters of EditorText(): all of it
+    /// right after the editor opened by typing or after a commit (the next
+    /// character replaces it), else nothing. The caret sits at the end of
+    /// the selection; with nothing selected, at EditorSelStart(). Changes
+    /// are announced as Property::Editing.
+    int EditorSelStart() const;
+    int EditorSelLength() const;
+    int EditorCaret() const { return EditorSelStart() + EditorSelLength(); }
     /// True when the selected cell can be typed into: editing on, the grid
     /// and column not read-only, the table open and the field not read-only.
     bool CanEditCell() const;
@@ -247,6 +255,10 @@ public:
     /// closed only the focus moves.
     DoorResult UserCellClick(int recNo, int columnIndex);
     DoorResult UserCellClick(int recNo, std::string_view fieldName);
+    /// The same click at a character position of the cell's text: when the
+    /// cell editor is open on that cell afterwards, the caret goes there
+    /// and nothing stays selected.
+    DoorResult UserCellClick(int recNo, int columnIndex, int charIndex);
     /// A click on a column title: runs OnTitleClick (table open only).
     DoorResult UserTitleClick(int columnIndex);
     DoorResult UserTitleClick(std::string_view fieldName);
@@ -272,7 +284,8 @@ public:
     void ColumnsChanged();
 
 protected:
-    /// Arrows, Tab, Home/End, Page Up/Down move; Escape cancels the editor or
+    /// Arrows, Tab, Home/End, Page Up/Down move (while the cell editor is
+    /// open, Left/Right/Home/End move its caret instead); Escape cancels the editor or
     /// the row; Insert and Down past the last row insert (editing on only);
     /// Ctrl+Delete asks "Excluir registro?" and deletes; F2 toggles the editor.
     void DoKeyDown(std::uint16_t& key, TShiftState shift) override;
@@ -298,6 +311,9 @@ private:
     void OpenEditor(bool selectAll);
     void TypeIntoEditor(char32_t ch);
     void BackspaceEditor();
+    /// Moves the editor's caret (ends a selection).
+    void MoveEditorCaret(int caret);
+    int EditorLength() const;
     void TabColumn(bool forward);
     void UpdateEditorText();
     int ClientHeight() const

@@ -385,253 +385,12 @@ void TClientDataSet::LoadFromPacket(DataPacket&& packet) { Load(packet, &packet)
 
 void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
 {
-    Impl& im = *impl_;
     // Everything is checked and built aside first: a packet that does not fit
-    // leaves the table exactly as it was.
-    const bool fromPacket = im.fields.empty() || im.fieldsFromPacket;
-
-    // The column mapping: the last load's when the packet has the same
-    // columns (and no field was added since), else made afresh.
-    detail::LoadPlan fresh;
-    const bool reusePlan = im.plan.valid && im.plan.packetColumns == packet.columns;
-    std::vector<std::unique_ptr<TField>> newFields;  // fields to create (columns from the packet)
-    if (!reusePlan) {
-        std::vector<PacketColumn> newFieldColumns;
-        std::vector<bool> used(packet.columns.size(), false);
-        for (const auto& field : im.fields) {
-            auto found = packet.ColumnIndex(field->FieldName());
-            if (!found && !fromPacket)
-                throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' not found in the data packet");
-            fresh.source.push_back(found ? static_cast<int>(*found) : -1);
-            if (found) used[*found] = true;
-            fresh.columns.push_back(im.columns[field->Index()]);
-        }
-        for (std::size_t c = 0; c < packet.columns.size(); ++c) {
-            if (used[c]) continue;
-            for (std::size_t d = 0; d < c; ++d)
-                if (packet.columns[d].name == packet.columns[c].name)
-                    throw EDatabaseError(im.Who() + "the data packet has column '" + packet.columns[c].name +
-                                         "' twice");
-            if (fromPacket) newFieldColumns.push_back(packet.columns[c]);
-            fresh.source.push_back(static_cast<int>(c));
-            fresh.columns.push_back(packet.columns[c]);
-        }
-        // Fields about to be created are checked against their packet column.
-        for (const auto& col : newFieldColumns)
-            newFields.push_back(std::make_unique<TField>(*this, col.name, col.kind, col.size,
-                                                         static_cast<int>(im.fields.size() + newFields.size())));
-    }
-    const detail::LoadPlan& plan = reusePlan ? im.plan : fresh;
-    const std::vector<int>& source = plan.source;
-    const std::size_t columnCount = plan.columns.size();
-    const std::size_t fieldCount = im.fields.size() + newFields.size();
-    auto fieldAt = [&](std::size_t column) -> const TField& {
-        return column < im.fields.size() ? *im.fields[column] : *newFields[column - im.fields.size()];
-    };
-
-    // How each column takes its values. The common cases are done here with
-    // the slot's storage reused; anything else (a conversion, a refusal)
-    // goes through Normalize, which gives the same results and messages.
-    using detail::Take;
-    std::vector<detail::ColumnTake>& takes = im.takes;  // kept: a scratch table reloads often
-    takes.assign(columnCount, detail::ColumnTake{});
-    for (std::size_t c = 0; c < columnCount; ++c) {
-        if (source[c] < 0) {
-            takes[c].take = Take::None;
-        } else if (c >= fieldCount) {
-            takes[c].take = Take::AsGiven;  // extra columns: kept as given
-        } else {
-            const TField& field = fieldAt(c);
-            switch (field.Kind()) {
-            case FieldKind::String:
-            case FieldKind::FixedString:
-                takes[c].take = Take::String;
-                takes[c].maxBytes = field.Size() > 0 ? static_cast<std::size_t>(field.Size()) : SIZE_MAX;
-                break;
-            case FieldKind::Float: takes[c].take = Take::Number; break;
-            case FieldKind::DateTime: takes[c].take = Take::Date; break;
-            case FieldKind::Integer: takes[c].take = Take::Integer; break;
-            default: takes[c].take = Take::General; break;
-            }
-        }
-    }
-    auto setNull = [](Value& slot) {
-        if (slot.index() != 0) slot.emplace<std::monostate>();
-    };
-    auto setDouble = [](Value& slot, double d) {
-        if (auto p = std::get_if<double>(&slot))
-            *p = d;
-        else
-            slot.emplace<double>(d);
-    };
-
-    // A packet row whose values all load unchanged, in the packet's column
-    // order, is taken whole when the packet is ours to take apart.
-    bool takeRows = owned && columnCount == packet.columns.size();
-    for (std::size_t c = 0; takeRows && c < columnCount; ++c)
-        takeRows = source[c] == static_cast<int>(c) && takes[c].take != Take::General;
-    // "" and a 0 date become no value in place, as the copy below makes them.
-    auto loadsAsIs = [&](std::vector<Value>& row) {
-        for (std::size_t c = 0; c < columnCount; ++c) {
-            Value& given = row[c];
-            if (given.index() == 0) continue;
-            switch (takes[c].take) {
-            case Take::String: {
-                const auto* text = std::get_if<std::string>(&given);
-                if (!text || text->size() > takes[c].maxBytes) return false;
-                if (text->empty()) given.emplace<std::monostate>();
-                break;
-            }
-            case Take::Number:
-                if (!std::holds_alternative<double>(given)) return false;
-                break;
-            case Take::Date: {
-                const auto* d = std::get_if<double>(&given);
-                if (!d) return false;
-                if (*d == 0) given.emplace<std::monostate>();
-                break;
-            }
-            case Take::Integer:
-                if (!std::holds_alternative<std::int64_t>(given)) return false;
-                break;
-            case Take::AsGiven: break;
-            default: return false;
-            }
-        }
-        return true;
-    };
-
-    // The rows are built in the spare storage, reusing its rows' vectors.
-    std::deque<Record>& store = im.spare;
-    store.resize(packet.rows.size());
-    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
-        const auto& row = packet.rows[r];
-        if (row.size() != packet.columns.size())
-            throw EDatabaseError(im.Who() + "row " + std::to_string(r + 1) + " of the data packet has " +
-                                 std::to_string(row.size()) + " values for " + std::to_string(packet.columns.size()) +
-                                 " columns");
-        Record& rec = store[r];
-        rec.status = RowStatus::Unchanged;
-        rec.original.clear();
-        rec.seq = r;
-        rec.logSeq = 0;
-        if (takeRows && loadsAsIs(owned->rows[r])) {
-            rec.values.swap(owned->rows[r]);
-            continue;
-        }
-        rec.values.resize(columnCount);
-        Value* slots = rec.values.data();
-        for (std::size_t c = 0; c < columnCount; ++c) {
-            Value& slot = slots[c];
-            const Take take = takes[c].take;
-            if (take == Take::None) {
-                setNull(slot);
-                continue;
-            }
-            const Value& given = row[source[c]];
-            switch (take) {
-            case Take::String:
-                if (given.index() == 0) {
-                    setNull(slot);
-                    continue;
-                }
-                if (auto text = std::get_if<std::string>(&given); text && text->size() <= takes[c].maxBytes) {
-                    // Bytes within the size are characters within it.
-                    if (text->empty())
-                        setNull(slot);
-                    else if (auto held = std::get_if<std::string>(&slot))
-                        *held = *text;  // the slot's buffer is reused
-                    else
-                        slot.emplace<std::string>(*text);
-                    continue;
-                }
-                break;
-            case Take::Number:
-            case Take::Date:
-                if (given.index() == 0) {
-                    setNull(slot);
-                    continue;
-                }
-                if (auto d = std::get_if<double>(&given)) {
-                    if (take == Take::Date && *d == 0)
-                        setNull(slot);  // 0 is "no date"
-                    else
-                        setDouble(slot, *d);
-                    continue;
-                }
-                break;
-            case Take::Integer:
-                if (given.index() == 0) {
-                    setNull(slot);
-                    continue;
-                }
-                if (auto i = std::get_if<std::int64_t>(&given)) {
-                    if (auto p = std::get_if<std::int64_t>(&slot))
-                        *p = *i;
-                    else
-                        slot.emplace<std::int64_t>(*i);
-                    continue;
-                }
-                break;
-            case Take::AsGiven:
-                slot = given;
-                continue;
-            default: break;
-            }
-            slot = given;
-            im.Normalize(slot, fieldAt(c), r + 1);
-        }
-    }
-
-    // Commit.
-    bool wasActive = Active();
-    DataSetState old = state_;
-    im.DropEdit();
-    for (auto& field : newFields) {
-        im.fieldIndex.emplace(field->FieldName(), field->Index());
-        im.fields.push_back(std::move(field));
-    }
-    if (fromPacket) im.fieldsFromPacket = true;
-    if (!reusePlan) {
-        im.columns = fresh.columns;
-        // A plan that created fields is made again by the next load, which
-        // then finds them declared.
-        im.plan = std::move(fresh);
-        im.plan.valid = newFields.empty();
-        if (im.plan.valid) im.plan.packetColumns = packet.columns;
-    } else if (im.columns.size() != im.plan.columns.size()) {
-        im.columns = im.plan.columns;  // a close dropped the extra columns
-    }
-    im.store.swap(im.spare);
-    // The previous rows are kept as the spare for the next load: a reload
-    // then fills their vectors and strings again instead of freeing them
-    // here and allocating them anew.
-    im.order.clear();
-    im.order.reserve(im.store.size());
-    for (Record& rec : im.store) im.order.push_back(&rec);
-    im.nextSeq = im.store.size();
-    im.deleted.clear();
-    im.changeCount = 0;
-    im.cursor = im.order.empty() ? -1 : 0;
-    im.eof = im.order.empty();
-    im.bof = true;
-    state_ = DataSetState::Browse;
-    try {
-        im.ResolveIndex();
-    } catch (...) {
-        im.indexColumn = -1;  // an index on a field the packet did not bring: rows stay in packet order
-    }
-    if (im.indexColumn >= 0) im.SortByIndex();
-    im.cursor = im.order.empty() ? -1 : 0;
-
-    if (!wasActive) {
-        im.NotifyState(old);
-    } else {
-        im.NotifyState(old);
-        im.Notify(DataEvent::DataSetChanged);
-    }
-    im.Fire(OnAfterOpen);
-    im.Fire(OnAfterScroll);
+    // leaves the table exactly as it was (DataSetLoad.cpp).
+    Impl& im = *impl_;
+    detail::LoadSetup setup = im.PlanLoad(packet, owned);
+    im.FillRows(packet, owned, setup);
+    im.CommitLoad(packet, setup);
 }
 
 void TClientDataSet::Close()
@@ -1032,12 +791,20 @@ bool TClientDataSet::CanWriteDrawRow() const
 int TClientDataSet::DrawRecNo() const { return impl_->drawRecNo > 0 ? impl_->drawRecNo : 0; }
 
 TClientDataSet::DrawRowScope::DrawRowScope(TClientDataSet& dataSet, int recNo)
-    : dataSet_(dataSet), previous_(dataSet.impl_->drawRecNo)
+    : dataSet_(dataSet), previous_(dataSet.impl_->drawRecNo), previousEventRow_(dataSet.impl_->eventRec)
 {
     dataSet_.impl_->drawRecNo = recNo > 0 ? recNo : -1;
+    // A row event's handler may be running underneath (a box it shows lets
+    // the grid repaint): the drawn row wins over the event's row until the
+    // scope ends.
+    dataSet_.impl_->eventRec = nullptr;
 }
 
-TClientDataSet::DrawRowScope::~DrawRowScope() { dataSet_.impl_->drawRecNo = previous_; }
+TClientDataSet::DrawRowScope::~DrawRowScope()
+{
+    dataSet_.impl_->drawRecNo = previous_;
+    dataSet_.impl_->eventRec = previousEventRow_;
+}
 
 void TClientDataSet::AddDataSource(TDataSource* source)
 {

@@ -22,6 +22,9 @@ namespace tk {
 
 class TClientDataSet;
 class TDataSource;
+namespace detail {
+struct Record;
+}
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 const char* DataSetStateName(DataSetState state);  // "closed", "browse", "edit", "insert"
@@ -322,7 +325,10 @@ public:
     /// becomes the row in edit while the cursor stays where it is (the next
     /// Post, Cancel or cursor operation settles that row, without a scroll),
     /// or when the drawn row already is the row in edit. Otherwise it is
-    /// ignored; CanWriteDrawRow() tells which case holds.
+    /// ignored; CanWriteDrawRow() tells which case holds. The scope also
+    /// holds inside a row event's handler (a grid repainted while a
+    /// before-post handler shows a box): the drawn row is read, not the
+    /// event's row.
     class DrawRowScope {
     public:
         DrawRowScope(TClientDataSet& dataSet, int recNo);
@@ -332,6 +338,7 @@ public:
     private:
         TClientDataSet& dataSet_;
         int previous_;
+        detail::Record* previousEventRow_;
     };
 
     /// Whether a field write would apply now: always outside a draw scope;

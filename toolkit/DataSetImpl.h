@@ -93,6 +93,18 @@ struct ColumnTake {
     std::size_t maxBytes = 0;  ///< String: the byte length within which no count is needed
 };
 
+/// What a load works out before it touches the table (its first job): the
+/// column mapping, the fields it creates, how each column takes its values
+/// and whether the table's index applies to the loaded fields.
+struct LoadSetup {
+    bool fromPacket = false;  ///< the table's fields come from its packets
+    bool reusePlan = false;   ///< the kept plan fits; `fresh` is empty
+    LoadPlan fresh;
+    std::vector<std::unique_ptr<TField>> newFields;  ///< fields to create (columns from the packet)
+    bool takeRows = false;    ///< rows that load unchanged are taken whole from an owned packet
+    bool indexed = false;     ///< the active index names a field the loaded table has
+};
+
 /// The value a read of no row returns.
 inline const Value kNoValue{};
 
@@ -237,6 +249,20 @@ struct TClientDataSet::Impl {
     /// fit raises EDatabaseError (the value is then left as it was). `row`
     /// (1-based, 0 for a write) names the packet row in messages.
     void Normalize(Value& v, const TField& field, std::size_t row) const;
+
+    // --- a load, in its three jobs; only the last changes the table ------
+    /// Plans the columns: maps the packet's columns to the table's, makes the
+    /// fields the packet brings, decides how each column takes its values.
+    /// Refuses (EDatabaseError naming the field or column) a packet that
+    /// lacks a declared field or has a column twice.
+    detail::LoadSetup PlanLoad(const DataPacket& packet, DataPacket* owned);
+    /// Fills the rows into `spare`, reusing its storage. Refuses a row of
+    /// the wrong length (naming the row) or a value that does not fit its
+    /// field (naming the field, the row and the value).
+    void FillRows(const DataPacket& packet, DataPacket* owned, const detail::LoadSetup& setup);
+    /// Makes the filled rows the table's: fields, columns, plan, rows,
+    /// cursor, index order; then tells the controls and fires the events.
+    void CommitLoad(const DataPacket& packet, detail::LoadSetup& setup);
 
     /// Moves the rows of `store` out of the table's way (a close): their
     /// storage becomes `spare`, for the next load to fill again.

@@ -259,6 +259,15 @@ bool MaskInput::IsComplete() const
     return true;
 }
 
+int MaskInput::TypedEnd() const
+{
+    const auto& slots = mask_.Slots();
+    for (std::size_t i = slots.size(); i-- > 0;)
+        if (slots[i].cls != EditMask::CharClass::Literal && chars_[i])
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
 bool MaskInput::IsBlank() const
 {
     const auto& slots = mask_.Slots();

@@ -117,6 +117,8 @@ public:
     bool IsBlank() const;     ///< nothing typed
     /// The first character position at or after `pos`, or MaxLength().
     int NextInputPos(int pos) const;
+    /// The position after the last typed character (0 when nothing is typed).
+    int TypedEnd() const;
 
 private:
     EditMask mask_;

@@ -75,23 +75,45 @@ void TCustomEdit::SetReadOnly(bool readOnly)
 void TCustomEdit::SetSelection(int start, int length)
 {
     const int len = static_cast<int>(Utf8Length(text_));
-    selStart_ = std::clamp(start, 0, len);
-    selLength_ = std::clamp(length, 0, len - selStart_);
+    start = std::clamp(start, 0, len);
+    length = std::clamp(length, 0, len - start);
+    if (start == selStart_ && length == selLength_)
+        return;
+    selStart_ = start;
+    selLength_ = length;
+    Changed(Property::Selection);
 }
 
-void TCustomEdit::SelectAll()
+void TCustomEdit::SelectAll() { SetSelection(0, static_cast<int>(Utf8Length(text_))); }
+
+void TCustomEdit::DoEnter()
 {
-    selStart_ = 0;
-    selLength_ = static_cast<int>(Utf8Length(text_));
+    if (autoSelect_)
+        SelectAll();
+    TWinControl::DoEnter();
+}
+
+DoorResult TCustomEdit::UserClickAt(int charIndex)
+{
+    return RunDoor(DoorGate(*this), [&] {
+        TForm* form = ParentForm();
+        if (!form->Active())
+            form->Activate();
+        form->FocusControl(this);
+        // An enter handler may have sent the focus elsewhere.
+        if (form->ActiveControl() == this)
+            SetCaret(ClickCaret(charIndex));
+        Click();
+    });
 }
 
 void TCustomEdit::SetTypedText(const std::string& text, int caret)
 {
-    SetCaret(caret);
-    if (text == text_)
-        return;
+    const bool changed = text != text_;
     text_ = text;
-    TextChanged();
+    SetCaret(caret);
+    if (changed)
+        TextChanged();
 }
 
 bool TCustomEdit::TypeChar(char32_t ch)
@@ -134,8 +156,9 @@ void TCustomEdit::DoKeyDown(std::uint16_t& key, TShiftState)
     const int len = static_cast<int>(Utf8Length(text_));
     switch (key) {
     case VK_DELETE: DeleteChars(false); break;
-    case VK_LEFT: SetCaret(std::max(0, selStart_ - 1)); break;
-    case VK_RIGHT: SetCaret(std::min(len, selStart_ + selLength_ + 1)); break;
+    // With a selection the arrows first end it at its start or its end.
+    case VK_LEFT: SetCaret(selLength_ > 0 ? selStart_ : std::max(0, selStart_ - 1)); break;
+    case VK_RIGHT: SetCaret(selLength_ > 0 ? selStart_ + selLength_ : std::min(len, selStart_ + 1)); break;
     case VK_HOME: SetCaret(0); break;
     case VK_END: SetCaret(len); break;
     default: break;
@@ -227,6 +250,11 @@ void TMaskEdit::SetText(const std::string& text)
         TextChanged();
 }
 
+int TMaskEdit::ClickCaret(int charIndex) const
+{
+    return editMask_.empty() ? charIndex : std::min(charIndex, input_.TypedEnd());
+}
+
 void TMaskEdit::ClearSelectedSlots()
 {
     const int length = SelLength();
@@ -251,10 +279,13 @@ bool TMaskEdit::TypeChar(char32_t ch)
     const std::string before = input_.DisplayText();
     const MaskInput saved = input_;
     const int start = SelStart();
+    const int length = SelLength();
     ClearSelectedSlots();
     const auto next = input_.TypeChar(start, ch);
     if (!next) {
+        // Refused: the text and the selection stay as they were.
         input_ = saved;
+        SetSelection(start, length);
         return false;
     }
     SetCaret(*next);

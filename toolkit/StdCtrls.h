@@ -46,11 +46,27 @@ public:
     bool Modified() const { return modified_; }
     void SetModified(bool modified) { modified_ = modified; }
 
-    // Selection, in characters.
+    // Selection, in characters of the text shown (a masked edit's edit
+    // text). The caret sits at the end of the selection; typing replaces
+    // the selection, Backspace and Delete erase it. Every change is
+    // announced as Property::Selection.
     int SelStart() const { return selStart_; }
     int SelLength() const { return selLength_; }
+    /// Where the caret is drawn and where typing and Backspace act.
+    int CaretPos() const { return selStart_ + selLength_; }
     void SetSelection(int start, int length);
     void SelectAll();
+    /// Entering the control by the keyboard or from the program selects its
+    /// whole text (on by default); a click then places the caret.
+    bool AutoSelect() const { return autoSelect_; }
+    void SetAutoSelect(bool on) { autoSelect_ = on; }
+
+    /// A click at a character position of the shown text (0 before the
+    /// first character, the length after the last): focuses the control as
+    /// a click does, then puts the caret there with nothing selected (in a
+    /// masked edit, no further than right after the typed characters).
+    DoorResult UserClickAt(int charIndex);
+    void DoEnter() override;
 
     /// The user types text: focuses the control, selects all, and types each
     /// character through the form's key routing (so key down, key press and
@@ -74,14 +90,17 @@ protected:
     /// After the text changed: notifies observers, marks the edit modified
     /// and runs OnChange.
     void TextChanged();
-    /// Moves the caret without notifying (typing keeps it current).
-    void SetCaret(int caret) { selStart_ = caret; selLength_ = 0; }
+    /// Where a click at a character position puts the caret: there.
+    virtual int ClickCaret(int charIndex) const { return charIndex; }
+    /// Puts the caret at a position with nothing selected.
+    void SetCaret(int caret) { SetSelection(caret, 0); }
     std::string text_;
 
 private:
     int maxLength_ = 0;
     bool readOnly_ = false;
     bool modified_ = false;
+    bool autoSelect_ = true;
     int selStart_ = 0;
     int selLength_ = 0;
 };
@@ -110,6 +129,9 @@ public:
 protected:
     bool TypeChar(char32_t ch) override;
     void DeleteChars(bool backward) override;
+    /// A click past the typed characters lands right after them, as in a
+    /// plain edit, not among the blanks.
+    int ClickCaret(int charIndex) const override;
 
 private:
     void ClearSelectedSlots();

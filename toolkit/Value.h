@@ -1,31 +1,16 @@
 #pragma once
-// Values held by data-set fields and carried by data packets.
+// The values held by data-set fields: the wire's own types, under the
+// toolkit's names, so that a packet the connection decodes loads into a
+// table with no conversion.
 
-#include <cstdint>
-#include <string>
-#include <variant>
+#include "wire/Value.h"
 
 namespace tk {
 
-/// A date-time value: days since 30/12/1899, the fraction is the time of day.
-/// 0 means "no value" wherever the screen passes a date to the server.
-using TDateTime = double;
-
-/// The kinds of field the screen's tables declare.
-enum class FieldKind {
-    String,       ///< variable-length text, up to its size in characters
-    FixedString,  ///< fixed-length text (declared "fixed"); stored as given
-    DateTime,     ///< TDateTime
-    Float,        ///< double
-    Integer,      ///< 64-bit integer
-    Boolean,
-};
-
-const char* FieldKindName(FieldKind kind);
-
-/// A field value; std::monostate is "no value" (null).
-using Value = std::variant<std::monostate, std::string, double, std::int64_t, bool>;
-
-inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+using wire::FieldKind;
+using wire::FieldKindName;
+using wire::IsNull;
+using wire::TDateTime;
+using wire::Value;
 
 }  // namespace tk

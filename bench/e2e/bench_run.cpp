@@ -39,6 +39,7 @@
 #include "server/Sqlite.h"
 #include "server/Store.h"
 #include "server/Postgres.h"
+#include "wire/HostTables.h"
 #include "PgCluster.h"
 #include "bench_pg.h"
 
@@ -69,9 +70,10 @@ void Seed(const std::string& store, const e2e::fs::path& hostDb, int branches, i
     server::CreateHostDatabase(hostDb.string());
     {
         server::sql::Database host(hostDb.string());
-        server::sql::Statement ins(host, "INSERT INTO FILIAL (CDFILIAL, NMFILIAL, CDEMPRESA, CDINSCESTA) VALUES (?1, ?2, '01', '')");
+        server::sql::Statement ins(host, wire::FilialTable().InsertSql());
         for (int b = 0; b < branches; ++b) {
-            ins.Bind(1, Branch(b)).Bind(2, "Filial de medição " + std::to_string(b + 1)).Run();
+            ins.Bind(1, Branch(b)).Bind(2, "Filial de medição " + std::to_string(b + 1)).Bind(3, std::string_view("01"));
+            ins.Bind(4, std::string_view("")).Run();
             ins.Reset();
         }
     }

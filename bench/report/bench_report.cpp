@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBranches = 4, kClients = 5000, kMonths = 5, kInvoicesPerMonth = 400;
 
-void Ok(const contracts::ServerResult& r)
+void Ok(const wire::ServerResult& r)
 {
     if (!r.ok) throw std::runtime_error(r.message);
 }

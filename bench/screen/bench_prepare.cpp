@@ -21,11 +21,11 @@
 #include "host/NetConnection.h"
 #include "host/Settings.h"
 #include "screen/Cli_kvb17400.h"
+#include "wire/Methods.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tk::FieldKind;
 
 enum class RecordState { None, Locked, Unlocked };
 
@@ -36,18 +36,7 @@ std::string ClientCode(int client) { return std::to_string(1000000 + client); }
 
 tk::DataPacket ClientPacket(int clients)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDCLIENTE", FieldKind::String, 21);
-    p.AddColumn("NRINSJURCLIE", FieldKind::String, 20);
-    p.AddColumn("NMRAZSOCCLIE", FieldKind::String, 50);
-    p.AddColumn("DTINIAPUR", FieldKind::DateTime);
-    p.AddColumn("DTFINAPUR", FieldKind::DateTime);
-    p.AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1);
-    p.AddColumn("IDTPIJURCLIE", FieldKind::String, 1);
-    p.AddColumn("IDBLOQDATA", FieldKind::FixedString, 1);
-    p.AddColumn("NRAPURACFAT", FieldKind::FixedString, 10);
-    p.AddColumn("IDCLIENPRIN", FieldKind::String, 1);
-    p.AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i)
         p.AddRow({ClientCode(i), "12345678000190", "Cliente " + std::to_string(i), tk::Value{}, tk::Value{}, "N", "J",
@@ -57,12 +46,7 @@ tk::DataPacket ClientPacket(int clients)
 
 tk::DataPacket ControlRecordPacket(RecordState state)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
-    p.AddColumn("DTFIMAPURAC", FieldKind::DateTime);
-    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1);
-    p.AddColumn("NRAPURACFAT", FieldKind::String, 10);
-    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (state != RecordState::None)
         p.AddRow({45292.0, 45322.0, state == RecordState::Locked ? "S" : "N", "0000000123", "0001"});
     return p;
@@ -70,8 +54,7 @@ tk::DataPacket ControlRecordPacket(RecordState state)
 
 tk::DataPacket HistoryPacket(int calculations)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
     for (int i = 0; i < calculations; ++i)
         p.AddRow({45000.0 + i});
     return p;
@@ -216,7 +199,7 @@ int main()
 {
     Replies data;
     replies = &data;
-    data.billing.AddColumn("CDFILIAL", FieldKind::String, 4);
+    data.billing = wire::ReplyPacket(wire::Method::GetFiliFatur);
     data.billing.AddRow({"0001"});
 
     host::InstallSettings(host::Settings::Defaults());

@@ -32,6 +32,7 @@
 #include "server/Store.h"
 #include "PgStore.h"
 #include "toolkit/DataSet.h"
+#include "wire/Methods.h"
 
 namespace {
 
@@ -140,18 +141,7 @@ private:
 /// The screen's client table: the fields cdsClienFilial declares, in its order.
 void DeclareClienFilial(tk::TClientDataSet& cds)
 {
-    using tk::FieldKind;
-    cds.AddField("CDCLIENTE", FieldKind::String, 21);
-    cds.AddField("NRINSJURCLIE", FieldKind::String, 20);
-    cds.AddField("NMRAZSOCCLIE", FieldKind::String, 50);
-    cds.AddField("DTINIAPUR", FieldKind::DateTime);
-    cds.AddField("DTFINAPUR", FieldKind::DateTime);
-    cds.AddField("IDCHECKCLIE", FieldKind::FixedString, 1);
-    cds.AddField("IDTPIJURCLIE", FieldKind::String, 1);
-    cds.AddField("IDBLOQDATA", FieldKind::FixedString, 1);
-    cds.AddField("NRAPURACFAT", FieldKind::FixedString, 10);
-    cds.AddField("IDCLIENPRIN", FieldKind::String, 1);
-    cds.AddField("CDFILIAL", FieldKind::FixedString, 4);
+    for (const auto& c : wire::Spec(wire::Method::GetClienFilial).columns) cds.AddField(std::string(c.name), c.kind, c.size);
 }
 
 // Reads one frame of a known size with plain blocking recv calls (one, for a

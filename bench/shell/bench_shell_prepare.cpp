@@ -41,6 +41,8 @@
 #include "toolkit/DBGrids.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/StdCtrls.h"
+#include "wire/HostTables.h"
+#include "wire/Methods.h"
 
 namespace {
 
@@ -57,7 +59,6 @@ struct ThreadClock {
     }
 };
 using Clock = ThreadClock;
-using tk::FieldKind;
 
 constexpr int kClients = 10'000;
 constexpr int kRounds = 9;
@@ -67,18 +68,7 @@ bool HasRecord(int client) { return client % 3 != 0; }
 
 tk::DataPacket ClientPacket()
 {
-    tk::DataPacket p;
-    p.AddColumn("CDCLIENTE", FieldKind::String, 21);
-    p.AddColumn("NRINSJURCLIE", FieldKind::String, 20);
-    p.AddColumn("NMRAZSOCCLIE", FieldKind::String, 50);
-    p.AddColumn("DTINIAPUR", FieldKind::DateTime);
-    p.AddColumn("DTFINAPUR", FieldKind::DateTime);
-    p.AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1);
-    p.AddColumn("IDTPIJURCLIE", FieldKind::String, 1);
-    p.AddColumn("IDBLOQDATA", FieldKind::FixedString, 1);
-    p.AddColumn("NRAPURACFAT", FieldKind::FixedString, 10);
-    p.AddColumn("IDCLIENPRIN", FieldKind::String, 1);
-    p.AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(kClients);
     for (int i = 0; i < kClients; ++i)
         p.AddRow({std::to_string(1000000 + i), "12345678000190", "Cliente " + std::to_string(i), tk::Value{},
@@ -88,12 +78,7 @@ tk::DataPacket ClientPacket()
 
 tk::DataPacket RecordPacket(bool withRow)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
-    p.AddColumn("DTFIMAPURAC", FieldKind::DateTime);
-    p.AddColumn("IDBLOQUEADO", FieldKind::String, 1);
-    p.AddColumn("NRAPURACFAT", FieldKind::String, 10);
-    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (withRow)
         p.AddRow({45352.0, 45382.0, "N", "0000000123", "0002"});
     return p;
@@ -109,8 +94,8 @@ struct Replies {
     long long drawn = 0;
     Replies()
     {
-        history.AddColumn("DTINIAPURAC", FieldKind::DateTime);
-        billing.AddColumn("CDFILIAL", FieldKind::String, 4);
+        history = wire::ReplyPacket(wire::Method::GetApurCliente);
+        billing = wire::ReplyPacket(wire::Method::GetFiliFatur);
         billing.AddRow({std::string("0002")});
         for (int i = 0; i < kClients; ++i)
             index[std::to_string(1000000 + i)] = i;
@@ -177,12 +162,11 @@ void CreateHostDatabase(const std::string& path)
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         throw std::runtime_error("cannot create " + path);
-    sqlite3_exec(db,
-                 "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30), "
-                 "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
-                 "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '1');"
-                 "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '2');",
-                 nullptr, nullptr, nullptr);
+    const std::string sql = wire::FilialTable().CreateSql() +
+                            ";"
+                            "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '1');"
+                            "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '2');";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/DataSet.h"
+#include "wire/Methods.h"
 
 #ifdef APURFAT_GOOGLE_BENCHMARK
 #include <benchmark/benchmark.h>
@@ -17,27 +18,11 @@
 
 namespace {
 
-using tk::FieldKind;
 
-struct Column {
-    const char* name;
-    FieldKind kind;
-    int size;
-};
-
-const Column kColumns[] = {
-    {"CDCLIENTE", FieldKind::String, 21},  {"NRINSJURCLIE", FieldKind::String, 20},
-    {"NMRAZSOCCLIE", FieldKind::String, 50}, {"DTINIAPUR", FieldKind::DateTime, 0},
-    {"DTFINAPUR", FieldKind::DateTime, 0},   {"IDCHECKCLIE", FieldKind::FixedString, 1},
-    {"IDTPIJURCLIE", FieldKind::String, 1},  {"IDBLOQDATA", FieldKind::FixedString, 1},
-    {"NRAPURACFAT", FieldKind::FixedString, 10}, {"IDCLIENPRIN", FieldKind::String, 1},
-    {"CDFILIAL", FieldKind::FixedString, 4},
-};
 
 tk::DataPacket ClientPacket(int rows, bool longNames = false)
 {
-    tk::DataPacket p;
-    for (const auto& c : kColumns) p.AddColumn(c.name, c.kind, c.size);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {
         std::string code = std::to_string(100000 + i);
@@ -50,7 +35,7 @@ tk::DataPacket ClientPacket(int rows, bool longNames = false)
 
 void DeclareClientTable(tk::TClientDataSet& ds)
 {
-    for (const auto& c : kColumns) ds.AddField(c.name, c.kind, c.size);
+    for (const auto& c : wire::Spec(wire::Method::GetClienFilial).columns) ds.AddField(std::string(c.name), c.kind, c.size);
     ds.AddIndex("cdsClienFilialIndex1", "IDCLIENPRIN", tk::TClientDataSet::IndexOrder::Descending);
     ds.SetIndexName("cdsClienFilialIndex1");
 }
@@ -59,23 +44,14 @@ void DeclareClientTable(tk::TClientDataSet& ds)
 // record of five columns, reloaded with one row (or none) per client.
 tk::DataPacket ControlRecordPacket(bool withRow)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
-        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
-        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
-        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
-        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (withRow) p.AddRow({45292.0, 45322.0, "N", "0000000123", "0001"});
     return p;
 }
 
 void DeclareControlRecordTable(tk::TClientDataSet& ds)
 {
-    ds.AddField("DTINIAPURAC", FieldKind::DateTime);
-    ds.AddField("DTFIMAPURAC", FieldKind::DateTime);
-    ds.AddField("IDBLOQUEADO", FieldKind::String, 1);
-    ds.AddField("NRAPURACFAT", FieldKind::String, 10);
-    ds.AddField("CDFILIAL", FieldKind::String, 4);
+    for (const auto& c : wire::Spec(wire::Method::GetDtApuracao).columns) ds.AddField(std::string(c.name), c.kind, c.size);
 }
 
 /// Loads the scratch table `loads` times, one row and no row in turn, and

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "wire/HostTables.h"
+
 namespace drivertest {
 
 void WriteHostDatabase(const std::string& path)
@@ -16,12 +18,11 @@ void WriteHostDatabase(const std::string& path)
         throw std::runtime_error("cannot create the host database " + path);
     }
     char* error = nullptr;
-    const int rc = sqlite3_exec(db,
-                                "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(40),"
-                                " CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
-                                "INSERT INTO FILIAL VALUES ('0001', 'Matriz São Paulo', '01', '110042490114');"
-                                "INSERT INTO FILIAL VALUES ('0002', 'Filial Campinas', '01', '244516283110');",
-                                nullptr, nullptr, &error);
+    const std::string sql = wire::FilialTable().CreateSql() +
+                            ";"
+                            "INSERT INTO FILIAL VALUES ('0001', 'Matriz São Paulo', '01', '110042490114');"
+                            "INSERT INTO FILIAL VALUES ('0002', 'Filial Campinas', '01', '244516283110');";
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     const std::string message = error ? error : "";
     sqlite3_free(error);
     sqlite3_close(db);

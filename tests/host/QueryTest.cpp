@@ -11,6 +11,7 @@
 #include "host/ADOIBQuery.h"
 #include "host/Settings.h"
 #include "toolkit/Exceptions.h"
+#include "wire/HostTables.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ public:
         std::filesystem::remove(path_);
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        const char* sql =
-            "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) PRIMARY KEY, NMFILIAL VARCHAR(30),"
-            " CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
+        const std::string sql =
+            wire::FilialTable().CreateSql() +
+            ";"
             "INSERT INTO FILIAL VALUES ('0003', 'Filial Norte', '01', '111');"
             "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '222');"
             "INSERT INTO FILIAL VALUES ('0002', 'O''Brien Comércio', '02', NULL);";
         char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
         sqlite3_close(db);
     }

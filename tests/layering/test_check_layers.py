@@ -12,10 +12,12 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sc
 
 # A tree that keeps every rule: each folder includes only what it may.
 CLEAN = {
-    "toolkit/Value.h": "#pragma once\n#include <string>\n#include <vector>\n",
+    "wire/Packet.h": "#pragma once\n#include <string>\n#include <vector>\n",
+    "wire/Packet.cpp": '#include "wire/Packet.h"\n',
+    "toolkit/Value.h": '#pragma once\n#include "wire/Packet.h"\n#include <string>\n#include <vector>\n',
     "toolkit/Value.cpp": '#include "toolkit/Value.h"\n#include <cmath>\n',
     "contracts/Server.h": '#pragma once\n#include "toolkit/Value.h"\n',
-    "protocol/Codec.h": '#pragma once\n#include "toolkit/Value.h"\n#include <cstdint>\n',
+    "protocol/Codec.h": '#pragma once\n#include "wire/Packet.h"\n#include <cstdint>\n',
     "protocol/Socket.cpp": "#include <sys/socket.h>\n#include <netinet/in.h>\n",
     "host/Settings.h": '#pragma once\n#include "contracts/Server.h"\n',
     "host/Query.cpp": '#include "host/Settings.h"\n#include <sqlite3.h>\n',
@@ -31,9 +33,10 @@ CLEAN = {
 
 # The targets of the clean tree: name, kind, folder, links, interface links, sources.
 CLEAN_LINKS = [
-    ("toolkit", "SHARED_LIBRARY", "toolkit", "", "", "Value.cpp"),
+    ("wire", "STATIC_LIBRARY", "wire", "", "", "Packet.cpp"),
+    ("toolkit", "SHARED_LIBRARY", "toolkit", "wire", "wire", "Value.cpp"),
     ("contracts", "INTERFACE_LIBRARY", "contracts", "", "toolkit", ""),
-    ("protocol", "STATIC_LIBRARY", "protocol", "", "", "Socket.cpp"),
+    ("protocol", "STATIC_LIBRARY", "protocol", "wire", "wire", "Socket.cpp"),
     ("host", "SHARED_LIBRARY", "host", "toolkit;contracts;SQLite::SQLite3;protocol", "toolkit;contracts",
      "Query.cpp;RemoteServer.cpp"),
     ("screen", "STATIC_LIBRARY", "screen", "host", "host", "Form.cpp"),
@@ -96,6 +99,21 @@ class LayeringCheck(unittest.TestCase):
         self.assertEqual(rc, 1, out)
         self.assertIn("screen/View.cpp:1: forbidden arrow screen -> Qt (#include <QLabel>)", out)
         self.assertIn("screen/View.cpp:2: forbidden arrow screen -> sockets (#include <arpa/inet.h>)", out)
+
+    def test_the_wire_contract_and_its_users_below_the_client_stay_off_the_toolkit(self):
+        cases = [
+            ("wire/Methods.h", '#pragma once\n#include "toolkit/Value.h"\n',
+             'wire/Methods.h:2: forbidden arrow wire -> toolkit (#include "toolkit/Value.h")'),
+            ("protocol/Frame.cpp", '#include "protocol/Codec.h"\n#include "toolkit/Value.h"\n',
+             'protocol/Frame.cpp:2: forbidden arrow protocol -> toolkit (#include "toolkit/Value.h")'),
+            ("server/Reply.cpp", '#include "contracts/Server.h"\n',
+             'server/Reply.cpp:1: forbidden arrow server -> contracts (#include "contracts/Server.h")'),
+        ]
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                rc, out = self.run_check(self.with_file(path, text))
+                self.assertEqual(rc, 1, out)
+                self.assertIn(expected, out)
 
     def test_the_toolkit_includes_only_the_standard_library(self):
         rc, out = self.run_check(self.with_file("toolkit/Clock.cpp", "#include <chrono>\n#include <unistd.h>\n"))

@@ -8,7 +8,7 @@
 namespace reporttest {
 
 namespace {
-void Ok(const contracts::ServerResult& r, const char* what)
+void Ok(const wire::ServerResult& r, const char* what)
 {
     if (!r.ok) throw std::runtime_error(std::string(what) + ": " + r.message);
 }

@@ -12,10 +12,10 @@
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Format.h"
+#include "wire/HostTables.h"
+#include "wire/Methods.h"
 
 namespace screentest {
-
-using tk::FieldKind;
 
 namespace {
 
@@ -45,11 +45,11 @@ struct HostDatabaseFile {
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
             throw std::runtime_error("cannot create " + path);
         Exec(db,
-             "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30), "
-             "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
-             "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '110042490114');"
-             "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '110042490115');"
-             "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
+             wire::FilialTable().CreateSql() +
+                 ";"
+                 "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '110042490114');"
+                 "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '110042490115');"
+                 "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
         sqlite3_close(db);
     }
     ~HostDatabaseFile() { std::filesystem::remove(path); }
@@ -66,20 +66,12 @@ const std::string& HostDatabasePath()
 tk::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
 std::string DtText(tk::TDateTime date) { return tk::DateToStr(date, tk::FormatSettings::Brazilian()); }
 
+// The packets carry their method's declared columns; each row lists its
+// values in the order of those columns.
+
 tk::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDCLIENTE", FieldKind::String, 21)
-        .AddColumn("NRINSJURCLIE", FieldKind::String, 20)
-        .AddColumn("NMRAZSOCCLIE", FieldKind::String, 50)
-        .AddColumn("DTINIAPUR", FieldKind::DateTime)
-        .AddColumn("DTFINAPUR", FieldKind::DateTime)
-        .AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1)
-        .AddColumn("IDTPIJURCLIE", FieldKind::String, 1)
-        .AddColumn("IDBLOQDATA", FieldKind::FixedString, 1)
-        .AddColumn("NRAPURACFAT", FieldKind::FixedString, 10)
-        .AddColumn("IDCLIENPRIN", FieldKind::String, 1)
-        .AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     for (const ClientRow& r : rows)
         p.AddRow({Str(r.cdCliente), Str(r.nrInsJurClie), Str(r.nmRazSocClie), Date(r.dtIniApur), Date(r.dtFinApur),
                   Str(r.idCheckClie), Str(r.idTpIJurClie), Str(r.idBloqData), Str(r.nrApuracFat), Str(r.idClienPrin),
@@ -89,21 +81,7 @@ tk::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows)
 
 tk::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDFILIAPFATU", FieldKind::String, 4)
-        .AddColumn("NRAPFATUTNF", FieldKind::String, 10)
-        .AddColumn("CDFILIRECE", FieldKind::String, 4)
-        .AddColumn("NRLANCTONF", FieldKind::String, 10)
-        .AddColumn("DTENTRSAID", FieldKind::DateTime)
-        .AddColumn("DTEMISSAO", FieldKind::DateTime)
-        .AddColumn("CDSERIEENTR", FieldKind::String, 5)
-        .AddColumn("NRNOTAFISC", FieldKind::String, 10)
-        .AddColumn("VRNOTAFISC", FieldKind::Float)
-        .AddColumn("CDFILIAL", FieldKind::String, 4)
-        .AddColumn("IDTPIJURFORN", FieldKind::String, 1)
-        .AddColumn("NRINSJURFORN", FieldKind::String, 20)
-        .AddColumn("NMRAZSOCFORN", FieldKind::String, 40)
-        .AddColumn("NRMRDPAPUR", FieldKind::String, 7);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetNotaFiscal);
     for (const InvoiceRow& r : rows)
         p.AddRow({Str(r.cdFiliApFatu), Str(r.nrApFatuTNF), Str(r.cdFiliRece), Str(r.nrLanctoNF), Date(r.dtEntrSaid),
                   Date(r.dtEmissao), Str(r.cdSerieEntr), Str(r.nrNotaFisc), tk::Value{r.vrNotaFisc}, Str(r.cdFilial),
@@ -113,12 +91,7 @@ tk::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows)
 
 tk::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
-        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
-        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
-        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
-        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     for (const ControlRow& r : rows)
         p.AddRow({Date(r.dtIniApurac), Date(r.dtFimApurac), Str(r.idBloqueado), Str(r.nrApuracFat), Str(r.cdFilial)});
     return p;
@@ -126,12 +99,7 @@ tk::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows)
 
 tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
-        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
-        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
-        .AddColumn("CDFILIAL", FieldKind::String, 4)
-        .AddColumn("NRAPURACFAT", FieldKind::String, 10);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApurBloq);
     for (const ControlRow& r : rows)
         p.AddRow({Date(r.dtIniApurac), Date(r.dtFimApurac), Str(r.idBloqueado), Str(r.cdFilial), Str(r.nrApuracFat)});
     return p;
@@ -139,8 +107,7 @@ tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows)
 
 tk::DataPacket ApurClientePacket(int count)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
     for (int i = 0; i < count; ++i)
         p.AddRow({tk::Value{Dt("01/01/2023") + 31.0 * i}});
     return p;
@@ -148,16 +115,14 @@ tk::DataPacket ApurClientePacket(int count)
 
 tk::DataPacket ParamFilialPacket(const std::string& cdEmprAtac)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDEMPRATAC", FieldKind::String, 2);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetParamFilial);
     p.AddRow({Str(cdEmprAtac)});
     return p;
 }
 
 tk::DataPacket FiliFaturPacket(bool registered, const std::string& branch)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetFiliFatur);
     if (registered)
         p.AddRow({tk::Value{branch}});
     return p;

@@ -103,9 +103,9 @@ struct ControlRow {
     std::string nrApuracFat = "";
     std::string cdFilial = "";
 };
-/// Columns DTINIAPURAC, DTFIMAPURAC, IDBLOQUEADO, NRAPURACFAT, CDFILIAL.
+/// The columns GetDtApuracao declares.
 tk::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows);
-/// Columns DTINIAPURAC, DTFIMAPURAC, IDBLOQUEADO, CDFILIAL, NRAPURACFAT.
+/// The columns GetDtApurBloq declares.
 tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows);
 /// `count` earlier calculations (column DTINIAPURAC).
 tk::DataPacket ApurClientePacket(int count);

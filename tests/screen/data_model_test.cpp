@@ -8,6 +8,7 @@
 
 #include "host/ADOIBQuery.h"
 #include "tests/screen/ScreenFixture.h"
+#include "wire/Methods.h"
 
 namespace screentest {
 namespace {
@@ -126,6 +127,26 @@ TEST_F(ScreenTest, TheLockedControlRecordTable) { ExpectFields(form().cdsDtApurB
 TEST_F(ScreenTest, TheHistoryTable) { ExpectFields(form().cdsApurCliente, kApurCliente); }
 TEST_F(ScreenTest, TheBranchParameterTable) { ExpectFields(form().cdsParamFilial, kParamFilial); }
 TEST_F(ScreenTest, TheBranchQueryFields) { ExpectFields(form().qryFilial, kQryFilial); }
+
+// The contract seen from the screen: each table a "Get" fills declares, in
+// order, the columns the method table says the server sends (name, kind,
+// size), so a packet of the server's always loads into it.
+TEST_F(ScreenTest, EachTableAMethodFillsDeclaresThatMethodsReplyColumns)
+{
+    using M = wire::Method;
+    const std::pair<tk::TClientDataSet*, M> filled[] = {
+        {&form().cdsClienFilial, M::GetClienFilial}, {&form().cdsNotaFiscal, M::GetNotaFiscal},
+        {&form().cdsDtApuracao, M::GetDtApuracao},   {&form().cdsDtApurBloq, M::GetDtApurBloq},
+        {&form().cdsApurCliente, M::GetApurCliente}, {&form().cdsParamFilial, M::GetParamFilial},
+    };
+    for (const auto& [table, method] : filled) {
+        SCOPED_TRACE(table->Name());
+        std::vector<tk::PacketColumn> declared;
+        for (int i = 0; i < table->FieldCount(); ++i)
+            declared.push_back({table->Field(i).FieldName(), table->Field(i).Kind(), table->Field(i).Size()});
+        EXPECT_EQ(declared, wire::ReplyColumns(method));
+    }
+}
 
 TEST_F(ScreenTest, TablesWithoutDeclaredFieldsAndTheirNames)
 {

@@ -800,3 +800,41 @@ TEST_F(InvoiceTest, MarksCarryTheKeyOfTheClientTheListWasLoadedFor)
 
 }  // namespace
 }  // namespace screentest
+
+namespace screentest {
+namespace {
+
+// The grid writes the invoice amount itself ("Valor da NF" has no draw code
+// of the screen's): against the cell's right edge, as numbers go; the
+// supplier's name, also the grid's own, stays on the left.
+TEST_F(InvoiceTest, TheInvoiceAmountIsWrittenAgainstTheRightEdgeOfItsCell)
+{
+    LoadTwoPrincipals();
+    ShowInvoiceTab();
+    ASSERT_GT(Invoices().RecordCount(), 0);
+    tk::TRasterCanvas canvas(Grid().Width(), Grid().Height());
+    Grid().PaintTo(canvas);
+    struct Case {
+        const char* field;
+        tk::TAlignment alignment;
+    };
+    for (const Case& c : {Case{"VRNOTAFISC", tk::TAlignment::RightJustify}, Case{"NMRAZSOCFORN", tk::TAlignment::LeftJustify}}) {
+        const tk::TColumn* column = Grid().Columns().Find(c.field);
+        ASSERT_NE(column, nullptr) << c.field;
+        EXPECT_EQ(column->Alignment(), c.alignment) << c.field;
+        for (int row = 0; row < Invoices().RecordCount() && row < Grid().VisibleRowCount(); ++row) {
+            const tk::TRect cell = Grid().CellRect(row, column->Index());
+            const auto runs = canvas.TextRunsIn(cell);
+            ASSERT_FALSE(runs.empty()) << c.field << " row " << row;
+            const auto& run = runs.back();
+            EXPECT_FALSE(run.text.empty()) << c.field << " row " << row;
+            if (c.alignment == tk::TAlignment::RightJustify)
+                EXPECT_EQ(run.x + canvas.TextWidth(run.text), cell.right - 2) << c.field << " row " << row;
+            else
+                EXPECT_EQ(run.x, cell.left + 2) << c.field << " row " << row;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace screentest

@@ -23,6 +23,7 @@
 #include "toolkit/Forms.h"
 #include "toolkit/Menus.h"
 #include "toolkit/StdCtrls.h"
+#include "wire/HostTables.h"
 
 namespace {
 
@@ -43,12 +44,8 @@ protected:
         std::filesystem::remove(dbPath_);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4), NMFILIAL VARCHAR(30), "
-                               "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
-                               "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '1');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        const std::string sql = wire::FilialTable().CreateSql() + ";INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '1');";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
 
         settings_ = std::make_unique<host::SettingsOverride>(std::vector<std::pair<std::string, std::string>>{

@@ -7,10 +7,10 @@
 
 #include "TestSupport.h"
 #include "server/ApurFat.h"
+#include "wire/Methods.h"
 
 using namespace servertest;
-using contracts::ServerResult;
-using tk::FieldKind;
+using wire::ServerResult;
 
 namespace {
 
@@ -46,7 +46,7 @@ void ExpectFailure(const ServerResult& r, const std::string& message)
     EXPECT_EQ(r.message, message);
 }
 
-std::string Str(const tk::Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not text>"; }
+std::string Str(const wire::Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not text>"; }
 
 }  // namespace
 
@@ -119,21 +119,13 @@ TEST_P(ApurFatTest, ClientListCarriesEveryDeclaredColumnAndTheMarks)
 {
     const auto r = obj_.GetClienFilial("0001", "0001");
     ASSERT_TRUE(r.ok) << r.message;
-    const std::vector<tk::PacketColumn> expected = {
-        {"CDCLIENTE", FieldKind::String, 21},     {"NRINSJURCLIE", FieldKind::String, 20},
-        {"NMRAZSOCCLIE", FieldKind::String, 50},  {"DTINIAPUR", FieldKind::DateTime, 0},
-        {"DTFINAPUR", FieldKind::DateTime, 0},    {"IDCHECKCLIE", FieldKind::FixedString, 1},
-        {"IDTPIJURCLIE", FieldKind::String, 1},   {"IDBLOQDATA", FieldKind::FixedString, 1},
-        {"NRAPURACFAT", FieldKind::FixedString, 10}, {"IDCLIENPRIN", FieldKind::String, 1},
-        {"CDFILIAL", FieldKind::FixedString, 4},
-    };
-    EXPECT_EQ(r.packet->columns, expected);
+    EXPECT_EQ(r.packet->columns, wire::ReplyColumns(wire::Method::GetClienFilial));
     ASSERT_EQ(r.packet->rows.size(), 3u);
     const auto& c3 = r.packet->rows[2];
     EXPECT_EQ(Str(c3[0]), "C3");
     EXPECT_EQ(Str(c3[2]), "Mercantil Beta S.A.");
-    EXPECT_TRUE(tk::IsNull(c3[3]));
-    EXPECT_TRUE(tk::IsNull(c3[4]));
+    EXPECT_TRUE(wire::IsNull(c3[3]));
+    EXPECT_TRUE(wire::IsNull(c3[4]));
     EXPECT_EQ(Str(c3[5]), "G");
     EXPECT_EQ(Str(r.packet->rows[0][5]), "N");
     EXPECT_EQ(Str(c3[8]), "");
@@ -163,7 +155,7 @@ TEST_P(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
     // The dispatcher sends the big lists encoded while they are read.
     struct Case {
         const char* name;
-        contracts::ServerResult built;
+        wire::ServerResult built;
         server::EncodedResult encoded;
     } cases[] = {
         {"clients", obj_.GetClienFilial("0001", "0001"), obj_.GetClienFilialEncoded("0001", "0001")},
@@ -183,34 +175,24 @@ TEST_P(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
 
 TEST_P(ApurFatTest, ScratchPacketsHaveTheirColumnsInOrder)
 {
+    using M = wire::Method;
     struct Case {
-        const char* method;
+        M method;
         ServerResult result;
-        std::vector<tk::PacketColumn> columns;
     };
-    const tk::PacketColumn ini{"DTINIAPURAC", FieldKind::DateTime, 0}, fim{"DTFIMAPURAC", FieldKind::DateTime, 0},
-        blq{"IDBLOQUEADO", FieldKind::String, 1}, nr{"NRAPURACFAT", FieldKind::String, 10},
-        fil{"CDFILIAL", FieldKind::String, 4};
     const Case cases[] = {
-        {"GetDtApuracao", obj_.GetDtApuracao("C1", "0001"), {ini, fim, blq, nr, fil}},
-        {"GetDtApurBloq", obj_.GetDtApurBloq("C1", "0001"), {ini, fim, blq, fil, nr}},
-        {"GetApurCliente", obj_.GetApurCliente("C1", "0001"), {ini}},
-        {"GetParamFilial", obj_.GetParamFilial("0001"), {{"CDEMPRATAC", FieldKind::String, 2}}},
-        {"GetFiliFatur", obj_.GetFiliFatur("0001"), {fil}},
-        {"GetNotaFiscal", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""),
-         {{"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
-          {"CDFILIRECE", FieldKind::String, 4}, {"NRLANCTONF", FieldKind::String, 10},
-          {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
-          {"CDSERIEENTR", FieldKind::String, 5}, {"NRNOTAFISC", FieldKind::String, 10},
-          {"VRNOTAFISC", FieldKind::Float, 0}, {"CDFILIAL", FieldKind::String, 4},
-          {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
-          {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}}},
+        {M::GetDtApuracao, obj_.GetDtApuracao("C1", "0001")},
+        {M::GetDtApurBloq, obj_.GetDtApurBloq("C1", "0001")},
+        {M::GetApurCliente, obj_.GetApurCliente("C1", "0001")},
+        {M::GetParamFilial, obj_.GetParamFilial("0001")},
+        {M::GetFiliFatur, obj_.GetFiliFatur("0001")},
+        {M::GetNotaFiscal, obj_.GetNotaFiscal("0001", "01", 0, 0, "", "")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.method);
+        SCOPED_TRACE(std::string(wire::Spec(c.method).name));
         ASSERT_TRUE(c.result.ok) << c.result.message;
         ASSERT_TRUE(c.result.packet.has_value());
-        EXPECT_EQ(c.result.packet->columns, c.columns);
+        EXPECT_EQ(c.result.packet->columns, wire::ReplyColumns(c.method));
     }
 }
 
@@ -265,7 +247,7 @@ TEST_P(ApurFatTest, ControlNumbersComeFromOneSequenceAndAreRecorded)
     try {
         obj_.ProPrxApurFat("");
         FAIL();
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         EXPECT_STREQ(e.what(), "Parâmetro \"filial de processamento\" deve ser informado.");
     }
 }
@@ -448,7 +430,7 @@ TEST_P(ApurFatTest, InvoiceEntryNumbersHaveASequencePerBranchAndKind)
     try {
         obj_.ProPrxLancNFAF("0001", 0);
         FAIL();
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         EXPECT_STREQ(e.what(), "Parâmetro \"tipo\" inválido: deve estar entre 1 e 99.");
     }
 }

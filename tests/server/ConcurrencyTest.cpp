@@ -242,7 +242,7 @@ TEST_F(PostgresSchemaTest, ADatabaseThatGoesAwayGivesAClearMessageAndTheNextCall
     try {
         o.ProPrxApurFat("0001");
         ADD_FAILURE() << "drew a number without a database";
-    } catch (const tk::Exception& e) {
+    } catch (const wire::ServerError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("O banco de dados do servidor está indisponível", 0), 0u) << e.what();
     }
     cluster.Start();

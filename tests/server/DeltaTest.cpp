@@ -3,34 +3,25 @@
 
 #include "TestSupport.h"
 #include "server/ApurFat.h"
+#include "wire/Methods.h"
 
 using namespace servertest;
-using tk::DeltaKind;
-using tk::FieldKind;
+using wire::DeltaKind;
 
 namespace {
 
-// The invoice table's columns as the screen declares them.
-std::vector<tk::PacketColumn> NotaColumns()
-{
-    return {{"CDFILIAPFATU", FieldKind::String, 4}, {"NRAPFATUTNF", FieldKind::String, 10},
-            {"CDFILIRECE", FieldKind::String, 4},   {"NRLANCTONF", FieldKind::String, 10},
-            {"DTENTRSAID", FieldKind::DateTime, 0}, {"DTEMISSAO", FieldKind::DateTime, 0},
-            {"CDSERIEENTR", FieldKind::String, 5},  {"NRNOTAFISC", FieldKind::String, 10},
-            {"VRNOTAFISC", FieldKind::Float, 0},    {"CDFILIAL", FieldKind::String, 4},
-            {"IDTPIJURFORN", FieldKind::String, 1}, {"NRINSJURFORN", FieldKind::String, 20},
-            {"NMRAZSOCFORN", FieldKind::String, 40}, {"NRMRDPAPUR", FieldKind::String, 7}};
-}
+// The invoice table's columns: those GetNotaFiscal declares.
+std::vector<wire::PacketColumn> NotaColumns() { return wire::ReplyColumns(wire::Method::GetNotaFiscal); }
 constexpr std::size_t kFil = 0, kNr = 1, kRece = 2, kLanc = 3, kName = 12, kMrd = 13;
 
 // A modified row: the mark columns from `fromFil/fromNr` to `toFil/toNr`.
-tk::DeltaRow Mark(const std::string& lanc, const std::string& fromFil, const std::string& fromNr,
+wire::DeltaRow Mark(const std::string& lanc, const std::string& fromFil, const std::string& fromNr,
                   const std::string& toFil, const std::string& toNr)
 {
-    tk::DeltaRow r;
+    wire::DeltaRow r;
     r.kind = DeltaKind::Modified;
-    r.original.assign(14, tk::Value{});
-    r.current.assign(14, tk::Value{});
+    r.original.assign(14, wire::Value{});
+    r.current.assign(14, wire::Value{});
     r.original[kRece] = r.current[kRece] = std::string("0001");
     r.original[kLanc] = r.current[kLanc] = lanc;
     r.original[kFil] = fromFil;
@@ -46,9 +37,9 @@ tk::DeltaRow Mark(const std::string& lanc, const std::string& fromFil, const std
     return r;
 }
 
-tk::Delta Packet(std::vector<tk::DeltaRow> rows)
+wire::Delta Packet(std::vector<wire::DeltaRow> rows)
 {
-    tk::Delta d;
+    wire::Delta d;
     d.columns = NotaColumns();
     d.keyColumns = {kRece, kLanc};
     d.rows = std::move(rows);
@@ -145,7 +136,7 @@ TEST_P(DeltaTest, RefusedChanges)
     noKey.columns[kLanc].name = "NRLANCTO";
     struct Case {
         const char* name;
-        tk::Delta delta;
+        wire::Delta delta;
         const char* message;
     } cases[] = {
         {"insert", Packet({inserted}), "Inclusão de notas fiscais não é permitida."},
@@ -171,9 +162,9 @@ TEST_P(DeltaTest, RefusedChanges)
 TEST_P(DeltaTest, ADeletedRowDetachesItsInvoiceAndKeepsIt)
 {
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_)})).ok);
-    tk::DeltaRow del;
+    wire::DeltaRow del;
     del.kind = DeltaKind::Deleted;
-    del.original.assign(14, tk::Value{});
+    del.original.assign(14, wire::Value{});
     del.original[kRece] = std::string("0001");
     del.original[kLanc] = std::string("L1");
     del.original[kFil] = std::string("0001");
@@ -204,7 +195,7 @@ TEST_P(DeltaTest, AnInvoiceWithoutSupplierRegistrationIsNeverAttached)
     // The screen lets a click mark it; its drawing clears the mark again.
     ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L3", "", "", "0001", nr_)})).ok);
     EXPECT_EQ(Marks("L3"), "||");
-    tk::DeltaRow clear = Mark("L3", "0001", nr_, "0001", "");
+    wire::DeltaRow clear = Mark("L3", "0001", nr_, "0001", "");
     clear.changed = {kNr};
     EXPECT_TRUE(obj_.UpdNotaFiscal(Packet({clear})).ok);
     EXPECT_EQ(Marks("L3"), "||");

@@ -43,7 +43,7 @@ void Send(int fd, std::string_view bytes)
 
 protocol::Call CallOf(std::string method, std::vector<protocol::Arg> args, std::uint64_t id = 5)
 {
-    return {id, contracts::kServerObjectName, contracts::kServerObjectClassId, std::move(method), std::move(args)};
+    return {id, wire::kServerObjectName, wire::kServerObjectClassId, std::move(method), std::move(args)};
 }
 
 // MessagePack pieces for hand-made payloads.
@@ -67,8 +67,8 @@ std::string Array32(std::uint32_t n)
 std::string CallHead(std::string_view method)
 {
     return std::string(1, static_cast<char>(0x87)) + Str("v") + '\x01' + Str("type") + Str("call") + Str("id") +
-           '\x09' + Str("object") + Str(contracts::kServerObjectName) + Str("class") +
-           Str(contracts::kServerObjectClassId) + Str("method") + Str(method) + Str("args");
+           '\x09' + Str("object") + Str(wire::kServerObjectName) + Str("class") +
+           Str(wire::kServerObjectClassId) + Str("method") + Str(method) + Str("args");
 }
 
 // Under AddressSanitizer (the sanitizer build of the suite) the server's peak
@@ -254,7 +254,7 @@ TEST_F(Hostile, TheCostOfDecodingAHostileFrameIsASmallMultipleOfItsSize)
              std::string head(1, static_cast<char>(0x87));
              head += Str("args");
              std::string tail = Str("v") + '\x01' + Str("type") + Str("call") + Str("id") + '\x09' + Str("object") +
-                                Str(contracts::kServerObjectName) + Str("class") + Str(contracts::kServerObjectClassId) +
+                                Str(wire::kServerObjectName) + Str("class") + Str(wire::kServerObjectClassId) +
                                 Str("method") + Str("GetFiliFatur");
              return fill(head, tail);
          }(),

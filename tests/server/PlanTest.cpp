@@ -115,7 +115,7 @@ std::vector<std::string> StatementsOfEveryMethod(const std::string& path)
 {
     server::Store store(path);
     server::RdmApurFatGM obj(store);
-    const auto ok = [](const contracts::ServerResult& r) { ASSERT_TRUE(r.ok) << r.message; };
+    const auto ok = [](const wire::ServerResult& r) { ASSERT_TRUE(r.ok) << r.message; };
     const double oct1 = server::DemoDate(2026, 10, 1), oct31 = server::DemoDate(2026, 10, 31);
     const double dec1 = server::DemoDate(2026, 12, 1), dec31 = server::DemoDate(2026, 12, 31);
     // Demo clients 6, 12 and 18 of branch 0001 have no record yet.
@@ -145,12 +145,12 @@ std::vector<std::string> StatementsOfEveryMethod(const std::string& path)
     // The invoice tab attaches one unattached invoice of the branch to a third record.
     std::string nr3 = obj.ProPrxApurFat("0001");
     ok(obj.ProInsertCtrlApurFat("0001", nr3, third, oct1, oct31, "0001"));
-    tk::Delta delta;
+    wire::Delta delta;
     delta.columns = open.packet->columns;
     delta.keyColumns = {2, 3};
     for (const auto& row : open.packet->rows) {
         if (std::get<std::string>(row[1]).empty()) {
-            tk::DeltaRow r;
+            wire::DeltaRow r;
             r.original = r.current = row;
             r.current[0] = std::string("0001");
             r.current[1] = nr3;

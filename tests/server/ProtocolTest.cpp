@@ -9,19 +9,19 @@
 #include "protocol/Protocol.h"
 
 using namespace protocol;
-using tk::FieldKind;
+using wire::FieldKind;
 
 namespace {
 
-tk::Delta SampleDelta()
+wire::Delta SampleDelta()
 {
-    tk::Delta d;
+    wire::Delta d;
     d.columns = {{"NRAPFATUTNF", FieldKind::String, 10}, {"CDFILIRECE", FieldKind::String, 4},
                  {"NRLANCTONF", FieldKind::String, 10}, {"VRNOTAFISC", FieldKind::Float, 0}};
     d.keyColumns = {1, 2};
-    tk::DeltaRow m{tk::DeltaKind::Modified, {0}, {std::string(), std::string("0001"), std::string("L1"), tk::Value{}},
+    wire::DeltaRow m{wire::DeltaKind::Modified, {0}, {std::string(), std::string("0001"), std::string("L1"), wire::Value{}},
                    {std::string("0000000001"), std::string("0001"), std::string("L1"), 12.5}};
-    tk::DeltaRow del{tk::DeltaKind::Deleted, {}, {std::string("X"), std::string("0001"), std::string("L2"), 1.0}, {}};
+    wire::DeltaRow del{wire::DeltaKind::Deleted, {}, {std::string("X"), std::string("0001"), std::string("L2"), 1.0}, {}};
     d.rows = {m, del};
     return d;
 }
@@ -64,12 +64,12 @@ TEST(ProtocolTest, CallRoundTripKeepsEveryArgumentKind)
 
 TEST(ProtocolTest, ReplyRoundTripKeepsPacketsTextsAndReferences)
 {
-    tk::DataPacket p;
+    wire::DataPacket p;
     p.columns = {{"CDCLIENTE", FieldKind::String, 21}, {"DTINIAPUR", FieldKind::DateTime, 0},
                  {"IDCHECKCLIE", FieldKind::FixedString, 1}, {"N", FieldKind::Integer, 0},
                  {"B", FieldKind::Boolean, 0}, {"V", FieldKind::Float, 0}};
     p.rows = {{std::string("C1"), 46357.5, std::string("G"), std::int64_t{-7}, false, 0.1},
-              {std::string(""), tk::Value{}, std::string("N"), std::int64_t{1} << 40, true, -3.25}};
+              {std::string(""), wire::Value{}, std::string("N"), std::int64_t{1} << 40, true, -3.25}};
     Reply withPacket{7, true, "", p, {}};
     Reply withText{8, true, "", std::string("0000000001"), {}};
     Reply withRefs{9, true, "", Result{}, {{1, "0000000003"}, {6, "N"}}};
@@ -182,11 +182,11 @@ void ExpectSameAsReference(std::string_view payload, Decode decode, Reference re
 
 TEST(ProtocolTest, FastReaderAndTreeDecoderAgree)
 {
-    tk::DataPacket p;
+    wire::DataPacket p;
     p.columns = {{"A", FieldKind::String, 3}, {"D", FieldKind::DateTime, 0}, {"F", FieldKind::Float, 0},
                  {"N", FieldKind::Integer, 0}, {"B", FieldKind::Boolean, 0}};
     p.rows = {{std::string("x"), 46357.0, 1.5, std::int64_t{-200000}, true},
-              {std::string(300, 'y'), tk::Value{}, tk::Value{}, std::int64_t{1} << 40, false}};
+              {std::string(300, 'y'), wire::Value{}, wire::Value{}, std::int64_t{1} << 40, false}};
     // Integral dates and amounts sent as integers by another writer.
     const auto intDates = Raw().Map(2).Str("columns").Arr(2).Arr(3).Str("D").Str("date").Int(0).Arr(3).Str("F").Str("float")
                               .Int(0).Str("rows").Arr(1).Arr(2).Int(46357).Int(-3).Bytes();
@@ -214,7 +214,7 @@ TEST(ProtocolTest, FastReaderAndTreeDecoderAgree)
 
 TEST(ProtocolTest, PacketEncoderWritesWhatDecodePacketReads)
 {
-    const std::vector<tk::PacketColumn> cols = {{"A", FieldKind::String, 40}, {"D", FieldKind::DateTime, 0},
+    const std::vector<wire::PacketColumn> cols = {{"A", FieldKind::String, 40}, {"D", FieldKind::DateTime, 0},
                                                 {"N", FieldKind::Integer, 0}, {"B", FieldKind::Boolean, 0}};
     PacketEncoder enc(cols);
     for (int i = 0; i < 3; ++i) {
@@ -226,10 +226,10 @@ TEST(ProtocolTest, PacketEncoderWritesWhatDecodePacketReads)
     }
     const auto e = enc.Finish();
     EXPECT_EQ(e.rows, 3u);
-    tk::DataPacket expected;
+    wire::DataPacket expected;
     expected.columns = cols;
     expected.rows = {{std::string(), 46357.0, std::int64_t{0}, false},
-                     {std::string(20, 'a'), tk::Value{}, std::int64_t{-70000}, false},
+                     {std::string(20, 'a'), wire::Value{}, std::int64_t{-70000}, false},
                      {std::string(40, 'a'), 46359.0, std::int64_t{-140000}, true}};
     EXPECT_EQ(DecodePacket(e.bytes), expected);
     EXPECT_EQ(reference::DecodePacket(e.bytes), expected);

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
 #include "server/ApurFat.h"
+#include "toolkit/Exceptions.h"
 
 using namespace servertest;
 
@@ -108,7 +109,7 @@ TEST_F(ProcessTest, CallsRepliesAndReferencesThroughTheServerProcess)
     const auto list = client.GetClienFilial("0001", "0001");
     ASSERT_TRUE(list.ok) << list.message;
     ASSERT_EQ(list.packet->rows.size(), 3u);
-    EXPECT_EQ(list.packet->columns.at(8), (tk::PacketColumn{"NRAPURACFAT", tk::FieldKind::FixedString, 10}));
+    EXPECT_EQ(list.packet->columns.at(8), (wire::PacketColumn{"NRAPURACFAT", wire::FieldKind::FixedString, 10}));
     EXPECT_EQ(std::get<std::string>(list.packet->rows[2][5]), "G");
 
     std::string first = client.ProPrxApurFat("0001");

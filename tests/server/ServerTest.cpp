@@ -60,7 +60,7 @@ protected:
     }
     static protocol::Call GoodCall(std::string method = "GetFiliFatur", std::vector<protocol::Arg> args = {std::string("0001")})
     {
-        return {11, contracts::kServerObjectName, contracts::kServerObjectClassId, std::move(method), std::move(args)};
+        return {11, wire::kServerObjectName, wire::kServerObjectClassId, std::move(method), std::move(args)};
     }
 
     static constexpr std::size_t kHeader = protocol::kFrameHeaderSize;
@@ -79,9 +79,9 @@ TEST_F(LoopbackServer, WrongCallsGetAnErrorReplyAndTheConnectionGoesOn)
         protocol::Call call;
         const char* message;
     } cases[] = {
-        {"unknown object", {12, "KVB17400.rdmOutro", contracts::kServerObjectClassId, "GetFiliFatur", {}},
+        {"unknown object", {12, "KVB17400.rdmOutro", wire::kServerObjectClassId, "GetFiliFatur", {}},
          "Objeto desconhecido: \"KVB17400.rdmOutro\"."},
-        {"wrong class id", {13, contracts::kServerObjectName, "{0}", "GetFiliFatur", {}},
+        {"wrong class id", {13, wire::kServerObjectName, "{0}", "GetFiliFatur", {}},
          "Identificador de classe \"{0}\" não corresponde ao objeto KVB17400.rdmApurFatGM."},
         {"unknown method", GoodCall("DropTable"), "Método desconhecido: KVB17400.rdmApurFatGM.DropTable."},
         {"argument count", GoodCall("GetClienFilial"), "O método GetClienFilial espera 2 argumentos, recebeu 1."},

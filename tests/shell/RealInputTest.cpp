@@ -5,19 +5,27 @@
 #include <filesystem>
 #include <set>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ScreenSupport.h"
 #include "XSession.h"
+#include "shell/QtCanvas.h"
 
 namespace {
 
@@ -159,6 +167,34 @@ protected:
     }
 
     tk::TDBGrid& ClientsGrid() { return Control<tk::TDBGrid>("dbgPadrao"); }
+
+    /// A point inside a line edit where a click lands on the boundary before
+    /// character `index`, as the widget lays its text out.
+    static QPoint BoundaryPoint(QLineEdit& box, int index)
+    {
+        const int y = box.height() / 2;
+        for (int x = 0; x < box.width(); ++x)
+            if (box.cursorPositionAt(QPoint(x, y)) == index)
+                return QPoint(x + 1, y);
+        ADD_FAILURE() << "no point of " << box.objectName().toStdString() << " is before character " << index;
+        return QPoint(box.width() / 2, y);
+    }
+
+    /// The caret and the selection the widget draws are the model's.
+    static ::testing::AssertionResult DrawnAsTheModelHasIt(QLineEdit& box, const tk::TCustomEdit& edit)
+    {
+        const bool same = WaitUntil([&] {
+            return box.text() == shell::EditView::ShownText(edit) && box.cursorPosition() == edit.CaretPos() &&
+                   static_cast<int>(box.selectedText().size()) == edit.SelLength() &&
+                   (edit.SelLength() == 0 || box.selectionStart() == edit.SelStart());
+        }, 10000);
+        if (same)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the widget shows \"" << box.text().toStdString() << "\" with the caret at " << box.cursorPosition()
+               << " and \"" << box.selectedText().toStdString() << "\" selected; the model has the caret at "
+               << edit.CaretPos() << " with " << edit.SelLength() << " selected";
+    }
 };
 
 TEST_F(RealInput, AfterTheToolbarsEditButtonTheTypedPeriodReachesTheGridsCell)
@@ -373,6 +409,272 @@ TEST_F(RealInput, TheWindowComesBackWhereTheClerkLeftIt)
     ASSERT_TRUE(WaitUntil([&] { return View().SubWindow()->isVisible(); }));
     EXPECT_EQ(View().SubWindow()->geometry(), left);
     EXPECT_EQ(Screen().ClientHeight(), View().height());
+}
+
+// A click places the caret at the character under the mouse, typing then
+// overwrites there, and BackSpace erases the character left of the drawn
+// caret; entering the box by the keyboard selects its text and typing
+// replaces it.
+TEST_F(RealInput, TheCaretInTheBranchBoxIsWhereTheClerkClicked)
+{
+    auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+    auto& edit = Control<tk::TMaskEdit>("medCdFilial");
+    ASSERT_EQ(edit.EditText(), "0001");  // the default branch
+
+    // The screen opens with the focus entered into the box: its whole text
+    // is selected, drawn so, and the first character typed replaces it.
+    ASSERT_EQ(Screen().ActiveControl(), &edit);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == &box; }));
+    EXPECT_EQ(edit.SelStart(), 0);
+    EXPECT_EQ(edit.SelLength(), 4);
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+    Type("0");
+    ASSERT_TRUE(WaitUntil([&] { return edit.EditText() == "0   "; })) << "\"" << edit.EditText() << "\"";
+    EXPECT_EQ(edit.CaretPos(), 1);
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+    Type("001");
+    ASSERT_TRUE(WaitUntil([&] { return edit.EditText() == "0001"; })) << "\"" << edit.EditText() << "\"";
+
+    // A click between the second and the third character puts the caret
+    // there; typing overwrites (the same digit too: the caret moves on).
+    Click(box, BoundaryPoint(box, 2));
+    ASSERT_TRUE(WaitUntil([&] { return edit.CaretPos() == 2; })) << edit.CaretPos();
+    EXPECT_EQ(edit.SelLength(), 0);
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+    Type("0");
+    ASSERT_TRUE(WaitUntil([&] { return edit.CaretPos() == 3; })) << edit.CaretPos();
+    EXPECT_EQ(edit.EditText(), "0001");
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+    Type("2");
+    ASSERT_TRUE(WaitUntil([&] { return edit.EditText() == "0002"; })) << edit.EditText();
+    EXPECT_EQ(edit.CaretPos(), 4);
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+    // BackSpace erases the character left of the drawn caret.
+    Keys({"Left", "BackSpace"});
+    ASSERT_TRUE(WaitUntil([&] { return edit.EditText() == "00 2"; })) << "\"" << edit.EditText() << "\"";
+    EXPECT_EQ(edit.CaretPos(), 2);
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+    Keys({"Home", "Right"});
+    ASSERT_TRUE(WaitUntil([&] { return edit.CaretPos() == 1; })) << edit.CaretPos();
+    EXPECT_TRUE(DrawnAsTheModelHasIt(box, edit));
+}
+
+// The same in a date cell of the grid: the click on the open editor places
+// its caret, typing overwrites the month, BackSpace erases left of it.
+TEST_F(RealInput, TheCellEditorsCaretIsWhereTheClerkClicked)
+{
+    LoadBranch("0001");
+    Click(WidgetOf<QToolButton>(Screen(), "sbtAlterar"));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));
+    Type("20112026");
+    ASSERT_TRUE(WaitUntil([&] { return ClientsGrid().EditorText() == "20/11/2026"; })) << ClientsGrid().EditorText();
+    EXPECT_EQ(ClientsGrid().EditorCaret(), 10);
+
+    // The boundary after "20/1", as the editor lays its text out.
+    shell::GridView& grid = GridWidget("dbgPadrao");
+    const auto recNos = ClientsGrid().VisibleRecNos();
+    const int row = static_cast<int>(std::find(recNos.begin(), recNos.end(), ClientsGrid().CurrentRow()) - recNos.begin());
+    const tk::TRect cell = ClientsGrid().CellRect(row, ClientsGrid().SelectedIndex());
+    const QFontMetrics metrics(shell::ToQFont(ClientsGrid().SelectedColumn()->Font()));
+    const QPoint at(cell.left + 2 + metrics.horizontalAdvance(QStringLiteral("20/1")), (cell.top + cell.bottom) / 2);
+    ASSERT_EQ(grid.EditorCharAt(at), 4);
+    Click(grid, at);
+    ASSERT_TRUE(WaitUntil([&] { return ClientsGrid().EditorCaret() == 4; })) << ClientsGrid().EditorCaret();
+    EXPECT_EQ(ClientsGrid().EditorSelLength(), 0);
+    EXPECT_EQ(ClientsGrid().EditorText(), "20/11/2026");
+    Type("2");
+    ASSERT_TRUE(WaitUntil([&] { return ClientsGrid().EditorText() == "20/12/2026"; })) << ClientsGrid().EditorText();
+    EXPECT_EQ(ClientsGrid().EditorCaret(), 5);
+    Keys({"Left", "BackSpace"});
+    ASSERT_TRUE(WaitUntil([&] { return ClientsGrid().EditorText() == "20/_2/2026"; })) << ClientsGrid().EditorText();
+    EXPECT_EQ(ClientsGrid().EditorCaret(), 3);
+    EXPECT_EQ(Clients().State(), tk::DataSetState::Edit);
+}
+
+// While the box of a period error raised inside the save is open, the grid
+// behind it paints every row with its own client: the screenshot taken with
+// the box shown has, row for row, the name cells painted after it closed.
+TEST_F(RealInput, WhileASavesErrorBoxIsOpenEveryRowShowsItsOwnClient)
+{
+    LoadBranch("0001");
+    // A locked period up to the end of March: a start inside it fails in
+    // the save's check.
+    server.Handle("GetDtApurBloq", [](const contracts::RecordedCall&) {
+        tk::DataPacket p = shelltest::LockedRecordsPacket();
+        p.AddRow({tk::Value{shelltest::Dt("01/03/2024")}, tk::Value{shelltest::Dt("31/03/2024")},
+                  tk::Value{std::string("S")}, tk::Value{std::string("0001")}, tk::Value{std::string("0000000001")}});
+        return contracts::Reply::WithPacket(p);
+    });
+    Click(WidgetOf<QToolButton>(Screen(), "sbtAlterar"));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));
+    Type("15032024");
+    ASSERT_TRUE(WaitUntil([&] { return ClientsGrid().EditorText() == "15/03/2024"; })) << ClientsGrid().EditorText();
+
+    // The error box is the shell's own, shown for real; boxes are recorded
+    // again when the test ends, however it ends (closing asks questions).
+    dialogs.reset();
+    struct Recorded {
+        std::unique_ptr<tk::ScopedDialogPresenter>& dialogs;
+        tk::RecordingDialogPresenter& recorder;
+        ~Recorded() { dialogs = std::make_unique<tk::ScopedDialogPresenter>(recorder); }
+    } recordAgain{dialogs, recorder};
+    shell::GridView& grid = GridWidget("dbgPadrao");
+    QScreen* screen = window->screen();
+    const int nameColumn = ClientsGrid().Columns().Find("NMRAZSOCCLIE")->Index();
+    const int rows = std::min<int>(4, static_cast<int>(ClientsGrid().VisibleRecNos().size()));
+    auto nameCells = [&](const QImage& shot) {
+        std::vector<QImage> cells;
+        const qreal dpr = shot.devicePixelRatio();
+        for (int r = 1; r < rows; ++r) {  // row 0 is the row in edit
+            const tk::TRect c = ClientsGrid().CellRect(r, nameColumn);
+            const QRect global(grid.mapToGlobal(QPoint(c.left, c.top)), QSize(c.Width(), c.Height()));
+            cells.push_back(shot.copy(QRectF(QRectF(global).topLeft() * dpr, QRectF(global).size() * dpr).toRect()));
+        }
+        return cells;
+    };
+    std::vector<QImage> during;
+    std::string boxText;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !during.empty())
+            return;
+        watch.stop();
+        boxText = box->text().toStdString();
+        // Out of the way of the rows compared (the main window's lower right).
+        const QPoint corner = window->geometry().bottomRight() - QPoint(box->width() + 20, box->height() + 20);
+        box->move(corner);
+        WaitUntil([&] { return box->geometry().top() > grid.mapToGlobal(QPoint(0, grid.height())).y(); }, 5000);
+        // Whatever makes the grid paint now (the box's expose, a change the
+        // check made), it paints the table as it is inside the save.
+        grid.repaint();
+        QTest::qWait(200);
+        during = nameCells(screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32));
+        Xdo({"key", "Return"});
+    });
+    watch.start();
+    Click(WidgetOf<QToolButton>(Screen(), "sbtConfirmar"));
+    ASSERT_TRUE(WaitUntil([&] { return !during.empty() && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_NE(boxText.find("Data"), std::string::npos) << boxText;
+    EXPECT_EQ(Clients().State(), tk::DataSetState::Edit);  // the save was refused
+
+    grid.repaint();
+    QTest::qWait(200);
+    shelltest::Settle();
+    const std::vector<QImage> after = nameCells(screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32));
+    ASSERT_EQ(during.size(), after.size());
+    ASSERT_GE(during.size(), 2u);
+    const std::filesystem::path artifacts = std::filesystem::path(APURFAT_BUILD_DIR) / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    for (std::size_t i = 0; i < during.size(); ++i) {
+        during[i].save(QString::fromStdString((artifacts / ("save-error-row" + std::to_string(i + 1) + "-during.png")).string()));
+        after[i].save(QString::fromStdString((artifacts / ("save-error-row" + std::to_string(i + 1) + "-after.png")).string()));
+    }
+    // Pixels that are ink in one picture and paper in the other.
+    auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+            for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+                n += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 100;
+        return n;
+    };
+    for (std::size_t i = 0; i < during.size(); ++i)
+        EXPECT_LT(differing(during[i], after[i]), 4) << "row " << i + 1 << " was painted otherwise while the box was open";
+    // And the rows are not all one client.
+    EXPECT_GT(differing(during[0], during[1]), 10);
+}
+
+namespace {
+
+/// The darkest grey of a region of a screenshot (the ink of its text).
+int Darkest(const QImage& shot, QRect global)
+{
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect r = QRectF(QRectF(global).topLeft() * dpr, QRectF(global).size() * dpr).toRect() & shot.rect();
+    int darkest = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+    return darkest;
+}
+
+QRect GlobalRect(QWidget& widget, QRect local) { return QRect(widget.mapToGlobal(local.topLeft()), local.size()); }
+
+QImage Shot(QWidget& any)
+{
+    QTest::qWait(150);
+    shelltest::Settle();
+    return any.screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+// Disabled controls look disabled on the screen: the branch label and box
+// while a row is in edit, the invoice tab while the client has no invoices,
+// and a disabled menu item; their ink is grey where an enabled one's is black.
+TEST_F(RealInput, DisabledControlsAreDrawnGrey)
+{
+    LoadBranch("0001");
+    QWidget& label = WidgetOf(Screen(), "lblFilial");
+    auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+    QImage shot = Shot(*window);
+    const int labelInk = Darkest(shot, GlobalRect(label, label.rect()));
+    const int boxInk = Darkest(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3)));
+    EXPECT_LT(labelInk, 80);
+    EXPECT_LT(boxInk, 80);
+
+    Click(WidgetOf<QToolButton>(Screen(), "sbtAlterar"));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));
+    ASSERT_TRUE(WaitUntil([&] { return !label.isEnabled() && !box.isEnabled(); }));
+    shot = Shot(*window);
+    EXPECT_GT(Darkest(shot, GlobalRect(label, label.rect())), 110) << "the label's ink while a row is in edit";
+    EXPECT_GT(Darkest(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), 110)
+        << "the box's text while a row is in edit";
+    Keys({"Escape", "Escape"});
+    ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Browse; }));
+    ASSERT_TRUE(WaitUntil([&] { return label.isEnabled() && box.isEnabled(); }));
+
+    // The invoice tab: the last client is not a principal one, so it is off.
+    Click(GridWidget("dbgPadrao"), GridWidget("dbgPadrao").CellCentre(0, 2));
+    Keys({"ctrl+End"});
+    ASSERT_TRUE(WaitUntil([&] { return Clients().RecNo() == 160; })) << Clients().RecNo();
+    ASSERT_EQ(Clients().FieldByName("IDCLIENPRIN").AsString(), "N");
+    auto& pages = static_cast<shell::PageControlView&>(WidgetOf(Screen(), "pgcPadrao"));
+    QTabBar& tabs = pages.Tabs();
+    int invoiceTab = -1;
+    for (int i = 0; i < tabs.count(); ++i)
+        if (pages.SheetAt(i) == &Control<tk::TTabSheet>("tshNotaFiscal"))
+            invoiceTab = i;
+    ASSERT_GE(invoiceTab, 0);
+    const int clientTab = invoiceTab == 0 ? 1 : 0;
+    EXPECT_FALSE(tabs.isTabEnabled(invoiceTab));
+    shot = Shot(*window);
+    EXPECT_LT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(clientTab).adjusted(4, 4, -4, -4))), 80);
+    EXPECT_GT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 110);
+    // A click on it changes nothing.
+    Click(tabs, tabs.tabRect(invoiceTab).center());
+    EXPECT_NE(Control<tk::TPageControl>("pgcPadrao").ActivePage(), &Control<tk::TTabSheet>("tshNotaFiscal"));
+
+    // The menu, opened with the mouse: its invoice item is off and grey.
+    QAction* invoices = View().Menus()->ActionOf(*Screen().Find<tk::TMenuItem>("mnuNotaFiscal"));
+    QAction* clients = View().Menus()->ActionOf(*Screen().Find<tk::TMenuItem>("mnuPadrao"));
+    QMenuBar& bar = *window->menuBar();
+    QAction* title = nullptr;
+    for (QAction* action : bar.actions())
+        if (action->menu() && action->menu()->objectName() == QStringLiteral("mnuOperacao"))
+            title = action;
+    ASSERT_TRUE(invoices && clients && title);
+    EXPECT_FALSE(invoices->isEnabled());
+    EXPECT_TRUE(clients->isEnabled());
+    Click(bar, bar.actionGeometry(title).center());
+    QMenu& menu = *title->menu();
+    ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }));
+    shot = Shot(*window);
+    EXPECT_LT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(clients).adjusted(20, 3, -20, -3))), 80);
+    EXPECT_GT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 110);
+    Keys({"Escape"});
+    ASSERT_TRUE(WaitUntil([&] { return !menu.isVisible(); }));
 }
 
 }  // namespace

@@ -255,6 +255,41 @@ TEST_F(RenderTest, GridCellsArePaintedThroughTheCanvasAndTheDrawHandler)
     EXPECT_NE(corner, QColor(128, 128, 0));
 }
 
+// Numbers are right-aligned where the grid writes them itself, measured with
+// the font the widget draws in; texts stay on the left.
+TEST_F(RenderTest, GridWritesNumbersAgainstTheRightEdgeOfTheirCells)
+{
+    const QImage shot = Grid().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    // The first and last columns of ink (dark pixels) of a cell.
+    auto ink = [&](const tk::TRect& cell) {
+        int first = -1;
+        int last = -1;
+        for (int x = cell.left; x < cell.right; ++x)
+            for (int y = cell.top; y < cell.bottom; ++y)
+                if (qGray(shot.pixel(QPointF(QPointF(x, y) * dpr).toPoint())) < 100) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        return std::pair{first, last};
+    };
+    const int idColumn = form->grid.Columns().Find("ID")->Index();
+    const int nameColumn = form->grid.Columns().Find("NOME")->Index();
+    for (int row : {1, 2}) {  // off the selected row
+        const tk::TRect id = form->grid.CellRect(row, idColumn);
+        const auto [idFirst, idLast] = ink(id);
+        ASSERT_GE(idFirst, 0) << "row " << row;
+        EXPECT_GE(idLast, id.right - 6) << "row " << row;
+        EXPECT_GT(idFirst, id.left + (id.right - id.left) / 2) << "row " << row;
+        const tk::TRect name = form->grid.CellRect(row, nameColumn);
+        const auto [nameFirst, nameLast] = ink(name);
+        EXPECT_LE(nameFirst, name.left + 5) << "row " << row;
+        EXPECT_LT(nameLast, name.left + (name.right - name.left) / 2) << "row " << row;
+    }
+}
+
 TEST_F(RenderTest, GridClicksReachTheCellAndTitleDoors)
 {
     std::vector<std::string> clicks;

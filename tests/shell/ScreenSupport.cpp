@@ -13,10 +13,10 @@
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Format.h"
+#include "wire/HostTables.h"
+#include "wire/Methods.h"
 
 namespace shelltest {
-
-using tk::FieldKind;
 
 namespace {
 
@@ -39,18 +39,7 @@ tk::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyy
 
 tk::DataPacket ClientsPacket(const std::vector<Client>& clients)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDCLIENTE", FieldKind::String, 21)
-        .AddColumn("NRINSJURCLIE", FieldKind::String, 20)
-        .AddColumn("NMRAZSOCCLIE", FieldKind::String, 50)
-        .AddColumn("DTINIAPUR", FieldKind::DateTime)
-        .AddColumn("DTFINAPUR", FieldKind::DateTime)
-        .AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1)
-        .AddColumn("IDTPIJURCLIE", FieldKind::String, 1)
-        .AddColumn("IDBLOQDATA", FieldKind::FixedString, 1)
-        .AddColumn("NRAPURACFAT", FieldKind::FixedString, 10)
-        .AddColumn("IDCLIENPRIN", FieldKind::String, 1)
-        .AddColumn("CDFILIAL", FieldKind::FixedString, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     for (const Client& c : clients)
         p.AddRow({Str(c.code), Str(c.registration), Str(c.name), tk::Value{}, tk::Value{}, Str(c.mark), Str("J"),
                   Str("N"), tk::Value{}, Str(c.principal), tk::Value{}});
@@ -59,8 +48,7 @@ tk::DataPacket ClientsPacket(const std::vector<Client>& clients)
 
 tk::DataPacket FiliFaturPacket(bool registered)
 {
-    tk::DataPacket p;
-    p.AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetFiliFatur);
     if (registered)
         p.AddRow({tk::Value{std::string("0002")}});
     return p;
@@ -68,31 +56,19 @@ tk::DataPacket FiliFaturPacket(bool registered)
 
 tk::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
-        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
-        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
-        .AddColumn("NRAPURACFAT", FieldKind::String, 10)
-        .AddColumn("CDFILIAL", FieldKind::String, 4);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     p.AddRow({tk::Value{Dt("01/03/2024")}, tk::Value{Dt("31/03/2024")}, Str("N"), Str(number), Str(branch)});
     return p;
 }
 
 tk::DataPacket LockedRecordsPacket()
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime)
-        .AddColumn("DTFIMAPURAC", FieldKind::DateTime)
-        .AddColumn("IDBLOQUEADO", FieldKind::String, 1)
-        .AddColumn("CDFILIAL", FieldKind::String, 4)
-        .AddColumn("NRAPURACFAT", FieldKind::String, 10);
-    return p;
+    return wire::ReplyPacket(wire::Method::GetDtApurBloq);
 }
 
 tk::DataPacket HistoryPacket(int count)
 {
-    tk::DataPacket p;
-    p.AddColumn("DTINIAPURAC", FieldKind::DateTime);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
     for (int i = 0; i < count; ++i)
         p.AddRow({tk::Value{Dt("01/01/2023") + 31.0 * i}});
     return p;
@@ -100,30 +76,14 @@ tk::DataPacket HistoryPacket(int count)
 
 tk::DataPacket ParamFilialPacket()
 {
-    tk::DataPacket p;
-    p.AddColumn("CDEMPRATAC", FieldKind::String, 2);
+    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetParamFilial);
     p.AddRow({Str("01")});
     return p;
 }
 
 tk::DataPacket InvoicesPacket()
 {
-    tk::DataPacket p;
-    p.AddColumn("CDFILIAPFATU", FieldKind::String, 4)
-        .AddColumn("NRAPFATUTNF", FieldKind::String, 10)
-        .AddColumn("CDFILIRECE", FieldKind::String, 4)
-        .AddColumn("NRLANCTONF", FieldKind::String, 10)
-        .AddColumn("DTENTRSAID", FieldKind::DateTime)
-        .AddColumn("DTEMISSAO", FieldKind::DateTime)
-        .AddColumn("CDSERIEENTR", FieldKind::String, 5)
-        .AddColumn("NRNOTAFISC", FieldKind::String, 10)
-        .AddColumn("VRNOTAFISC", FieldKind::Float)
-        .AddColumn("CDFILIAL", FieldKind::String, 4)
-        .AddColumn("IDTPIJURFORN", FieldKind::String, 1)
-        .AddColumn("NRINSJURFORN", FieldKind::String, 20)
-        .AddColumn("NMRAZSOCFORN", FieldKind::String, 40)
-        .AddColumn("NRMRDPAPUR", FieldKind::String, 7);
-    return p;
+    return wire::ReplyPacket(wire::Method::GetNotaFiscal);
 }
 
 void CreateHostDatabase(const std::string& path)
@@ -137,11 +97,11 @@ void CreateHostDatabase(const std::string& path)
         ~Close() { sqlite3_close(db); }
     } close{db};
     Exec(db,
-         "CREATE TABLE FILIAL (CDFILIAL VARCHAR(4) NOT NULL PRIMARY KEY, NMFILIAL VARCHAR(30), "
-         "CDEMPRESA VARCHAR(2), CDINSCESTA VARCHAR(16));"
-         "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '110042490114');"
-         "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '110042490115');"
-         "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
+         wire::FilialTable().CreateSql() +
+             ";"
+             "INSERT INTO FILIAL VALUES ('0001', 'Matriz', '01', '110042490114');"
+             "INSERT INTO FILIAL VALUES ('0002', 'Filial Centro', '01', '110042490115');"
+             "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
 }
 
 void ScriptServer(contracts::RecordingServer& server, const std::vector<Client>& clients)

@@ -309,3 +309,124 @@ TEST(MenuItems, CaptionsAcceleratorsAndInsertion)
 }
 
 }  // namespace
+
+// Text entry in a date box as a clerk does it: the caret comes from a click
+// or from entering by Tab (which selects everything), typing overwrites the
+// character at the caret or replaces the selection, Backspace clears the
+// character left of the caret, and the model announces every caret move.
+struct CaretCase {
+    const char* name;
+    int clickAt;          ///< -1: entered by Tab
+    const char* keys;     ///< characters; '<' Left, '>' Right, '^' Home, '$' End, '#' Backspace
+    const char* shown;    ///< edit text afterwards
+    int caret;
+    int selLength;
+};
+
+const CaretCase kCaretCases[] = {
+    {"ClickInTheMonthThenTypeOverwrites", 3, "04", "15/04/2024", 5, 0},
+    {"ClickBeforeALiteralTypesPastIt", 2, "07", "15/07/2024", 5, 0},
+    {"TypingAtTheEndOfAFullBoxIsRefused", 10, "1", "15/03/2024", 10, 0},
+    {"TabSelectsAllAndTypingReplacesIt", -1, "2", "2_/__/____", 1, 0},
+    {"TabThenEightDigitsFillTheBox", -1, "20112026", "20/11/2026", 10, 0},
+    {"TabSelectsEverything", -1, "", "15/03/2024", 10, 10},
+    {"BackspaceClearsTheCharacterLeftOfTheCaret", 4, "#", "15/_3/2024", 3, 0},
+    {"BackspaceSkipsTheLiteralLeftOfTheCaret", 3, "#", "1_/03/2024", 1, 0},
+    {"LeftEndsTheSelectionAtItsStart", -1, "<9", "95/03/2024", 1, 0},
+    {"RightEndsTheSelectionAtItsEnd", -1, ">#", "15/03/202_", 9, 0},
+    {"ArrowsMoveTheCaretOneCharacter", 5, "<<<8", "15/83/2024", 4, 0},
+    {"HomeAndEnd", 5, "^1$#", "15/03/202_", 9, 0},
+    {"ARefusedCharacterKeepsTheSelection", -1, "x", "15/03/2024", 10, 10},
+};
+
+TEST_F(DoorTest, AClickPastTheTypedCharactersOfAMaskedEditLandsRightAfterThem)
+{
+    TMaskEdit& box = form.medCdFilial;
+    box.SetEditMask("!99/99/9999;1;_");
+    box.SetText("15/03/    ");
+    ASSERT_EQ(box.EditText(), "15/03/____");
+    box.UserClickAt(9);
+    EXPECT_EQ(box.CaretPos(), 5);
+    box.UserClickAt(1);
+    EXPECT_EQ(box.CaretPos(), 1);
+    box.SetText("");
+    box.UserClickAt(4);
+    EXPECT_EQ(box.CaretPos(), 0);
+    form.UserChar(U'3');
+    EXPECT_EQ(box.EditText(), "3_/__/____");
+}
+
+class CaretInADateBox : public DoorTest, public ::testing::WithParamInterface<CaretCase> {};
+
+TEST_P(CaretInADateBox, IsWhereTheClerkPutIt)
+{
+    const CaretCase& c = GetParam();
+    TMaskEdit& box = form.medCdFilial;
+    box.SetEditMask("!99/99/9999;1;_");
+    box.SetText("15/03/2024");
+    ASSERT_EQ(box.EditText(), "15/03/2024");
+    form.edtNmFilial.UserFocus();
+    if (c.clickAt < 0) {
+        ASSERT_EQ(form.UserTab(false), DoorResult::Done);
+    } else {
+        ASSERT_EQ(box.UserClickAt(c.clickAt), DoorResult::Done);
+    }
+    ASSERT_EQ(form.ActiveControl(), &box);
+    int selections = 0;
+    struct Counter : ControlObserver {
+        int& count;
+        explicit Counter(int& n) : count(n) {}
+        void ControlChanged(TComponent&, Property p) override { count += p == Property::Selection; }
+    } counter{selections};
+    box.AddObserver(counter);
+    for (const char* k = c.keys; *k; ++k) {
+        switch (*k) {
+        case '<': form.UserKey(VK_LEFT); break;
+        case '>': form.UserKey(VK_RIGHT); break;
+        case '^': form.UserKey(VK_HOME); break;
+        case '$': form.UserKey(VK_END); break;
+        case '#': form.UserKey(VK_BACK); break;
+        default: form.UserChar(static_cast<char32_t>(*k)); break;
+        }
+    }
+    box.RemoveObserver(counter);
+    EXPECT_EQ(box.EditText(), c.shown);
+    EXPECT_EQ(box.CaretPos(), c.caret);
+    EXPECT_EQ(box.SelLength(), c.selLength);
+    // The caret never moves unannounced: a view draws it from the model.
+    if (c.caret != (c.clickAt < 0 ? 10 : c.clickAt))
+        EXPECT_GT(selections, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaretInADateBox, ::testing::ValuesIn(kCaretCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DoorTest, AClickPlacesTheCaretInAPlainEditAndTypingInsertsThere)
+{
+    TEdit& edit = form.edtNmFilial;
+    edit.SetText("Matriz");
+    ASSERT_EQ(edit.UserClickAt(3), DoorResult::Done);
+    EXPECT_EQ(edit.SelLength(), 0);
+    EXPECT_EQ(edit.CaretPos(), 3);
+    form.UserChar(U'X');
+    EXPECT_EQ(edit.Text(), "MatXriz");
+    EXPECT_EQ(edit.CaretPos(), 4);
+    form.UserKey(VK_BACK);
+    form.UserKey(VK_BACK);
+    EXPECT_EQ(edit.Text(), "Mariz");
+    EXPECT_EQ(edit.CaretPos(), 2);
+    // A click past the end puts the caret after the last character.
+    edit.UserClickAt(99);
+    EXPECT_EQ(edit.CaretPos(), 5);
+    // Entering by Tab selects the whole text; without AutoSelect it does not.
+    form.medCdFilial.UserFocus();
+    form.UserTab();
+    EXPECT_EQ(edit.SelStart(), 0);
+    EXPECT_EQ(edit.SelLength(), 5);
+    edit.SetAutoSelect(false);
+    form.medCdFilial.UserFocus();
+    edit.SetSelection(1, 0);
+    form.UserTab();
+    EXPECT_EQ(edit.SelLength(), 0);
+    EXPECT_EQ(edit.CaretPos(), 1);
+}

@@ -395,3 +395,87 @@ TEST(Navigator, ButtonsFollowTheTablesState)
 }
 
 }  // namespace
+
+namespace {
+
+// The cell editor's caret: typing opens it with everything selected, a click
+// on the open editor places the caret, the arrows move it, and typing and
+// Backspace act where it is.
+TEST_F(GridTest, TheCellEditorsCaretIsWhereTheKeysAct)
+{
+    form.cdsClienFilial.FieldByName("DTFINAPUR").SetEditMask("!99/99/0000;1;_");
+    grid.SetOption(GridOption::Editing, true);
+    grid.UserCellClick(1, "DTFINAPUR");
+    const int column = grid.SelectedIndex();
+    form.UserChar(U'3');
+    EXPECT_EQ(grid.EditorText(), "3_/__/____");
+    EXPECT_EQ(grid.EditorCaret(), 1);
+    for (char32_t ch : std::u32string(U"1012024"))
+        form.UserChar(ch);
+    EXPECT_EQ(grid.EditorText(), "31/01/2024");
+    EXPECT_EQ(grid.EditorCaret(), 10);
+    // A click in the month: typing overwrites there.
+    ASSERT_EQ(grid.UserCellClick(1, column, 3), DoorResult::Done);
+    EXPECT_EQ(grid.EditorSelLength(), 0);
+    EXPECT_EQ(grid.EditorCaret(), 3);
+    form.UserChar(U'0');
+    form.UserChar(U'2');
+    EXPECT_EQ(grid.EditorText(), "31/02/2024");
+    EXPECT_EQ(grid.EditorCaret(), 5);
+    // Left twice, then Backspace clears the character left of the caret.
+    form.UserKey(VK_LEFT);
+    form.UserKey(VK_LEFT);
+    EXPECT_EQ(grid.EditorCaret(), 3);
+    form.UserKey(VK_BACK);
+    EXPECT_EQ(grid.EditorText(), "3_/02/2024");
+    EXPECT_EQ(grid.EditorCaret(), 1);
+    form.UserKey(VK_END);
+    EXPECT_EQ(grid.EditorCaret(), 10);
+    form.UserKey(VK_HOME);
+    EXPECT_EQ(grid.EditorCaret(), 0);
+    EXPECT_EQ(grid.SelectedIndex(), column);  // Home and End stayed in the editor
+    // After a commit the whole text is selected again.
+    form.UserKey(VK_RETURN);
+    EXPECT_EQ(grid.EditorSelStart(), 0);
+    EXPECT_EQ(grid.EditorSelLength(), 10);
+    EXPECT_EQ(grid.EditorCaret(), 10);
+}
+
+TEST_F(GridTest, APlainCellEditorInsertsAtItsCaret)
+{
+    grid.SetOption(GridOption::Editing, true);
+    grid.UserCellClick(1, "NMRAZSOCCLIE");
+    const int column = grid.SelectedIndex();
+    for (char32_t ch : std::u32string(U"Abc"))
+        form.UserChar(ch);
+    grid.UserCellClick(1, column, 1);
+    form.UserChar(U'X');
+    EXPECT_EQ(grid.EditorText(), "AXbc");
+    form.UserKey(VK_RIGHT);
+    form.UserKey(VK_BACK);
+    EXPECT_EQ(grid.EditorText(), "AXc");
+    EXPECT_EQ(grid.EditorCaret(), 2);
+}
+
+// A box shown by a before-post handler lets the grid repaint while the
+// handler runs: each row still paints its own record, not the posted one.
+TEST_F(GridTest, APaintInsideABeforePostHandlerDrawsEachRowsOwnRecord)
+{
+    grid.SetOptions(grid.Options().Without(GridOption::Indicator));
+    std::vector<std::string> painted;
+    form.cdsClienFilial.OnBeforePost = [&](TClientDataSet&) {
+        TRasterCanvas canvas(grid.Width(), grid.Height());
+        grid.PaintTo(canvas);
+        for (int row = 0; row < 3; ++row)
+            painted.push_back(canvas.TextIn(grid.CellRect(row, 1)));
+        // The handler itself still reads the row being posted.
+        painted.push_back(form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").AsString());
+    };
+    form.cdsClienFilial.SetRecNo(2);
+    form.cdsClienFilial.Edit();
+    form.cdsClienFilial.FieldByName("NMRAZSOCCLIE").SetAsString("Segundo");
+    form.cdsClienFilial.Post();
+    EXPECT_EQ(painted, (std::vector<std::string>{"Cliente 1", "Segundo", "Cliente 3", "Segundo"}));
+}
+
+}  // namespace

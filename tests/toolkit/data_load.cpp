@@ -120,6 +120,31 @@ TEST_F(Load, ATableWithoutDeclaredFieldsTakesThePacketColumns)
     EXPECT_EQ(fili.FieldByName("IDTPFATUR").AsString(), "M");
 }
 
+TEST_F(Load, AnIndexOnAColumnNoPacketHasBroughtKeepsPacketOrderUntilOneBringsIt)
+{
+    TClientDataSet list("cdsLista");
+    DataPacket codes;
+    codes.AddColumn("CODE", FieldKind::String, 4);
+    codes.AddRow({"b"}).AddRow({"a"});
+    list.LoadFromPacket(codes);
+    list.AddIndex("lista", "CODE", TClientDataSet::IndexOrder::Ascending);
+    list.SetIndexName("lista");
+    list.First();
+    EXPECT_EQ(list.FieldByName("CODE").AsString(), "a");
+    // The index now names a column the table does not have yet.
+    list.AddIndex("lista", "RANK", TClientDataSet::IndexOrder::Descending);
+    list.LoadFromPacket(codes);
+    EXPECT_EQ(list.FieldByName("CODE").AsString(), "b");
+    EXPECT_EQ(list.RecordCount(), 2);
+    DataPacket ranked;
+    ranked.AddColumn("CODE", FieldKind::String, 4).AddColumn("RANK", FieldKind::Integer);
+    ranked.AddRow({"b", std::int64_t{1}}).AddRow({"a", std::int64_t{2}});
+    list.LoadFromPacket(ranked);
+    EXPECT_EQ(list.FieldByName("CODE").AsString(), "a");
+    list.Next();
+    EXPECT_EQ(list.FieldByName("CODE").AsString(), "b");
+}
+
 TEST_F(Load, EmptyStringsAndZeroDatesLoadAsNoValue)
 {
     TClientDataSet dt("cdsDtApurBloq");

@@ -1,8 +1,8 @@
-#include "toolkit/DataPacket.h"
+#include "wire/Packet.h"
 
 #include <stdexcept>
 
-namespace tk {
+namespace wire {
 
 std::optional<std::size_t> DataPacket::ColumnIndex(std::string_view name) const
 {
@@ -30,4 +30,4 @@ DataPacket& DataPacket::AddRow(std::vector<Value> values)
     return *this;
 }
 
-}  // namespace tk
+}  // namespace wire

@@ -1,6 +1,6 @@
-#include "toolkit/Value.h"
+#include "wire/Value.h"
 
-namespace tk {
+namespace wire {
 
 const char* FieldKindName(FieldKind kind)
 {
@@ -15,4 +15,4 @@ const char* FieldKindName(FieldKind kind)
     return "unknown";
 }
 
-}  // namespace tk
+}  // namespace wire
