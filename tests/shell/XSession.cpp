@@ -106,6 +106,11 @@ std::string XSession::Start()
     }
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
+    // The private session has no session bus, and says so: otherwise libdbus,
+    // asked for one by Qt on an X display, would try to start a bus for the
+    // display (dbus-launch --autolaunch) from inside the test, a bus that
+    // would outlive it where dbus-launch is installed.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
     // The window manager, with a configuration directory of its own.
     char dir[] = "/tmp/apurfat-wm-XXXXXX";
