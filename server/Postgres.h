@@ -23,7 +23,7 @@ namespace server::sql {
 
 /// Whether `spec` names a PostgreSQL store ("postgresql:..." or "postgres:...").
 bool IsPostgresSpec(std::string_view spec);
-/// The spec as it may be shown or logged: a password in it is left out.
+/// The store address as it may be shown or logged: a password in it is left out.
 std::string SafePostgresSpec(std::string_view spec);
 /// Whether this program was built with PostgreSQL support.
 bool PostgresAvailable();

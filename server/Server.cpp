@@ -70,6 +70,7 @@ Server::~Server()
         reapWake_.notify_all();
     }
     if (reaper_.joinable()) reaper_.join();
+    checkpointer_.reset();
 }
 
 int Server::Start()
@@ -78,6 +79,8 @@ int Server::Start()
     if (!factory_) {
         Store probe(options_.store);  // creates and migrates the schema once, up front
         probe.Verify();               // a damaged store is refused before anyone is served
+        if (probe.Dialect() == sql::Dialect::Sqlite)
+            checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages);
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
@@ -250,6 +253,8 @@ void Server::Run()
     if (reaper_.joinable()) reaper_.join();
     for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
+    // Every connection is closed: the last checkpoint.
+    if (checkpointer_) checkpointer_->Stop();
 }
 
 void Server::Serve(Connection& conn)
@@ -307,6 +312,7 @@ void Server::Serve(Connection& conn)
                 if (!object) throw std::runtime_error("nenhum objeto para a conexão");
             } else {
                 store = std::make_unique<Store>(options_.store);
+                if (checkpointer_) checkpointer_->Attach(store->Db());
                 object = std::make_unique<RdmApurFatGM>(*store);
             }
             return {};

@@ -19,6 +19,7 @@
 #include "protocol/Socket.h"
 #include "protocol/Tls.h"
 #include "server/Dispatcher.h"
+#include "server/Checkpointer.h"
 #include "server/Health.h"
 #include "server/Journal.h"
 
@@ -47,6 +48,9 @@ struct ServerOptions {
     /// A connection without a call for this long is closed (0 = never); the
     /// client connects again on its next call.
     int idleTimeoutMs = 600'000;
+    /// Pages in the store's log past which the checkpointer copies it into
+    /// the database file, off the calls' path.
+    int checkpointPages = Checkpointer::kDefaultPages;
 
     // Beyond loopback the server speaks TLS and every client presents
     // credentials: a certificate signed by `tlsClientCaFile`, or the token of
@@ -127,6 +131,8 @@ private:
     int port_ = 0;
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
+    /// Outlives every connection to the store (they are attached to it).
+    std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<HealthServer> health_;
     int healthPort_ = 0;
     std::optional<protocol::TlsContext> tls_;

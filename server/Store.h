@@ -1,5 +1,5 @@
 #pragma once
-// The server's store, on one of two engines chosen by its spec:
+// The server's store, on one of two engines chosen by its address (--store):
 //  - a file path: SQLite in WAL mode, the schema version in PRAGMA user_version;
 //    writers of one process queue on a mutex per file ahead of BEGIN IMMEDIATE;
 //  - "postgresql://..." (or "postgresql:" with the PG* variables): a database
@@ -50,9 +50,9 @@ public:
 
     sql::Connection& Db() { return *conn_; }
     sql::Dialect Dialect() const { return conn_->Kind(); }
-    /// The spec as it may be shown (no password).
+    /// The store address as it may be shown (no password).
     std::string Describe() const;
-    /// The spec as given (a file's path).
+    /// The store address as given (a file path or a URI).
     const std::string& Path() const { return spec_; }
     int SchemaVersion();
 

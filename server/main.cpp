@@ -60,6 +60,10 @@ int main(int argc, char** argv)
     app.add_option("--journal-max-bytes", options.journalMaxBytes,
                    "rotate the journal to FILE.1 once it reaches this size (0 = never)")
         ->capture_default_str();
+    app.add_option("--checkpoint-pages", options.checkpointPages,
+                   "pages in the store's log past which a thread of the server copies it into the store")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();

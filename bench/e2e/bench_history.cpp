@@ -51,6 +51,7 @@
 #include "protocol/Protocol.h"
 #include "server/ApurFat.h"
 #include "server/Bulk.h"
+#include "server/Checkpointer.h"
 #include "server/DemoData.h"
 #include "server/Sqlite.h"
 #include "server/Store.h"
@@ -451,7 +452,11 @@ RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int 
             throw std::runtime_error("the run did not succeed:\n" + clerk.Transcript());
     }
     {
+        // The store as the server keeps it: the log copied by a thread of
+        // its own, not by the commits.
+        server::Checkpointer checkpointer(localStore.string());
         server::Store store(localStore.string());
+        checkpointer.Attach(store.Db());
         Clerk clerk(dir, 0, &store);
         clerk.Play(prepare);
         clerk.ResetCalls();

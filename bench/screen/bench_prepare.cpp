@@ -195,8 +195,12 @@ Figures Prepare(screen::TfrmApurFatGM& form, FastServer& direct, int clients, in
 
 }  // namespace
 
-int main()
+// With `--profile N` the program prepares one list of N clients and prints
+// only its time: a run short enough for an instruction-counting profiler.
+int main(int argc, char** argv)
 {
+    const int profileClients = argc == 3 && std::string(argv[1]) == "--profile" ? std::stoi(argv[2]) : 0;
+
     Replies data;
     replies = &data;
     data.billing = wire::ReplyPacket(wire::Method::GetFiliFatur);
@@ -212,6 +216,14 @@ int main()
     form.medCdFilial.SetText("0001");
 
     FastServer direct;
+    if (profileClients > 0) {
+        const Figures one = Prepare(form, direct, profileClients, 1);
+        std::printf("prepare_profile_ms %.2f ms\n", one.totalMs);
+        host::Application().DestroyAllForms();
+        screen::frmApurFatGM = nullptr;
+        screen::ModuleUnload();
+        return 0;
+    }
     const Figures small = Prepare(form, direct, 10'000, 10);
     const Figures large = Prepare(form, direct, 100'000, 4);
 

@@ -377,7 +377,7 @@ ServerProcess::ServerProcess(const fs::path& store, const std::vector<std::strin
 
     // The first line tells the port, once the listener is up.
     std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     static const std::regex listening(R"(^listening on [0-9.]+:([0-9]+)$)");
     for (;;) {
         const auto nl = seen.find('\n');

@@ -95,7 +95,7 @@ void GenerateDemo(const fs::path& dir);
 /// not come. The destructor stops it (SIGTERM, then SIGKILL after 10 s).
 class ServerProcess {
 public:
-    /// `store` is its --store (a file, or a PostgreSQL spec); its standard
+    /// `store` is its --store (a file, or a PostgreSQL URI); its standard
     /// error goes to `logDir` (default: the store file's directory).
     ServerProcess(const fs::path& store, const std::vector<std::string>& extraArgs = {}, const fs::path& logDir = {});
     ~ServerProcess();

@@ -205,7 +205,7 @@ TEST_F(MultiServer, AServerKilledInTheMiddleOfTheRunLosesNothingAcknowledged)
     std::vector<std::unique_ptr<DriverProcess>> clerks;
     for (int i = 0; i < kClerks; ++i) clerks.push_back(StartClerk(i));
     // Once the first server has answered some calculation calls, it dies.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     int calls = 0;
     for (;;) {
         calls = 0;

@@ -31,9 +31,9 @@ public:
     Cluster& operator=(const Cluster&) = delete;
     ~Cluster();
 
-    /// A new empty database; its spec for --store.
+    /// A new empty database; its address for --store.
     std::string NewDatabase();
-    /// The spec of a database of this cluster.
+    /// The store address of a database of this cluster.
     std::string Spec(const std::string& database) const;
 
     /// Stops the postmaster at once (as a crash would) and starts it again:

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -176,6 +177,45 @@ TEST_F(ProcessTest, AKilledServerIsAClearErrorAndNoHang)
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(ErrorOf([&] { client.ProPrxApurFat("0001"); }),
               "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+}
+
+// The log is copied into the database file off the calls' path, by a
+// thread of the server: a kill at any moment, a copy under way included,
+// loses no acknowledged write.
+TEST_F(ProcessTest, EveryNumberDrawnBeforeAKillIsInTheStoreAfterIt)
+{
+    constexpr int kDraws = 3000;
+    std::string last;
+    {
+        ServerProcess proc(Args({"--checkpoint-pages", "16"}));
+        host::RemoteServer client("127.0.0.1", proc.Port(), 20000);
+        for (int i = 0; i < kDraws; ++i) last = client.ProPrxApurFat("0001");
+        proc.Kill(SIGKILL);
+        proc.Wait();
+    }
+    EXPECT_EQ(last, "0000003000");
+    server::Store store(dir_.File("store.db"));
+    EXPECT_EQ(Scalar(store, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), kDraws);
+    EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "3000");
+}
+
+// Stopped by SIGTERM, the server ends on its own with everything in the
+// database file: no log is left for the next opening to replay.
+TEST_F(ProcessTest, ATerminatedServerLeavesTheLogCopiedIntoTheStore)
+{
+    {
+        ServerProcess proc(Args({"--checkpoint-pages", "16"}));
+        host::RemoteServer client("127.0.0.1", proc.Port(), 20000);
+        for (int i = 0; i < 500; ++i) client.ProPrxApurFat("0001");
+        proc.Kill(SIGTERM);
+        EXPECT_EQ(proc.Wait(), 0);
+    }
+    std::error_code ec;
+    const auto wal = std::filesystem::file_size(dir_.File("store.db") + "-wal", ec);
+    EXPECT_TRUE(ec || wal == 0) << wal << " bytes left in the log";
+    server::Store store(dir_.File("store.db"));
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), 500);
 }
 
 TEST_F(ProcessTest, ExitAfterTheNthCalculationCommitsItButNeverReplies)

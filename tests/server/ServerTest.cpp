@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
 #include "server/ApurFat.h"
+#include "server/Checkpointer.h"
 #include "server/Server.h"
 
 using namespace servertest;
@@ -237,6 +238,62 @@ TEST_F(LoopbackServer, EightClerksDrawingAThousandNumbersEachGetNoDuplicate)
     server::Store store(dir_.File("store.db"));
     EXPECT_EQ(Count(store, "SELECT COUNT(DISTINCT nrapuracfat) FROM nr_apuracfat"), kClients * kDraws);
     EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "8000");
+}
+
+// A checkpoint due after a commit is the server's own thread's work, not
+// the call's; it keeps the log near the size it is due at, however many
+// writes come.
+class SmallCheckpoints : public LoopbackServer {
+protected:
+    void Adjust(server::ServerOptions& o) override { o.checkpointPages = 16; }
+};
+
+TEST_F(SmallCheckpoints, ManyWritesKeepTheLogBounded)
+{
+    constexpr int kDraws = 4000;
+    const std::string wal = dir_.File("store.db") + "-wal";
+    host::RemoteServer client("127.0.0.1", port_, 20000);
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < kDraws; ++i) {
+        client.ProPrxApurFat("0001");
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(wal, ec);
+        if (!ec) largest = std::max(largest, size);
+    }
+    // Each draw adds three pages: without checkpoints the log would reach
+    // some 50 MB. While a checkpoint syncs the file the draws go on, so on
+    // a busy disk the log grows by what they write meanwhile; the bound
+    // leaves it more than a thousand draws of delay.
+    EXPECT_GT(largest, 0u);
+    EXPECT_LT(largest, 20u << 20) << "the log grew to " << largest << " bytes";
+    server::Store store(dir_.File("store.db"));
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), kDraws);
+}
+
+// A connection handed to the checkpointer never copies the log itself: with
+// the checkpointer stopped the log only grows, and every commit stays
+// readable from it.
+TEST(CheckpointerTest, AnAttachedConnectionLeavesTheCopyToTheCheckpointer)
+{
+    TempDir dir;
+    const std::string path = dir.File("store.db");
+    auto store = std::make_unique<server::Store>(path);
+    server::Checkpointer checkpointer(path, 4);
+    checkpointer.Attach(store->Db());
+    checkpointer.Stop();
+    const auto runs = checkpointer.Runs();
+    store->Db().Exec("CREATE TABLE t (x TEXT)");
+    for (int i = 0; i < 300; ++i) {
+        server::sql::Statement(store->Db(), "INSERT INTO t VALUES (?1)")
+            .Bind(1, std::string(2000, static_cast<char>('a' + i % 26)))
+            .Run();
+    }
+    EXPECT_EQ(checkpointer.Runs(), runs);
+    // 300 rows of 2 KB: well past the 4 pages a checkpoint is due at.
+    EXPECT_GT(std::filesystem::file_size(path + "-wal"), 300u * 2000u);
+    server::Store other(path);
+    EXPECT_EQ(Count(other, "SELECT COUNT(*) FROM t"), 300);
+    store.reset();  // closed before the checkpointer it is attached to
 }
 
 // With a factory, each connection is served by the object the factory makes,

@@ -35,7 +35,7 @@ std::vector<Backend> Backends();
 /// The name a parameterised test shows for a backend ("Sqlite", "Postgres").
 std::string BackendName(Backend backend);
 
-/// A fresh, empty store spec on `backend`: a file in `dir`, or a new
+/// A fresh, empty store address on `backend`: a file in `dir`, or a new
 /// database of the process's throwaway PostgreSQL cluster.
 std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name = "store.db");
 
