@@ -340,8 +340,8 @@ void TfrmApurFatGM::FillCatalogue()
     static const char* const items[] = {
         "Selecionados|Selecionados",
         "Verificacao|Nova verificação",
-        "NotasFiscais|Deseja considerar apenas os documentos de compra selecionadas ou realizar nova "
-        "verificação dos documentos do período?",
+        ("NotasFiscais|Deseja considerar apenas os documentos de compra selecionadas ou realizar nova "
+         "verificação dos documentos do período?"),
         "Excl|Confirma Exclusão?",
         "Filial_Inf|Filial deve ser informada",
         "Filial_Cad|Filial não cadastrada",

@@ -124,7 +124,17 @@ private:
 
 class PgConnection final : public Connection {
 public:
-    explicit PgConnection(std::string spec) : spec_(std::move(spec)) { Connect(); }
+    explicit PgConnection(std::string spec) : spec_(std::move(spec))
+    {
+        // A connection libpq could not make is still its to free, and a
+        // constructor that throws runs no destructor.
+        try {
+            Connect();
+        } catch (...) {
+            if (conn_) PQfinish(conn_);
+            throw;
+        }
+    }
     ~PgConnection() override
     {
         if (conn_) PQfinish(conn_);

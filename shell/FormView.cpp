@@ -118,7 +118,12 @@ void FormView::resizeEvent(QResizeEvent* event)
 
 bool FormView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == subWindow_ && form_) {
+    // The child window's own teardown still sends it events (a child removed
+    // from ~QWidget), when it is a QMdiSubWindow no longer: reading
+    // subWindow_ then would cast it to a type it no longer has. qobject_cast
+    // asks the object what it is now.
+    const QMdiSubWindow* window = qobject_cast<QMdiSubWindow*>(watched);
+    if (window && window == subWindow_ && form_) {
         switch (event->type()) {
         case QEvent::Move:
             FollowWindow();

@@ -76,6 +76,9 @@ public:
     std::function<void(TObject&, NavigateBtn)> OnClick;
 
 private:
+    // A click on the navigator is always a click on one of its buttons; the
+    // control's own click stays reachable only through TControl.
+    using TWinControl::UserClick;
     class NavLink : public TDataLink {
     public:
         explicit NavLink(TDBNavigator& nav) : nav_(nav) {}

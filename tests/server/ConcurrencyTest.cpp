@@ -109,7 +109,9 @@ TEST_P(ConcurrencyTest, ARecordCalculatedAtOnceByManyClerksIsCalculatedOnce)
     EXPECT_EQ(succeeded, 1);
     EXPECT_EQ(Count(store_, "SELECT COUNT(*) FROM apuracao"), 1);
     for (const auto& m : refusals)
-        if (!m.empty()) EXPECT_EQ(m, "A apuração do controle de apuração " + nr + " já foi realizada.");
+        if (!m.empty()) {
+            EXPECT_EQ(m, "A apuração do controle de apuração " + nr + " já foi realizada.");
+        }
 }
 
 TEST_P(ConcurrencyTest, AttachingAndCalculatingAtOnceNeverCountsAnInvoiceOfAnotherRecord)

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -68,6 +70,48 @@ std::string CallHead(std::string_view method)
            '\x09' + Str("object") + Str(wire::kServerObjectName) + Str("class") +
            Str(wire::kServerObjectClassId) + Str("method") + Str(method) + Str("args");
 }
+
+// Under AddressSanitizer (the sanitizer build of the suite) the server's peak
+// memory holds more than its own allocations: freed blocks wait in a
+// quarantine instead of being reused, and every block has redzones and shadow
+// memory (an eighth of it). The frame test turns the quarantine off for its
+// server, so a freed block is reused as in any other build, and allows one
+// frame more for the redzones and the shadow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// ASAN_OPTIONS with `extra` added while it lives (a server started meanwhile
+// inherits them), as they were afterwards.
+class AsanOptionsAdded {
+public:
+    explicit AsanOptionsAdded(const std::string& extra)
+    {
+        const char* old = std::getenv("ASAN_OPTIONS");
+        if (old) old_ = old;
+        had_ = old != nullptr;
+        ::setenv("ASAN_OPTIONS", (old_.empty() ? extra : old_ + ":" + extra).c_str(), 1);
+    }
+    ~AsanOptionsAdded()
+    {
+        if (had_) ::setenv("ASAN_OPTIONS", old_.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+    }
+    AsanOptionsAdded(const AsanOptionsAdded&) = delete;
+    AsanOptionsAdded& operator=(const AsanOptionsAdded&) = delete;
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
 
 long PeakKb(pid_t pid)
 {
@@ -188,7 +232,10 @@ TEST_F(Hostile, AnIdleConnectionIsClosedAndTheClientConnectsAgainWithoutAnError)
 
 TEST_F(Hostile, TheCostOfDecodingAHostileFrameIsASmallMultipleOfItsSize)
 {
+    std::optional<AsanOptionsAdded> noQuarantine;
+    if (kAddressSanitizer) noQuarantine.emplace("quarantine_size_mb=0");
     ServerProcess proc(Args());
+    noQuarantine.reset();
     constexpr std::size_t kFrame = protocol::kDefaultMaxCallFrame;  // the largest call frame accepted
     const std::string nils(kFrame, '\xc0');
     const auto fill = [&](std::string head, std::string tail = {}) {
@@ -239,7 +286,8 @@ TEST_F(Hostile, TheCostOfDecodingAHostileFrameIsASmallMultipleOfItsSize)
     std::printf("hostile frame: %zu bytes, peak memory +%ld KiB (%.2f times the frame)\n", largest, grewKb,
                 grewKb * 1024.0 / static_cast<double>(largest));
     // The frame itself is held once while it is read; nothing is built for its claims.
-    EXPECT_LE(grewKb * 1024, static_cast<long>(3 * largest));
+    const long multiple = kAddressSanitizer ? 4 : 3;
+    EXPECT_LE(grewKb * 1024, static_cast<long>(multiple * largest));
     host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
     EXPECT_TRUE(client.GetFiliFatur("0001").ok);
 }

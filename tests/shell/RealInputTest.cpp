@@ -63,7 +63,7 @@ std::vector<Client> ManyClients(int count)
 {
     std::vector<Client> out;
     for (int i = 1; i <= count; ++i) {
-        char code[8];
+        char code[12];
         std::snprintf(code, sizeof code, "%06d", i);
         out.push_back({code, "Cliente " + std::to_string(i), "N", i % 7 == 0 ? "S" : "N"});
     }

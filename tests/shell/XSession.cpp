@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +26,18 @@ using Clock = std::chrono::steady_clock;
 
 pid_t Spawn(const std::vector<std::string>& argv, int keepFd, int outFd)
 {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
     // The child: its own process group, so that nothing it starts outlives it.
     ::setpgid(0, 0);
+    // A test process that dies without its destructors (a crash, a sanitizer's
+    // report, the time-out's kill) takes the server and the window manager
+    // with it instead of leaving them running.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(127);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(outFd >= 0 ? outFd : devnull, 1);
@@ -98,6 +106,11 @@ std::string XSession::Start()
     }
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
+    // The private session has no session bus, and says so: otherwise libdbus,
+    // asked for one by Qt on an X display, would try to start a bus for the
+    // display (dbus-launch --autolaunch) from inside the test, a bus that
+    // would outlive it where dbus-launch is installed.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
     // The window manager, with a configuration directory of its own.
     char dir[] = "/tmp/apurfat-wm-XXXXXX";

@@ -394,8 +394,9 @@ TEST_P(CaretInADateBox, IsWhereTheClerkPutIt)
     EXPECT_EQ(box.CaretPos(), c.caret);
     EXPECT_EQ(box.SelLength(), c.selLength);
     // The caret never moves unannounced: a view draws it from the model.
-    if (c.caret != (c.clickAt < 0 ? 10 : c.clickAt))
+    if (c.caret != (c.clickAt < 0 ? 10 : c.clickAt)) {
         EXPECT_GT(selections, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaretInADateBox, ::testing::ValuesIn(kCaretCases),

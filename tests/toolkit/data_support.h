@@ -29,7 +29,7 @@ inline void DeclareCodeFlag(tk::TClientDataSet& ds)
 /// source's state changes ("StateChange edit").
 class EventRecorder : public tk::TDataLink {
 public:
-    explicit EventRecorder(tk::TClientDataSet& ds) : ds_(ds)
+    explicit EventRecorder(tk::TClientDataSet& ds)
     {
         auto hook = [this](std::function<void(tk::TClientDataSet&)>& event, const char* name) {
             event = [this, name](tk::TClientDataSet&) { log.push_back(name); };
@@ -86,9 +86,6 @@ public:
 
     tk::TDataSource source{"dtsTest"};
     std::vector<std::string> log;
-
-private:
-    tk::TClientDataSet& ds_;
 };
 
 }  // namespace tktest
