@@ -1,5 +1,6 @@
 #include "protocol/Socket.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "protocol/Protocol.h"
 
@@ -104,6 +107,27 @@ IoStatus PlainStream::WriteAll(std::string_view bytes, std::chrono::steady_clock
         return IoStatus::Error;
     }
     return IoStatus::Ok;
+}
+
+Socket ListenTcp(const std::string& address, int port, int backlog, int& boundPort)
+{
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("endereço de escuta inválido: " + address);
+    if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("não foi possível escutar em " + address + ":" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    if (::listen(s.Fd(), backlog) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+    socklen_t len = sizeof addr;
+    ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+    boundPort = ntohs(addr.sin_port);
+    return s;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept

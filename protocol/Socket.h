@@ -35,6 +35,11 @@ private:
 /// Turns off Nagle's algorithm: a call is one write and must leave at once.
 void SetNoDelay(int fd);
 
+/// A TCP listener on `address` (dotted IPv4) and `port` (0 picks a free one),
+/// with address reuse; `boundPort` receives the port it listens on. Throws
+/// std::runtime_error with a clerk-readable text when it cannot listen.
+Socket ListenTcp(const std::string& address, int port, int backlog, int& boundPort);
+
 /// No deadline: wait as long as it takes.
 inline constexpr std::chrono::steady_clock::time_point kNoDeadline = std::chrono::steady_clock::time_point::max();
 

@@ -75,22 +75,8 @@ void HealthServer::Route(const std::string& path, HttpHandler handler) { routes_
 
 int HealthServer::Start()
 {
-    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    int one = 1;
-    ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // the operator's port is never reachable from the network
-    if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("não foi possível escutar em 127.0.0.1:" + std::to_string(port_) + ": " +
-                                 std::strerror(errno));
-    if (::listen(s.Fd(), 16) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-    socklen_t len = sizeof addr;
-    ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listener_ = std::move(s);
+    // The operator's port is never reachable from the network.
+    listener_ = protocol::ListenTcp("127.0.0.1", port_, 16, port_);
     thread_ = std::thread([this] { Run(); });
     return port_;
 }

@@ -99,23 +99,7 @@ int Server::Start()
                       << fds << "\n";
     }
 
-    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    int one = 1;
-    ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
-    if (::inet_pton(AF_INET, options_.listen.c_str(), &addr.sin_addr) != 1)
-        throw std::runtime_error("endereço de escuta inválido: " + options_.listen);
-    if (::bind(s.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("não foi possível escutar em " + options_.listen + ":" + std::to_string(options_.port) +
-                                 ": " + std::strerror(errno));
-    if (::listen(s.Fd(), 64) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-    socklen_t len = sizeof addr;
-    ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listener_ = std::move(s);
+    listener_ = protocol::ListenTcp(options_.listen, options_.port, 64, port_);
     if (health_) healthPort_ = health_->Start();
     return port_;
 }

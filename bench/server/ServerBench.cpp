@@ -25,6 +25,7 @@
 #include "host/RemoteServer.h"
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
+#include "RunningServer.h"
 #include "server/ApurFat.h"
 #include "server/Bulk.h"
 #include "server/Dispatcher.h"
@@ -200,27 +201,7 @@ private:
     std::thread thread_;
 };
 
-/// A server of this process on a free loopback port, run on its own thread.
-class RunningServer {
-public:
-    RunningServer(server::ServerOptions options, server::ObjectFactory factory = {})
-        : server_(std::move(options), std::move(factory))
-    {
-        port_ = server_.Start();
-        runner_ = std::thread([this] { server_.Run(); });
-    }
-    ~RunningServer()
-    {
-        server_.Stop();
-        runner_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    server::Server server_;
-    int port_ = 0;
-    std::thread runner_;
-};
+using benchsupport::RunningServer;
 
 /// The server process: ports to reach it, the pipe that keeps it running.
 struct ServerSide {

@@ -24,6 +24,7 @@
 #include "TestPki.h"
 #include "contracts/RecordingServer.h"
 #include "host/RemoteServer.h"
+#include "RunningServer.h"
 #include "server/Server.h"
 #include "tests/support/ForwardingServer.h"
 
@@ -60,27 +61,7 @@ private:
     const tk::DataPacket& big_;
 };
 
-/// A server of this process on a free loopback port, run on its own thread.
-class RunningServer {
-public:
-    RunningServer(server::ServerOptions options, server::ObjectFactory factory)
-        : server_(std::move(options), std::move(factory))
-    {
-        port_ = server_.Start();
-        runner_ = std::thread([this] { server_.Run(); });
-    }
-    ~RunningServer()
-    {
-        server_.Stop();
-        runner_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    server::Server server_;
-    int port_ = 0;
-    std::thread runner_;
-};
+using benchsupport::RunningServer;
 
 struct Files {
     std::string ca, cert, key, token;

@@ -21,16 +21,6 @@ using namespace servertest;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const tk::Exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 // A listener on a free port that hands each accepted connection to `serve`.
 class StandIn {
 public:

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,20 @@
 #include "protocol/Socket.h"
 #include "server/Sqlite.h"
 #include "server/Store.h"
+#include "toolkit/Exceptions.h"
 
 namespace servertest {
+
+/// The text of the error `f` ends with, as the front end would show it.
+inline std::string ErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const tk::Exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
 
 /// A directory under /tmp removed with everything in it.
 class TempDir {

@@ -28,16 +28,6 @@ using namespace servertest;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const tk::Exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
