@@ -576,6 +576,13 @@ void RdmApurFatGM::RequireAfterLocked(const std::string& client, const std::stri
                   " (apuração " + st.Text(0) + "). Carregue a filial novamente.");
 }
 
+std::string RdmApurFatGM::EmprAtacOf(const std::string& branch)
+{
+    sql::Statement st(store_.Db(), "SELECT cdempratac FROM param_filial WHERE cdfilial = ?1");
+    st.Bind(1, branch);
+    return st.Step() ? st.Text(0) : std::string();
+}
+
 void RdmApurFatGM::RequireClient(const std::string& client)
 {
     sql::Statement st(store_.Db(), "SELECT 1 FROM cliente WHERE cdcliente = ?1");
@@ -747,13 +754,15 @@ void RdmApurFatGM::ApplyDeltaRow(const wire::Delta& delta, const wire::DeltaRow&
     const std::string name = rece + "/" + lanc;
 
     sql::Statement load(store_.Db(),
-                        "SELECT cdfiliapfatu, nrapfatutnf, nrmrdpapur, nrinsjurforn FROM nota_fiscal"
-                        " WHERE cdfilirece = ?1 AND nrlanctonf = ?2");
+                        "SELECT cdfiliapfatu, nrapfatutnf, nrmrdpapur, nrinsjurforn, cdfilial, cdempratac, dtentrsaid"
+                        " FROM nota_fiscal WHERE cdfilirece = ?1 AND nrlanctonf = ?2");
     load.Bind(1, rece).Bind(2, lanc);
     if (!load.Step()) throw Refusal("Nota fiscal " + name + " não encontrada.");
     // The three marks, stored and wanted.
     std::string stored[3] = {load.Text(0), load.Text(1), load.Text(2)};
     const bool hasSupplier = !load.Text(3).empty();
+    const std::string notaBranch = load.Text(4), notaEmpr = load.Text(5);
+    const double notaDay = std::floor(load.Real(6));
     static constexpr const char* kMarks[3] = {"CDFILIAPFATU", "NRAPFATUTNF", "NRMRDPAPUR"};
     static constexpr std::size_t kSizes[3] = {4, 10, 7};
     const auto conflict = [&] {
@@ -792,12 +801,22 @@ void RdmApurFatGM::ApplyDeltaRow(const wire::Delta& delta, const wire::DeltaRow&
         }
         if (!pending) return;
     }
+    // The packet says which record an invoice goes to, not whose invoice it
+    // is: the store decides that. An invoice joins a record only when the
+    // record's invoice list (GetNotaFiscal) offers it: the record's own
+    // branch, that branch's CDEMPRATAC, an entry date within the record's
+    // period, and free or already this record's. It leaves only a record of
+    // its own branch.
     if (wanted[1] != stored[1]) {
         if (!stored[1].empty()) {
             const auto old = FindRecord(stored[1]);
             if (old && old->locked == "S")
                 throw Refusal("A nota fiscal " + name + " não pode ser desvinculada do controle de apuração " + stored[1] +
                               ": período já apurado. " + kNotaTab);
+            if (old && old->screenBranch != notaBranch)
+                throw Refusal("A nota fiscal " + name + " não pode ser desvinculada do controle de apuração " + stored[1] +
+                              ": a nota é da filial " + notaBranch + " e o controle, da filial " + old->screenBranch +
+                              ". " + kNotaTab);
         }
         if (!wanted[1].empty()) {
             const auto rec = FindRecord(wanted[1]);
@@ -805,6 +824,20 @@ void RdmApurFatGM::ApplyDeltaRow(const wire::Delta& delta, const wire::DeltaRow&
             if (rec->locked == "S")
                 throw Refusal("A nota fiscal " + name + " não pode ser vinculada ao controle de apuração " + wanted[1] +
                               ": período já apurado. " + kNotaTab);
+            const auto refuse = [&](const std::string& why) {
+                return Refusal("A nota fiscal " + name + " não pode ser vinculada ao controle de apuração " +
+                               wanted[1] + ": " + why + " " + kNotaTab);
+            };
+            if (!stored[1].empty())
+                throw refuse("a nota já está vinculada ao controle de apuração " + stored[1] + ".");
+            if (notaBranch != rec->screenBranch)
+                throw refuse("a nota é da filial " + notaBranch + " e o controle, da filial " + rec->screenBranch + ".");
+            if (notaEmpr != EmprAtacOf(rec->screenBranch))
+                throw refuse("a nota não é da empresa de atacado (CDEMPRATAC) da filial " + rec->screenBranch + ".");
+            if ((rec->start != 0.0 && notaDay < std::floor(rec->start)) ||
+                (rec->end != 0.0 && notaDay > std::floor(rec->end)))
+                throw refuse("a data de entrada da nota (" + DateText(notaDay) +
+                             ") está fora do período do controle.");
         }
     }
     // An invoice without a supplier registration number is never attached.
@@ -882,10 +915,28 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
             BindPeriod(attach, 3, 4, start, end);
             attach.Run();
         }
-        sql::Statement sum(store_.Db(),
-                           "SELECT COUNT(*), COALESCE(SUM(vrnotafisc), 0) FROM nota_fiscal"
-                           " WHERE nrapfatutnf = ?1 AND nrinsjurforn <> ''");
-        sum.Bind(1, number);
+        // Only what the record's invoice list offers is billed: the branch's
+        // invoices of its CDEMPRATAC within the calculated period. An
+        // attached invoice outside it (the period was narrowed after it was
+        // marked) is released, so a later period may bill it.
+        const auto empr = EmprAtacOf(branch);
+        sql::Statement release(store_.Db(),
+                               "UPDATE nota_fiscal SET cdfiliapfatu = '', nrapfatutnf = '', nrmrdpapur = ''"
+                               " WHERE nrapfatutnf = ?1 AND NOT (cdfilial = ?2 AND cdempratac = ?5"
+                               " AND dtentrsaid >= ?3 AND dtentrsaid < ?4)");
+        release.Bind(1, number).Bind(2, branch).Bind(5, empr);
+        BindPeriod(release, 3, 4, start, end);
+        release.Run();
+#define NOTA_FISCAL_SUM(P)                                                                                 \
+    "SELECT COUNT(*), COALESCE(SUM(vrnotafisc), 0) FROM nota_fiscal"                                       \
+    " WHERE nrapfatutnf = ?1 AND nrinsjurforn <> '' AND " P "cdfilial = ?2 AND " P "cdempratac = ?5"       \
+    " AND " P "dtentrsaid >= ?3 AND " P "dtentrsaid < ?4"
+        // The record's invoices are few; on SQLite the unary plus keeps the
+        // planner on them (nota_apuracao) rather than on the branch's period.
+        sql::Statement sum(store_.Db(), sql::PerDialect{NOTA_FISCAL_SUM("+"), NOTA_FISCAL_SUM("")});
+#undef NOTA_FISCAL_SUM
+        sum.Bind(1, number).Bind(2, branch).Bind(5, empr);
+        BindPeriod(sum, 3, 4, start, end);
         sum.Step();
         const std::int64_t count = sum.Int(0), total = sum.Int(1);
         LockWithCalculation(*rec, "GM", branch, proc, start, end, lanc, flag, count, total,

@@ -124,6 +124,9 @@ private:
                              double start, double end, const std::string& lanc, const std::string& flag,
                              std::int64_t count, std::int64_t totalCents, std::int64_t percentCents);
     void ApplyDeltaRow(const wire::Delta& delta, const wire::DeltaRow& row);
+    /// The CDEMPRATAC of a branch's parameters ("" when it has none, as the
+    /// screen asks for the invoices then).
+    std::string EmprAtacOf(const std::string& branch);
 
     Store& store_;
     Tariff tariff_;

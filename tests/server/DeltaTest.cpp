@@ -201,5 +201,64 @@ TEST_P(DeltaTest, AnInvoiceWithoutSupplierRegistrationIsNeverAttached)
     EXPECT_EQ(Marks("L3"), "||");
 }
 
+// A packet names the record an invoice goes to; the store decides whether
+// the invoice is that record's to take: what the record's invoice list
+// offers, nothing else. One bad row refuses the whole packet.
+TEST_P(DeltaTest, AnInvoiceTheRecordsListDoesNotOfferIsRefusedWithThePacket)
+{
+    // B1: an invoice of branch 0002 (its CDEMPRATAC "02") within the period.
+    store_.Db().Exec("INSERT INTO nota_fiscal (cdfilirece, nrlanctonf, cdfilial, cdempratac, dtentrsaid, dtemissao,"
+                     " cdserieentr, nrnotafisc, vrnotafisc, idtpijurforn, nrinsjurforn, nmrazsocforn) VALUES"
+                     " ('0001', 'B1', '0002', '02', " + std::to_string(Day(2026, 11, 10)) + ", " +
+                     std::to_string(Day(2026, 11, 10)) + ", '1', 'B1', 4040404, 'J', '11222333000181', 'Outra')");
+    std::string other = obj_.ProPrxApurFat("0001");
+    ASSERT_TRUE(obj_.ProInsertCtrlApurFat("0001", other, "C3", 0, 0, "0001").ok);
+    ASSERT_TRUE(obj_.UpdNotaFiscal(Packet({Mark("L2", "", "", "0001", other)})).ok);
+    const std::string tail = " Abra novamente a aba de notas de entrada.";
+    const std::string to = "não pode ser vinculada ao controle de apuração " + nr_ + ": ";
+    struct Case {
+        const char* name;
+        wire::DeltaRow row;
+        std::string message;
+    } cases[] = {
+        {"another branch", Mark("B1", "", "", "0001", nr_),
+         "A nota fiscal 0001/B1 " + to + "a nota é da filial 0002 e o controle, da filial 0001." + tail},
+        {"another CDEMPRATAC", Mark("L5", "", "", "0001", nr_),
+         "A nota fiscal 0001/L5 " + to + "a nota não é da empresa de atacado (CDEMPRATAC) da filial 0001." + tail},
+        {"outside the period", Mark("L4", "", "", "0001", nr_),
+         "A nota fiscal 0001/L4 " + to + "a data de entrada da nota (05/12/2026) está fora do período do controle." +
+             tail},
+        {"another record's", Mark("L2", "0001", other, "0001", nr_),
+         "A nota fiscal 0001/L2 " + to + "a nota já está vinculada ao controle de apuração " + other + "." + tail},
+    };
+    const auto before = AllMarks() + " " + Marks("B1") + " " + Marks("L5");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sound row ahead of it in the same packet is not written either.
+        const auto r = obj_.UpdNotaFiscal(Packet({Mark("L1", "", "", "0001", nr_), c.row}));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(AllMarks() + " " + Marks("B1") + " " + Marks("L5"), before);
+    }
+
+    // An invoice attached to a record of another branch (as an older server
+    // let a packet do) is not detached by this one's packets.
+    store_.Db().Exec("UPDATE nota_fiscal SET cdfiliapfatu = '0001', nrapfatutnf = '" + nr_ + "' WHERE nrlanctonf = 'B1'");
+    const auto r = obj_.UpdNotaFiscal(Packet({Mark("B1", "0001", nr_, "", "")}));
+    EXPECT_EQ(r.message, "A nota fiscal 0001/B1 não pode ser desvinculada do controle de apuração " + nr_ +
+                             ": a nota é da filial 0002 e o controle, da filial 0001." + tail);
+    EXPECT_EQ(Marks("B1"), "0001|" + nr_ + "|");
+
+    // The calculation bills only what the record's list offers (L1 here),
+    // and releases the rest of what is attached to it.
+    store_.Db().Exec("UPDATE nota_fiscal SET cdfiliapfatu = '0001', nrapfatutnf = '" + nr_ +
+                     "' WHERE nrlanctonf IN ('L1', 'L4', 'L5')");
+    std::string lanc = obj_.ProPrxLancNFAF("0001", 3), flag = "S", nr = nr_;
+    ASSERT_TRUE(obj_.ProApurac_GesMinte("0001", "0001", lanc, "C1", Day(2026, 11, 1), Day(2026, 11, 30), nr, flag).ok);
+    EXPECT_EQ(Scalar(store_, "SELECT qtnotas || '|' || vrnotas FROM apuracao"), "1|10000");
+    EXPECT_EQ(Marks("L1"), "0001|" + nr_ + "|");
+    EXPECT_EQ(Marks("L4") + " " + Marks("L5") + " " + Marks("B1"), "|| || ||");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DeltaTest, ::testing::ValuesIn(Backends()),
                          [](const auto& info) { return BackendName(info.param); });

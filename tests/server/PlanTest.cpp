@@ -67,6 +67,9 @@ const std::vector<PlanCase>& Cases()
          {"SEARCH nota_fiscal USING INDEX nota_livre (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
         {"SELECT COUNT(*), COALESCE(SUM(vrnotafisc), 0) FROM nota_fiscal",
          {"SEARCH nota_fiscal USING INDEX nota_apuracao (nrapfatutnf=?)"}},
+        // A calculated record's invoices outside its selection are released.
+        {"UPDATE nota_fiscal SET cdfiliapfatu = ''",
+         {"SEARCH nota_fiscal USING INDEX nota_apuracao (nrapfatutnf=?)"}},
         // The change packet of the invoice tab, row by row on the key.
         {"SELECT cdfiliapfatu, nrapfatutnf, nrmrdpapur",
          {"SEARCH nota_fiscal USING INDEX sqlite_autoindex_nota_fiscal_1 (cdfilirece=? AND nrlanctonf=?)"}},
