@@ -219,7 +219,11 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     reply.id = call.id;
     if (!reply.ok) reply.refs.clear();
     Metrics::Global().Call(MetricName(call.method), reply.ok, std::chrono::steady_clock::now() - started);
-    if (context_.journal) context_.journal->Write(peer_, call.object, call.method, call.args, reply);
+    if (context_.journal) {
+        // A change that was made keeps its line whatever the journal's bound.
+        const auto* spec = wire::FindMethod(call.method);
+        context_.journal->Write(peer_, call.object, call.method, call.args, reply, spec && spec->writes && reply.ok);
+    }
     if (isCalculation && context_.exitAfterCalculations > 0 &&
         ++context_.calculations == context_.exitAfterCalculations) {
         // Test setting: the calculation is committed, its reply is never sent.

@@ -180,7 +180,10 @@ bool Journal::Append(const std::string& line)
 {
     std::string error;
     if (fd_ < 0 && !Open(error)) {
-        ++lost_;
+        if (!failed_)
+            std::cerr << "apurfat-server: o diário " << path_ << " não pôde ser gravado: " << error
+                      << "; chamadas que alteram dados são recusadas até que ele volte a ser gravado\n";
+        failed_ = true;
         return false;
     }
     if (maxBytes_ > 0 && size_ > 0 && size_ + line.size() > maxBytes_) {
@@ -196,11 +199,12 @@ bool Journal::Append(const std::string& line)
                 std::cerr << "apurfat-server: o diário " << path_ << " não pôde ser gravado: " << error
                           << "; chamadas que alteram dados são recusadas até que ele volte a ser gravado\n";
             failed_ = true;
-            ++lost_;
             return false;
         }
     }
-    const ssize_t n = ::write(fd_, line.data(), line.size());
+    const int injected = injected_.load();
+    if (injected != 0) errno = injected;
+    const ssize_t n = injected != 0 ? -1 : ::write(fd_, line.data(), line.size());
     if (n == static_cast<ssize_t>(line.size())) {
         size_ += line.size();
         return true;
@@ -215,22 +219,37 @@ bool Journal::Append(const std::string& line)
         std::cerr << "apurfat-server: o diário " << path_ << " não pôde ser gravado: " << std::strerror(err)
                   << "; chamadas que alteram dados são recusadas até que ele volte a ser gravado\n";
     failed_ = true;
-    ++lost_;
     return false;
 }
 
+void Journal::Keep(std::string line, bool mustKeep)
+{
+    if (!mustKeep && (pending_.size() >= kMaxPendingLines || pendingBytes_ + line.size() > kMaxPendingBytes)) {
+        ++lost_;
+        return;
+    }
+    pendingBytes_ += line.size();
+    pending_.push_back(std::move(line));
+}
+
+// The lines kept meanwhile go first, oldest first; then a line saying how
+// many could not be kept. Stops at the first that fails, keeping the rest.
 bool Journal::Resume()
 {
     std::string error;
     if (!Open(error)) return false;
-    const std::string line = "{\"time\":" + JsonString(UtcTimestamp()) + ",\"event\":\"resumed\",\"unwritten\":" +
-                             std::to_string(lost_) + "}\n";
     failed_ = false;
-    if (!Append(line)) {
-        --lost_;  // the resumption line is no call
-        return false;
+    const std::size_t written = pending_.size();
+    while (!pending_.empty()) {
+        if (!Append(pending_.front())) return false;
+        pendingBytes_ -= pending_.front().size();
+        pending_.pop_front();
     }
-    std::cerr << "apurfat-server: o diário " << path_ << " voltou a ser gravado (" << lost_ << " linhas perdidas)\n";
+    const std::string line = "{\"time\":" + JsonString(UtcTimestamp()) + ",\"event\":\"resumed\",\"kept\":" +
+                             std::to_string(written) + ",\"unwritten\":" + std::to_string(lost_) + "}\n";
+    if (!Append(line)) return false;
+    std::cerr << "apurfat-server: o diário " << path_ << " voltou a ser gravado (" << written
+              << " linhas guardadas gravadas, " << lost_ << " perdidas)\n";
     lost_ = 0;
     return true;
 }
@@ -241,8 +260,16 @@ bool Journal::Ready()
     return !failed_ || Resume();
 }
 
+std::size_t Journal::Pending()
+{
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void Journal::InjectWriteError(int error) { injected_.store(error); }
+
 bool Journal::Write(const std::string& peer, const std::string& object, const std::string& method,
-                    const std::vector<protocol::Arg>& args, const protocol::Reply& reply)
+                    const std::vector<protocol::Arg>& args, const protocol::Reply& reply, bool mustKeep)
 {
     std::string line = "{\"time\":" + JsonString(UtcTimestamp()) + ",\"peer\":" + JsonText(peer) +
                        ",\"object\":" + JsonText(object) + ",\"method\":" + JsonText(method) + ",\"args\":[";
@@ -276,11 +303,11 @@ bool Journal::Write(const std::string& peer, const std::string& object, const st
     }
     line += "}\n";
     std::lock_guard lock(mutex_);
-    if (failed_ && !Resume()) {
-        ++lost_;
+    if ((failed_ && !Resume()) || !Append(line)) {
+        Keep(std::move(line), mustKeep);
         return false;
     }
-    return Append(line);
+    return true;
 }
 
 }  // namespace server

@@ -367,10 +367,11 @@ TEST_F(Hostile, AJournalThatCannotBeWrittenStopsChangesUntilItCanBeAgain)
     // The journal's directory goes away: its next rotation cannot be done.
     std::filesystem::remove_all(dir);
     std::string refused;
+    std::vector<std::string> drawn;
     for (int i = 0; i < 100 && refused.empty(); ++i) {
         ASSERT_TRUE(client.GetFiliFatur("0001").ok);  // reading goes on
         try {
-            client.ProPrxApurFat("0001");
+            drawn.push_back(client.ProPrxApurFat("0001"));
         } catch (const tk::Exception& e) {
             refused = e.what();
         }
@@ -378,15 +379,19 @@ TEST_F(Hostile, AJournalThatCannotBeWrittenStopsChangesUntilItCanBeAgain)
     EXPECT_EQ(refused, "O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
                        "suspensas. Avise o suporte.");
     std::filesystem::create_directory(dir);
-    EXPECT_EQ(client.ProPrxApurFat("0001").size(), 10u);
+    drawn.push_back(client.ProPrxApurFat("0001"));
     client.Disconnect();
     proc.Kill(SIGTERM);
     proc.Wait();
+    // The lines kept while the directory was gone come first, then the
+    // resumption, then the call that found the journal back.
     const auto lines = Lines(journal);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("\"event\":\"resumed\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("\"method\":\"ProPrxApurFat\",\"args\":[\"0001\"],\"status\":\"ok\""), std::string::npos)
-        << lines[1];
+    EXPECT_NE(lines[lines.size() - 2].find("\"event\":\"resumed\""), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_NE(lines.back().find("\"method\":\"ProPrxApurFat\",\"args\":[\"0001\"],\"status\":\"ok\",\"result\":\"" +
+                                drawn.back() + "\""),
+              std::string::npos)
+        << lines.back();
 }
 
 TEST_F(Hostile, TheStoreAndTheJournalAreTheOwnersOnly)

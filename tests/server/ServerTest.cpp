@@ -4,7 +4,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -12,7 +14,9 @@
 #include "host/RemoteServer.h"
 #include "server/ApurFat.h"
 #include "server/Checkpointer.h"
+#include "server/Dispatcher.h"
 #include "server/Server.h"
+#include "wire/Methods.h"
 
 using namespace servertest;
 
@@ -324,4 +328,62 @@ TEST(ServerFactoryTest, TheFactorysObjectIsServedAndTheStoreOptionIsNeverOpened)
     runner.join();
     EXPECT_EQ(made, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.File("unused.db")));
+}
+
+// A full disk: the call whose line finds it full was made, so its line is
+// kept and written, before any later one, once the disk takes lines again;
+// meanwhile changes are refused and reads go on. (The disk is made full by
+// the journal's test seam: the same failure as ENOSPC from write.)
+TEST(JournalTest, EveryChangeMadeHasItsLineAcrossAFullDisk)
+{
+    TempDir dir;
+    server::Store store(dir.File("store.db"));
+    SeedFixture(store);
+    server::RdmApurFatGM object(store);
+    server::Journal journal(dir.File("journal.jsonl"));
+    server::DispatchContext context;
+    context.journal = &journal;
+    server::Dispatcher dispatcher(object, context, "127.0.0.1:1");
+    std::uint64_t id = 0;
+    const auto call = [&](const std::string& method) {
+        protocol::Call c;
+        c.id = ++id;
+        c.object = "KVB17400.rdmApurFatGM";
+        c.classId = wire::kServerObjectClassId;
+        c.method = method;
+        c.args = {std::string("0001")};
+        return dispatcher.Handle(c);
+    };
+    const auto number = [](const protocol::Reply& r) { return std::get<std::string>(r.result); };
+
+    const auto first = call("ProPrxApurFat");
+    ASSERT_TRUE(first.ok) << first.error;
+    journal.InjectWriteError(ENOSPC);
+    const auto second = call("ProPrxApurFat");  // drawn and committed: its line must not be lost
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_FALSE(journal.Ready());
+    const auto refused = call("ProPrxApurFat");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "O diário de auditoria do servidor não pode ser gravado; operações que alteram dados "
+                             "estão suspensas. Avise o suporte.");
+    EXPECT_TRUE(call("GetFiliFatur").ok);  // reading goes on
+    EXPECT_EQ(journal.Pending(), 3u);
+    journal.InjectWriteError(0);  // the disk frees
+    const auto third = call("ProPrxApurFat");
+    ASSERT_TRUE(third.ok) << third.error;
+    EXPECT_EQ(journal.Pending(), 0u);
+
+    std::vector<std::string> lines;
+    std::ifstream in(dir.File("journal.jsonl"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    const auto has = [](const std::string& line, const std::string& text) {
+        return line.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(has(lines[0], "\"result\":\"" + number(first) + "\"")) << lines[0];
+    EXPECT_TRUE(has(lines[1], "\"result\":\"" + number(second) + "\"")) << lines[1];
+    EXPECT_TRUE(has(lines[2], "\"status\":\"error\"")) << lines[2];
+    EXPECT_TRUE(has(lines[3], "\"method\":\"GetFiliFatur\"")) << lines[3];
+    EXPECT_TRUE(has(lines[4], "\"event\":\"resumed\",\"kept\":3,\"unwritten\":0")) << lines[4];
+    EXPECT_TRUE(has(lines[5], "\"result\":\"" + number(third) + "\"")) << lines[5];
 }
