@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 
 namespace server {
 
-Checkpointer::Checkpointer(const std::string& storePath, int pages) : path_(storePath), pages_(pages > 0 ? pages : 1)
+Checkpointer::Checkpointer(const std::string& storePath, int pages, StoreWatch* watch)
+    : path_(storePath), pages_(pages > 0 ? pages : 1), watch_(watch)
 {
     thread_ = std::thread([this] { Loop(); });
 }
@@ -43,7 +45,18 @@ void Checkpointer::Loop()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return due_ || stopping_; });
+        const auto woken = [&] { return due_ || stopping_; };
+        if (watch_) {
+            // Idle or not, the file is looked at once a second.
+            if (!wake_.wait_for(lock, std::chrono::seconds(1), woken)) {
+                lock.unlock();
+                watch_->Check();
+                lock.lock();
+                continue;
+            }
+        } else {
+            wake_.wait(lock, woken);
+        }
         if (stopping_) break;
         due_ = false;
         // A commit from here on may ask again: it may have added pages the
@@ -59,6 +72,8 @@ void Checkpointer::Loop()
 
 void Checkpointer::CatchUp()
 {
+    // A file removed or replaced is left alone: the log belongs to the one served.
+    if (watch_ && !watch_->Check()) return;
     std::unique_ptr<Store> opened;
     try {
         opened = std::make_unique<Store>(path_);

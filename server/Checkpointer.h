@@ -37,8 +37,9 @@ public:
     /// automatic checkpoint uses the same size).
     static constexpr int kDefaultPages = 1000;
 
-    /// Starts its thread.
-    Checkpointer(const std::string& storePath, int pages = kDefaultPages);
+    /// Starts its thread. With `watch`, it also checks every second that the
+    /// file is still the one served, and copies nothing into another.
+    Checkpointer(const std::string& storePath, int pages = kDefaultPages, StoreWatch* watch = nullptr);
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;
     /// Stops (see Stop()).
@@ -69,6 +70,7 @@ private:
 
     const std::string path_;
     const int pages_;
+    StoreWatch* const watch_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool due_ = false;       ///< under mutex_

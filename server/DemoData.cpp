@@ -111,7 +111,7 @@ void GenerateDemo(const std::string& storePath, const std::string& hostDbPath, s
     }
 
     Store::Erase(storePath);
-    Store store(storePath);
+    Store store(storePath, StoreOpen::Create);
     auto& db = store.Db();
     struct History {
         std::string client;

@@ -202,6 +202,10 @@ Reply Dispatcher::Handle(const protocol::Call& call)
                                                         !context_.journal->Ready())
             throw BadCall("O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
                           "suspensas. Avise o suporte.");
+        // Nor one that would go into a store file no longer the one served.
+        if (const auto* spec = wire::FindMethod(call.method);
+            spec && spec->writes && context_.storeWatch && !context_.storeWatch->Check())
+            throw BadCall(StoreWatch::ClerkMessage());
         reply = Invoke(call, isCalculation);
     } catch (const BadCall& e) {
         reply = Reply{};

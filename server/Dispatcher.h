@@ -8,6 +8,7 @@
 #include "wire/ServerObject.h"
 #include "protocol/Protocol.h"
 #include "server/Journal.h"
+#include "server/Store.h"
 
 namespace server {
 
@@ -16,6 +17,8 @@ class RdmApurFatGM;
 /// Settings and counters shared by every connection of one server.
 struct DispatchContext {
     Journal* journal = nullptr;
+    /// The served store's identity: changes are refused once it is lost.
+    StoreWatch* storeWatch = nullptr;
     /// Test setting: exit the process right after the Nth calculation call
     /// has been carried out, before its reply is sent (0 = off).
     int exitAfterCalculations = 0;

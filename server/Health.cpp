@@ -114,8 +114,14 @@ HttpResponse HealthServer::Health()
     {
         std::lock_guard lock(storeMutex_);
         try {
-            if (!store_) store_ = std::make_unique<Store>(storeSpec_);
-            version = store_->SchemaVersion();
+            if (watch_ && !watch_->Check()) {
+                store_.reset();
+                ok = false;
+                storeState = "lost: " + watch_->Reason();
+            } else {
+                if (!store_) store_ = std::make_unique<Store>(storeSpec_);
+                version = store_->SchemaVersion();
+            }
         } catch (const std::exception& e) {
             store_.reset();
             ok = false;

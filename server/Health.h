@@ -21,6 +21,7 @@
 namespace server {
 
 class Store;
+class StoreWatch;
 
 struct HttpResponse {
     int status = 200;
@@ -50,6 +51,9 @@ public:
     /// The /health answer now.
     HttpResponse Health();
 
+    /// The served store's identity, checked by /health (set before Start()).
+    void Watch(StoreWatch* watch) { watch_ = watch; }
+
 private:
     void Run();
     void Answer(int fd);
@@ -62,6 +66,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex storeMutex_;
     std::unique_ptr<Store> store_;  ///< the health check's own connection, opened again after a failure
+    StoreWatch* watch_ = nullptr;
 };
 
 }  // namespace server

@@ -77,10 +77,23 @@ int Server::Start()
 {
     LoadSecurity();
     if (!factory_) {
-        Store probe(options_.store);  // creates and migrates the schema once, up front
-        probe.Verify();               // a damaged store is refused before anyone is served
-        if (probe.Dialect() == sql::Dialect::Sqlite)
-            checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages);
+        // Migrates the schema once, up front; creates the store only when asked to.
+        std::unique_ptr<Store> probe;
+        try {
+            probe = std::make_unique<Store>(options_.store,
+                                            options_.createStore ? StoreOpen::Create : StoreOpen::Existing);
+        } catch (const StoreMissing& e) {
+            throw std::runtime_error(std::string(e.what()) +
+                                     "; para criar um armazenamento novo, vazio, inicie o servidor com --create-store "
+                                     "(ou gere o de demonstração com --generate-demo)");
+        }
+        if (probe->Created()) std::cerr << "apurfat-server: armazenamento " << probe->Describe() << " criado\n";
+        probe->Verify();  // a damaged store is refused before anyone is served
+        storeWatch_ = std::make_unique<StoreWatch>(options_.store);
+        context_.storeWatch = storeWatch_.get();
+        if (health_) health_->Watch(storeWatch_.get());
+        if (probe->Dialect() == sql::Dialect::Sqlite)
+            checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages, storeWatch_.get());
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
@@ -102,6 +115,11 @@ int Server::Start()
     listener_ = protocol::ListenTcp(options_.listen, options_.port, 64, port_);
     if (health_) healthPort_ = health_->Start();
     return port_;
+}
+
+std::string Server::StoreLost() const
+{
+    return storeWatch_ && storeWatch_->Lost() ? storeWatch_->Reason() : std::string();
 }
 
 std::string Server::Address() const { return options_.listen + ":" + std::to_string(port_); }
@@ -295,7 +313,21 @@ void Server::Serve(Connection& conn)
                 object = factory_();
                 if (!object) throw std::runtime_error("nenhum objeto para a conexão");
             } else {
-                store = std::make_unique<Store>(options_.store);
+                // A new connection opens the file served, never another one
+                // put in its place, nor a new one where it was.
+                if (storeWatch_ && !storeWatch_->Check()) return StoreWatch::ClerkMessage();
+                try {
+                    store = std::make_unique<Store>(options_.store);
+                } catch (const StoreMissing& e) {
+                    // Gone (or emptied) since the start: never made anew.
+                    if (storeWatch_) storeWatch_->Check();
+                    std::cerr << "apurfat-server: " << conn.peer << ": " << e.what() << "\n";
+                    return StoreWatch::ClerkMessage();
+                }
+                if (storeWatch_ && !storeWatch_->Check()) {
+                    store.reset();
+                    return StoreWatch::ClerkMessage();
+                }
                 if (checkpointer_) checkpointer_->Attach(store->Db());
                 object = std::make_unique<RdmApurFatGM>(*store);
             }

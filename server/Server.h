@@ -29,6 +29,8 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  ///< IPv4 address
     int port = 8211;                   ///< 0 = let the system choose
     std::string store = "apurfat-store.db";
+    /// Create the store when it is missing or empty (else it must exist).
+    bool createStore = false;
     std::string journal;               ///< empty = no journal
     /// The journal becomes FILE.1 before it would pass this size (0 = never).
     std::uint64_t journalMaxBytes = 64ull << 20;
@@ -96,6 +98,9 @@ public:
     HealthServer* Health() { return health_.get(); }
     /// The connection cap in force (after Start: lowered to fit the descriptor limit).
     int MaxConnections() const { return maxConnections_; }
+    /// Whether the store file was removed or replaced while served, and how
+    /// (empty when it was not).
+    std::string StoreLost() const;
 
 private:
     /// Busy: in a call (or its frame); Idle: waiting for the next call;
@@ -132,6 +137,7 @@ private:
     protocol::Socket listener_;
     std::unique_ptr<Journal> journal_;
     /// Outlives every connection to the store (they are attached to it).
+    std::unique_ptr<StoreWatch> storeWatch_;
     std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<HealthServer> health_;
     int healthPort_ = 0;

@@ -15,8 +15,9 @@ namespace server::sql {
 
 class Database : public Connection {
 public:
-    /// Opens (creating when missing) the database file.
-    explicit Database(const std::string& path);
+    /// Opens the database file; `create`: creating it when missing, else a
+    /// missing file is an error.
+    explicit Database(const std::string& path, bool create = true);
     ~Database() override;
 
     Dialect Kind() const override { return Dialect::Sqlite; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -275,19 +276,25 @@ std::shared_ptr<std::mutex> MutexFor(const std::string& path)
     return m;
 }
 
-// Creates a missing store file with mode 0600 before SQLite opens it.
-const std::string& Prepared(const std::string& path)
+// Creating: a missing store file is made with mode 0600 before SQLite
+// opens it. Otherwise the file must be there: a store removed under the
+// server is never made anew, empty, by the next connection.
+const std::string& Prepared(const std::string& path, StoreOpen mode)
 {
     CheckPlainFile(path, "o armazenamento");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
+    if (mode == StoreOpen::Create) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) ::close(fd);
+    } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        throw StoreMissing("o armazenamento " + path + " não existe");
+    }
     return path;
 }
 
-std::unique_ptr<sql::Connection> Connect(const std::string& spec)
+std::unique_ptr<sql::Connection> Connect(const std::string& spec, StoreOpen mode)
 {
     if (sql::IsPostgresSpec(spec)) return sql::OpenPostgres(spec);
-    auto db = std::make_unique<sql::Database>(Prepared(spec));
+    auto db = std::make_unique<sql::Database>(Prepared(spec, mode), mode == StoreOpen::Create);
     sqlite3_busy_timeout(db->Handle(), 10'000);
     return db;
 }
@@ -302,14 +309,17 @@ void CheckPlainFile(const std::string& path, const std::string& what)
         throw std::runtime_error(what + " " + path + " não é um arquivo comum (FIFO, dispositivo ou diretório)");
 }
 
-Store::Store(const std::string& spec) : spec_(spec), conn_(Connect(spec))
+Store::Store(const std::string& spec, StoreOpen mode) : spec_(spec), conn_(Connect(spec, mode))
 {
     try {
         if (conn_->Kind() == sql::Dialect::Sqlite) {
             writeMutex_ = MutexFor(spec);
+            // An empty file is not made a store here, not even in WAL mode.
+            if (mode == StoreOpen::Existing && SchemaVersion() == 0)
+                throw StoreMissing("o armazenamento " + spec_ + " está vazio (não tem o esquema do servidor)");
             conn_->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
         }
-        Migrate();
+        Migrate(mode);
     } catch (const sql::Error& e) {
         throw sql::Error("o armazenamento " + Describe() + " não pôde ser aberto: " + e.what(), e.Code(), e.GetKind());
     }
@@ -365,10 +375,13 @@ int Store::SchemaVersion()
 // lock; PostgreSQL: an advisory lock, so that servers starting together on
 // an empty database migrate it once), and reads the version again under it,
 // since another connection may have migrated in between.
-void Store::Migrate()
+void Store::Migrate(StoreOpen mode)
 {
     static_assert(std::size(kMigrations) == kSchemaVersion);
-    if (CheckedVersion() == kSchemaVersion) return;
+    const int found = CheckedVersion();
+    if (found == kSchemaVersion) return;
+    if (found == 0 && mode == StoreOpen::Existing)
+        throw StoreMissing("o armazenamento " + Describe() + " está vazio (não tem o esquema do servidor)");
     const bool pg = conn_->Kind() == sql::Dialect::Postgres;
     WriteTransaction tx(*this, sql::Connection::TxMode::Schema);
     if (pg) {
@@ -378,6 +391,9 @@ void Store::Migrate()
     }
     const int current = CheckedVersion();
     if (current == kSchemaVersion) return;
+    if (current == 0 && mode == StoreOpen::Existing)  // emptied meanwhile
+        throw StoreMissing("o armazenamento " + Describe() + " está vazio (não tem o esquema do servidor)");
+    created_ = current == 0;
     for (int v = current; v < kSchemaVersion; ++v) {
         const auto& m = kMigrations[v];
         conn_->Exec(pg && m.postgres ? m.postgres : m.sqlite);
@@ -409,6 +425,53 @@ void Store::Erase(const std::string& spec)
     conn->Exec(kMigrationLock);
     conn->Exec(kPgDropAll);
     conn->Commit();
+}
+
+StoreWatch::StoreWatch(const std::string& spec) : path_(spec), file_(!sql::IsPostgresSpec(spec))
+{
+    if (!file_) return;
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) != 0)
+        throw std::runtime_error("o armazenamento " + path_ + " não pôde ser examinado: " + std::strerror(errno));
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+}
+
+bool StoreWatch::Check()
+{
+    if (!file_) return true;
+    if (lost_.load()) return false;
+    struct stat st{};
+    std::string why;
+    if (::stat(path_.c_str(), &st) != 0) {
+        if (errno != ENOENT) return true;  // not a sign of removal (e.g. out of memory)
+        why = "foi removido";
+    } else if (st.st_dev != dev_ || st.st_ino != ino_) {
+        why = "foi substituído por outro arquivo";
+    } else {
+        return true;
+    }
+    std::lock_guard lock(mutex_);
+    if (!lost_.load()) {
+        reason_ = "o armazenamento " + path_ + " " + why +
+                  " enquanto o servidor o usava; gravações recusadas desde então. Restaure o arquivo (ou uma "
+                  "cópia de segurança) e reinicie o servidor";
+        lost_.store(true);
+        std::cerr << "apurfat-server: " << reason_ << "\n";
+    }
+    return false;
+}
+
+std::string StoreWatch::Reason() const
+{
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+const char* StoreWatch::ClerkMessage()
+{
+    return "O armazenamento do servidor foi removido ou substituído enquanto estava em uso; operações que alteram "
+           "dados estão suspensas. Avise o suporte.";
 }
 
 WriteTransaction::WriteTransaction(Store& store, sql::Connection::TxMode mode) : store_(store)

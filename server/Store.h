@@ -10,10 +10,12 @@
 // Store (one database connection each).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -34,14 +36,28 @@ inline constexpr int kSchemaVersion = 4;
 /// the clerk gets the message.
 inline constexpr int kStoreAttempts = 10;
 
+/// How a store is opened: only an explicit creation (the operator's
+/// --create-store, the demo generator, a test's fresh store) makes one.
+enum class StoreOpen {
+    Existing,  ///< the store must be there with its schema (an older one is migrated)
+    Create,    ///< a missing SQLite file is created, an empty store gets the schema
+};
+
+/// The store is not there (a missing file) or holds no schema (an empty
+/// file or database): opened as Existing, it is refused, never made anew.
+class StoreMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class Store {
 public:
-    /// Opens the store (creating a SQLite file when missing) and migrates its
-    /// schema. A store already at kSchemaVersion is opened without taking any
-    /// lock. Throws sql::Error, also for a store newer than this program.
-    /// A new SQLite file is created readable by its owner only (its WAL and
-    /// shared-memory files take the same mode).
-    explicit Store(const std::string& spec);
+    /// Opens the store and migrates its schema when due. A store already at
+    /// kSchemaVersion is opened without taking any lock. Throws sql::Error,
+    /// also for a store newer than this program, and StoreMissing (Existing).
+    /// A SQLite file made by Create is readable by its owner only (its WAL
+    /// and shared-memory files take the same mode).
+    explicit Store(const std::string& spec, StoreOpen mode = StoreOpen::Existing);
 
     /// Checks a SQLite file's structure (PRAGMA quick_check); throws
     /// std::runtime_error naming the file when it is damaged.
@@ -65,14 +81,49 @@ public:
     /// generator that replaces a store.
     static void Erase(const std::string& spec);
 
+    /// Whether this open gave an empty store its schema.
+    bool Created() const { return created_; }
+
 private:
-    void Migrate();
+    void Migrate(StoreOpen mode);
     /// SchemaVersion(), refusing a store newer than this program.
     int CheckedVersion();
 
     std::string spec_;
     std::unique_ptr<sql::Connection> conn_;
     std::shared_ptr<std::mutex> writeMutex_;
+    bool created_ = false;
+};
+
+/// The identity (device and inode) of the SQLite file a server serves,
+/// taken at its start. A file removed or replaced under the running server
+/// (its connections would go on writing into the removed one, and a new
+/// connection would open another) is seen by Check: from then on the store
+/// is lost for good, said once on standard error. For PostgreSQL it never
+/// is (the database keeps its own identity).
+class StoreWatch {
+public:
+    /// Takes the identity of `spec`'s file now (it must exist).
+    explicit StoreWatch(const std::string& spec);
+    StoreWatch(const StoreWatch&) = delete;
+    StoreWatch& operator=(const StoreWatch&) = delete;
+
+    /// False when the file is no longer the one taken at the start (a stat
+    /// of its path; safe from any thread).
+    bool Check();
+    bool Lost() const { return lost_.load(); }
+    /// What happened, for the log, /health and the exit.
+    std::string Reason() const;
+    /// The clerk's message for a call refused because of it.
+    static const char* ClerkMessage();
+
+private:
+    std::string path_;
+    bool file_ = false;
+    unsigned long long dev_ = 0, ino_ = 0;
+    std::atomic<bool> lost_{false};
+    mutable std::mutex mutex_;
+    std::string reason_;
 };
 
 /// One write transaction: committed by Commit(), rolled back on every other path.

@@ -64,6 +64,8 @@ int main(int argc, char** argv)
                    "pages in the store's log past which a thread of the server copies it into the store")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_flag("--create-store", options.createStore,
+                 "create the store (--store) when it is missing or empty, then serve it; without it the store must exist");
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
@@ -148,5 +150,10 @@ int main(int argc, char** argv)
     srv.Run();
     srv.Stop();
     endWaiter();
+    if (const auto lost = srv.StoreLost(); !lost.empty()) {
+        // What was written after the loss never reached the store served.
+        std::cerr << "apurfat-server: encerrado com erro: " << lost << "\n";
+        return 2;
+    }
     return 0;
 }

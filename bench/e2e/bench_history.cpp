@@ -297,7 +297,7 @@ void Check(const contracts::ServerResult& r, const char* what)
 /// history before December 2026, and an open December record for each.
 void BuildHistoryStore(const e2e::fs::path& path, int clients, int months)
 {
-    server::Store store(path.string());
+    server::Store store(path.string(), server::StoreOpen::Create);
     {
         server::BulkLoader bulk(store);
         bulk.Product("P001", "Serviço", true);
@@ -339,7 +339,7 @@ void BuildHistoryStore(const e2e::fs::path& path, int clients, int months)
 /// 2026 and 100,000 unattached invoices of that year.
 void BuildLoadStore(const e2e::fs::path& path)
 {
-    server::Store store(path.string());
+    server::Store store(path.string(), server::StoreOpen::Create);
     {
         server::BulkLoader bulk(store);
         bulk.Product("P001", "Serviço", true);
@@ -455,7 +455,7 @@ RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int 
         // The store as the server keeps it: the log copied by a thread of
         // its own, not by the commits.
         server::Checkpointer checkpointer(localStore.string());
-        server::Store store(localStore.string());
+        server::Store store(localStore.string(), server::StoreOpen::Create);
         checkpointer.Attach(store.Db());
         Clerk clerk(dir, 0, &store);
         clerk.Play(prepare);
@@ -507,7 +507,7 @@ int main(int argc, char** argv)
             // The invoice tab in a child process of its own, so its peak memory
             // is the tab's alone.
             {
-                server::Store store(loadStore.string());
+                server::Store store(loadStore.string(), server::StoreOpen::Create);
                 server::RdmApurFatGM object(store);
                 const auto r = object.GetNotaFiscalEncoded(kInvoiceBranch, "01", server::DemoDate(2026, 1, 1),
                                                            server::DemoDate(2026, 12, 31), "", "");
@@ -565,7 +565,7 @@ int main(int argc, char** argv)
                 load100k = Median(b);
             }
             {
-                server::Store store(loadStore.string());
+                server::Store store(loadStore.string(), server::StoreOpen::Create);
                 Clerk clerk(dir.Path(), 0, &store);
                 clerk.ResetCalls();
                 const double ms10k = clerk.Timed(LoadScript("L10K"));

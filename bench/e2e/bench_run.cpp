@@ -77,7 +77,7 @@ void Seed(const std::string& store, const e2e::fs::path& hostDb, int branches, i
             ins.Reset();
         }
     }
-    server::Store s(store);
+    server::Store s(store, server::StoreOpen::Create);
     {
         server::BulkLoader bulk(s);
         bulk.Product("P001", "Serviço", true);

@@ -52,7 +52,7 @@ std::string Pad(int value, int width)
 void Generate(const std::string& path)
 {
     for (const char* s : {"", "-wal", "-shm"}) fs::remove(path + s);
-    server::Store store(path);
+    server::Store store(path, server::StoreOpen::Create);
     store.Db().Exec("PRAGMA synchronous=OFF");
     auto& db = store.Db();
     {

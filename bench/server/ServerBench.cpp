@@ -56,7 +56,7 @@ constexpr const char* kBigBranch = "BIGB";
 
 void Seed(const std::string& path, int bigClients)
 {
-    server::Store store(path);
+    server::Store store(path, server::StoreOpen::Create);
     server::BulkLoader bulk(store);
     bulk.Branch("0001", "01", true);
     bulk.Product("P1", "Produto", true);
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     // The real rows, read once: the stub answers with exactly what the store does.
     tk::DataPacket small, big;
     {
-        server::Store store(storePath);
+        server::Store store(storePath, server::StoreOpen::Create);
         server::RdmApurFatGM obj(store);
         small = std::move(*obj.GetFiliFatur("0001").packet);
         big = std::move(*obj.GetClienFilial(kBigBranch, "0001").packet);

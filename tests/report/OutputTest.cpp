@@ -150,7 +150,7 @@ class ReportOutput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server::Store store(dir.File("store.db"));
+        server::Store store(dir.File("store.db"), server::StoreOpen::Create);
         servertest::SeedFixture(store);
         reporttest::AddClient(store, "C4", kHostile, false);
         reporttest::AddClient(store, "C5", kFormula, true);

@@ -103,13 +103,13 @@ TEST_P(ReportNumbers, EqualTheSumsOfTheStore)
     servertest::TempDir dir;
     const auto path = dir.File("store.db");
     {
-        server::Store store(path);
+        server::Store store(path, server::StoreOpen::Create);
         servertest::SeedFixture(store);
         Clerk clerk(store);
         clerk.At("2026-12-01T12:00:00.000Z");
         c.steps(clerk);
     }
-    server::Store store(path);
+    server::Store store(path, server::StoreOpen::Create);
     const auto expected = reporttest::Independent(store, "0001");
     ASSERT_EQ(expected.calculations, c.calculations);
     EXPECT_EQ(expected.open, c.open);
@@ -167,7 +167,7 @@ TEST(ReportDemo, TotalsAndOrderMatchTheStore)
 {
     servertest::TempDir dir;
     server::GenerateDemo(dir.File("store.db"), dir.File("host.db"));
-    server::Store store(dir.File("store.db"));
+    server::Store store(dir.File("store.db"), server::StoreOpen::Create);
     report::SqliteSource source(dir.File("store.db"));
     for (const std::string branch : {"", "0001", "0002", "0003"}) {
         SCOPED_TRACE("filial " + branch);
@@ -210,7 +210,7 @@ TEST(ReportDemo, TotalsAndOrderMatchTheStore)
 TEST(ReportStore, QueryReadsInReportOrderFromAnIndex)
 {
     servertest::TempDir dir;
-    server::Store store(dir.File("store.db"));
+    server::Store store(dir.File("store.db"), server::StoreOpen::Create);
     const report::Filter filters[] = {
         {}, {"0001", "", "", 0, 0}, {"0001", "", "", 46000, 46030}, {"", "", "", 46000, 46030},
         {"", "C1", "", 0, 0}, {"", "", "0000000001", 0, 0}};
@@ -236,7 +236,7 @@ TEST(ReportStore, IsOnlyRead)
     EXPECT_THROW(report::SqliteSource(dir.File("missing.db")), report::Error);
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing.db")));
     {
-        server::Store store(dir.File("store.db"));
+        server::Store store(dir.File("store.db"), server::StoreOpen::Create);
         store.Db().Exec("PRAGMA user_version=99");
     }
     try {
@@ -315,7 +315,7 @@ protected:
     void SetUp() override
     {
         {
-            server::Store store(dir.File("store.db"));
+            server::Store store(dir.File("store.db"), server::StoreOpen::Create);
             servertest::SeedFixture(store);
             Clerk clerk(store);
             clerk.At("2026-12-01T12:00:00.000Z");

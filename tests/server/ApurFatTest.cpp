@@ -54,12 +54,12 @@ TEST(SchemaTest, MigrationsSetUserVersionAndAreIdempotent)
 {
     TempDir dir;
     {
-        server::Store s(dir.File("s.db"));
+        server::Store s(dir.File("s.db"), server::StoreOpen::Create);
         EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
         EXPECT_EQ(Scalar(s, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 11);
     }
-    server::Store again(dir.File("s.db"));
+    server::Store again(dir.File("s.db"), server::StoreOpen::Create);
     EXPECT_EQ(again.SchemaVersion(), server::kSchemaVersion);
 }
 
@@ -68,10 +68,10 @@ TEST(SchemaTest, MigrationsSetUserVersionAndAreIdempotent)
 TEST(SchemaTest, AnUpToDateStoreOpensWhileAnotherConnectionWrites)
 {
     TempDir dir;
-    { server::Store first(dir.File("s.db")); }
+    { server::Store first(dir.File("s.db"), server::StoreOpen::Create); }
     server::sql::Database writer(dir.File("s.db"));
     writer.Exec("BEGIN IMMEDIATE; INSERT INTO filial_fatur VALUES ('0007')");
-    server::Store s(dir.File("s.db"));
+    server::Store s(dir.File("s.db"), server::StoreOpen::Create);
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM filial_fatur"), 0);  // the writer's row is not committed yet
     writer.Exec("COMMIT");
@@ -82,11 +82,11 @@ TEST(SchemaTest, NewerStoreIsRefused)
 {
     TempDir dir;
     {
-        server::Store s(dir.File("s.db"));
+        server::Store s(dir.File("s.db"), server::StoreOpen::Create);
         s.Db().Exec("PRAGMA user_version=99");
     }
     try {
-        server::Store s(dir.File("s.db"));
+        server::Store s(dir.File("s.db"), server::StoreOpen::Create);
         FAIL() << "opened a newer store";
     } catch (const server::sql::Error& e) {
         const std::string expected =
@@ -100,12 +100,12 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
     TempDir dir;
     {
         // The indexes of a store written by the first schema.
-        server::Store s(dir.File("s.db"));
+        server::Store s(dir.File("s.db"), server::StoreOpen::Create);
         s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
                     " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
                     " PRAGMA user_version=1");
     }
-    server::Store s(dir.File("s.db"));
+    server::Store s(dir.File("s.db"), server::StoreOpen::Create);
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'cliente_filial'"), 0);
     server::sql::Statement plan(s.Db(), "EXPLAIN QUERY PLAN SELECT cdcliente, nrinsjurclie, nmrazsocclie, idtpijurclie,"

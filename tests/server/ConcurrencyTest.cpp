@@ -29,7 +29,7 @@ protected:
         std::vector<std::unique_ptr<server::Store>> stores;
         std::vector<std::unique_ptr<server::RdmApurFatGM>> objects;
         for (int i = 0; i < n; ++i) {
-            stores.push_back(std::make_unique<server::Store>(spec_));
+            stores.push_back(std::make_unique<server::Store>(spec_, server::StoreOpen::Create));
             objects.push_back(std::make_unique<server::RdmApurFatGM>(*stores.back()));
         }
         std::atomic<int> ready{0};
@@ -166,7 +166,7 @@ TEST_F(PostgresSchemaTest, ServersStartingTogetherOnAnEmptyDatabaseMigrateItOnce
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&] {
             try {
-                server::Store s(spec_);
+                server::Store s(spec_, server::StoreOpen::Create);
                 if (s.SchemaVersion() != server::kSchemaVersion) ++failures;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
@@ -175,7 +175,7 @@ TEST_F(PostgresSchemaTest, ServersStartingTogetherOnAnEmptyDatabaseMigrateItOnce
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures, 0);
-    server::Store s(spec_);
+    server::Store s(spec_, server::StoreOpen::Create);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM esquema_versao"), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(DISTINCT versao) FROM esquema_versao"), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"), 12);
@@ -190,11 +190,11 @@ TEST_F(PostgresSchemaTest, ServersStartingTogetherOnAnEmptyDatabaseMigrateItOnce
 TEST_F(PostgresSchemaTest, NewerStoreIsRefused)
 {
     {
-        server::Store s(spec_);
+        server::Store s(spec_, server::StoreOpen::Create);
         s.Db().Exec("INSERT INTO esquema_versao (versao) VALUES (99)");
     }
     try {
-        server::Store s(spec_);
+        server::Store s(spec_, server::StoreOpen::Create);
         FAIL() << "opened a newer store";
     } catch (const server::sql::Error& e) {
         const std::string expected =
@@ -217,7 +217,7 @@ TEST_F(PostgresSchemaTest, APasswordInTheSpecIsNeverShown)
     for (const auto& c : cases) EXPECT_EQ(server::sql::SafePostgresSpec(c.spec), c.shown);
     // A refused connection names the database without its password.
     try {
-        server::Store s("postgresql://ana:s3cr3t@127.0.0.1:1/apurfat?connect_timeout=5");
+        server::Store s("postgresql://ana:s3cr3t@127.0.0.1:1/apurfat?connect_timeout=5", server::StoreOpen::Create);
         FAIL();
     } catch (const server::sql::Error& e) {
         EXPECT_EQ(e.GetKind(), server::sql::Error::Kind::Unavailable);
@@ -230,7 +230,7 @@ TEST_F(PostgresSchemaTest, APasswordInTheSpecIsNeverShown)
 // same connection's next call works.
 TEST_F(PostgresSchemaTest, ADatabaseThatGoesAwayGivesAClearMessageAndTheNextCallReconnects)
 {
-    server::Store store(spec_);
+    server::Store store(spec_, server::StoreOpen::Create);
     SeedFixture(store);
     server::RdmApurFatGM o(store);
     std::string nr = o.ProPrxApurFat("0001");

@@ -67,7 +67,7 @@ TEST_F(DemoTest, HostDatabaseAnswersTheBranchQueryInBothModes)
 
 TEST_F(DemoTest, StoreShowsEveryPathOfTheScreen)
 {
-    server::Store s(dir_->File("store.db"));
+    server::Store s(dir_->File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM filial_fatur WHERE cdfilial = '0004'"), 0);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM filial_fatur"), 4);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM cliente"), 320);
@@ -107,10 +107,10 @@ TEST_F(DemoTest, TheSameSeedGivesTheSameData)
 {
     TempDir other;
     server::GenerateDemo(other.File("store.db"), other.File("host.db"));
-    server::Store a(dir_->File("store.db")), b(other.File("store.db"));
+    server::Store a(dir_->File("store.db"), server::StoreOpen::Create), b(other.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Dump(a), Dump(b));
     TempDir third;
     server::GenerateDemo(third.File("store.db"), third.File("host.db"), 1);
-    server::Store c(third.File("store.db"));
+    server::Store c(third.File("store.db"), server::StoreOpen::Create);
     EXPECT_NE(Dump(a), Dump(c));
 }

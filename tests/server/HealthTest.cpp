@@ -50,6 +50,7 @@ public:
         o.port = 0;
         o.healthPort = 0;
         o.store = store;
+        o.createStore = true;
         server_ = std::make_unique<server::Server>(o);
         port_ = server_->Start();
         runner_ = std::thread([this] { server_->Run(); });
@@ -74,7 +75,7 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
 {
     TempDir dir;
     {
-        server::Store store(dir.File("store.db"));
+        server::Store store(dir.File("store.db"), server::StoreOpen::Create);
         SeedFixture(store);
     }
     Running srv(dir.File("store.db"));

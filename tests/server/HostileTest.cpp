@@ -150,7 +150,7 @@ class Hostile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server::Store store(dir_.File("store.db"));
+        server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
         SeedFixture(store);
     }
     std::vector<std::string> Args(std::vector<std::string> extra = {})
@@ -398,7 +398,7 @@ TEST_F(Hostile, TheStoreAndTheJournalAreTheOwnersOnly)
 {
     const std::string journal = dir_.File("journal.jsonl");
     const std::string store = dir_.File("fresh.db");
-    ServerProcess proc({"--store", store, "--journal", journal});
+    ServerProcess proc({"--create-store", "--store", store, "--journal", journal});
     host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
     for (const auto& path : {store, store + "-wal", store + "-shm", journal}) {

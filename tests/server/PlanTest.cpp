@@ -116,7 +116,7 @@ std::string Joined(const std::vector<std::string>& lines)
 // business itself) and returns the texts of the statements they ran.
 std::vector<std::string> StatementsOfEveryMethod(const std::string& path)
 {
-    server::Store store(path);
+    server::Store store(path, server::StoreOpen::Create);
     server::RdmApurFatGM obj(store);
     const auto ok = [](const wire::ServerResult& r) { ASSERT_TRUE(r.ok) << r.message; };
     const double oct1 = server::DemoDate(2026, 10, 1), oct31 = server::DemoDate(2026, 10, 31);
@@ -224,14 +224,14 @@ TEST(PlanTest, PlansHoldWithStatisticsOfTheHistory)
 TEST(PlanTest, AnOlderStoreIsUpgradedWhenOpened)
 {
     TempDir dir;
-    { server::Store s(dir.File("store.db")); }
+    { server::Store s(dir.File("store.db"), server::StoreOpen::Create); }
     {
         // What a store of schema version 2 holds.
         server::sql::Database db(dir.File("store.db"));
         db.Exec("DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
                 " PRAGMA user_version=2;");
     }
-    server::Store s(dir.File("store.db"));
+    server::Store s(dir.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
                        " ('apuracao_lancamento', 'nota_livre', 'ctrl_relatorio')"),

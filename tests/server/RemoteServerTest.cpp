@@ -75,7 +75,7 @@ class ProcessTest : public ::testing::Test {
 protected:
     ProcessTest()
     {
-        server::Store store(dir_.File("store.db"));
+        server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
         SeedFixture(store);
     }
     std::vector<std::string> Args(std::vector<std::string> extra = {})
@@ -129,7 +129,7 @@ TEST_F(ProcessTest, CallsRepliesAndReferencesThroughTheServerProcess)
     const auto history = client.GetApurCliente("C1", "0001");
     EXPECT_EQ(history.packet->rows.size(), 1u);
 
-    server::Store store(dir_.File("store.db"));
+    server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Scalar(store, "SELECT qtnotas || '|' || vrnotas || '|' || vrtotal FROM apuracao"), "2|35050|15701");
     client.Disconnect();
     EXPECT_FALSE(client.Connected());
@@ -184,7 +184,7 @@ TEST_F(ProcessTest, EveryNumberDrawnBeforeAKillIsInTheStoreAfterIt)
         proc.Wait();
     }
     EXPECT_EQ(last, "0000003000");
-    server::Store store(dir_.File("store.db"));
+    server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Scalar(store, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), kDraws);
     EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "3000");
@@ -204,7 +204,7 @@ TEST_F(ProcessTest, ATerminatedServerLeavesTheLogCopiedIntoTheStore)
     std::error_code ec;
     const auto wal = std::filesystem::file_size(dir_.File("store.db") + "-wal", ec);
     EXPECT_TRUE(ec || wal == 0) << wal << " bytes left in the log";
-    server::Store store(dir_.File("store.db"));
+    server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), 500);
 }
 
@@ -212,7 +212,7 @@ TEST_F(ProcessTest, ExitAfterTheNthCalculationCommitsItButNeverReplies)
 {
     std::string nr;
     {
-        server::Store store(dir_.File("store.db"));
+        server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
         server::RdmApurFatGM obj(store);
         nr = obj.ProPrxApurFat("0001");
         ASSERT_TRUE(obj.ProInsertCtrlApurFat("0001", nr, "C2", Day(2026, 11, 1), Day(2026, 11, 30), "0001").ok);
@@ -224,7 +224,7 @@ TEST_F(ProcessTest, ExitAfterTheNthCalculationCommitsItButNeverReplies)
               "Conexão com o servidor " + addr + " perdida: o servidor encerrou a conexão.");
     EXPECT_EQ(proc->Wait(), 3);
     {
-        server::Store store(dir_.File("store.db"));
+        server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
         EXPECT_EQ(Scalar(store, "SELECT idbloqueado FROM ctrl_apurfat"), "S");
         EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM apuracao"), 1);
     }

@@ -29,13 +29,14 @@ protected:
         server::ServerOptions o;
         o.port = 0;
         o.store = dir_.File("store.db");
+        o.createStore = true;
         o.journal = dir_.File("journal.jsonl");
         o.maxCallFrame = 64 * 1024;
         Adjust(o);
         server_ = std::make_unique<server::Server>(o);
         port_ = server_->Start();
         runner_ = std::thread([this] { server_->Run(); });
-        server::Store store(o.store);
+        server::Store store(o.store, server::StoreOpen::Create);
         SeedFixture(store);
     }
     void TearDown() override
@@ -239,7 +240,7 @@ TEST_F(LoopbackServer, EightClerksDrawingAThousandNumbersEachGetNoDuplicate)
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(kClients * kDraws));
     EXPECT_EQ(*unique.begin(), "0000000001");
     EXPECT_EQ(*unique.rbegin(), "0000008000");
-    server::Store store(dir_.File("store.db"));
+    server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Count(store, "SELECT COUNT(DISTINCT nrapuracfat) FROM nr_apuracfat"), kClients * kDraws);
     EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "8000");
 }
@@ -270,7 +271,7 @@ TEST_F(SmallCheckpoints, ManyWritesKeepTheLogBounded)
     // leaves it more than a thousand draws of delay.
     EXPECT_GT(largest, 0u);
     EXPECT_LT(largest, 20u << 20) << "the log grew to " << largest << " bytes";
-    server::Store store(dir_.File("store.db"));
+    server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat"), kDraws);
 }
 
@@ -281,7 +282,7 @@ TEST(CheckpointerTest, AnAttachedConnectionLeavesTheCopyToTheCheckpointer)
 {
     TempDir dir;
     const std::string path = dir.File("store.db");
-    auto store = std::make_unique<server::Store>(path);
+    auto store = std::make_unique<server::Store>(path, server::StoreOpen::Create);
     server::Checkpointer checkpointer(path, 4);
     checkpointer.Attach(store->Db());
     checkpointer.Stop();
@@ -295,7 +296,7 @@ TEST(CheckpointerTest, AnAttachedConnectionLeavesTheCopyToTheCheckpointer)
     EXPECT_EQ(checkpointer.Runs(), runs);
     // 300 rows of 2 KB: well past the 4 pages a checkpoint is due at.
     EXPECT_GT(std::filesystem::file_size(path + "-wal"), 300u * 2000u);
-    server::Store other(path);
+    server::Store other(path, server::StoreOpen::Create);
     EXPECT_EQ(Count(other, "SELECT COUNT(*) FROM t"), 300);
     store.reset();  // closed before the checkpointer it is attached to
 }
@@ -305,7 +306,7 @@ TEST(CheckpointerTest, AnAttachedConnectionLeavesTheCopyToTheCheckpointer)
 TEST(ServerFactoryTest, TheFactorysObjectIsServedAndTheStoreOptionIsNeverOpened)
 {
     TempDir dir;
-    server::Store own(dir.File("own.db"));
+    server::Store own(dir.File("own.db"), server::StoreOpen::Create);
     SeedFixture(own);
     int made = 0;
     server::ServerOptions o;
@@ -337,7 +338,7 @@ TEST(ServerFactoryTest, TheFactorysObjectIsServedAndTheStoreOptionIsNeverOpened)
 TEST(JournalTest, EveryChangeMadeHasItsLineAcrossAFullDisk)
 {
     TempDir dir;
-    server::Store store(dir.File("store.db"));
+    server::Store store(dir.File("store.db"), server::StoreOpen::Create);
     SeedFixture(store);
     server::RdmApurFatGM object(store);
     server::Journal journal(dir.File("journal.jsonl"));

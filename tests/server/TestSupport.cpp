@@ -46,8 +46,9 @@ std::string BackendName(Backend backend) { return backend == Backend::Postgres ?
 
 std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name)
 {
-    if (backend == Backend::Sqlite) return dir.File(name);
-    return pgtest::Cluster::Shared().NewDatabase();
+    const std::string spec = backend == Backend::Sqlite ? dir.File(name) : pgtest::Cluster::Shared().NewDatabase();
+    server::Store created(spec, server::StoreOpen::Create);  // only an explicit creation makes a store
+    return spec;
 }
 
 namespace {

@@ -48,8 +48,8 @@ std::vector<Backend> Backends();
 /// The name a parameterised test shows for a backend ("Sqlite", "Postgres").
 std::string BackendName(Backend backend);
 
-/// A fresh, empty store address on `backend`: a file in `dir`, or a new
-/// database of the process's throwaway PostgreSQL cluster.
+/// A fresh store on `backend`, with the schema and no rows: a file in
+/// `dir`, or a new database of the process's throwaway PostgreSQL cluster.
 std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name = "store.db");
 
 /// Runs one query with text parameters and returns the first column of the

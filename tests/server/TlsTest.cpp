@@ -106,7 +106,7 @@ class TlsTest : public ::testing::Test {
 protected:
     TlsTest() : office_(dir_.Path(), "office"), stranger_(dir_.Path(), "stranger")
     {
-        server::Store store(dir_.File("store.db"));
+        server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
         SeedFixture(store);
         server_ = office_.Issue("server", {"IP:127.0.0.2"}, TestCa::Use::Server);
         clerk_ = office_.Issue("clerk", {}, TestCa::Use::Client);

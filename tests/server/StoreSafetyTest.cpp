@@ -1,0 +1,200 @@
+// The store a server serves is the one it was started on, as a real
+// process: never made anew, empty, by a connection; a file removed or
+// replaced under it is seen, writes refused, the operator told.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../pg/PgCluster.h"
+#include "TestSupport.h"
+#include "host/RemoteServer.h"
+#include "server/Store.h"
+
+using namespace servertest;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the server executable to its end; its status and what it printed.
+std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args)
+{
+    const std::string out = dir.File("run.out");
+    const std::string cmd = "timeout 60 " APURFAT_SERVER_EXE " " + args + " >" + out + " 2>&1";
+    const int st = std::system(cmd.c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadAll(out)};
+}
+
+// A port free now (bound, then given back), for the operator's side.
+int FreePort()
+{
+    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::bind(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// One GET; the whole response as text ("" when the port does not answer).
+std::string Get(int port, const std::string& target)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::usleep(50'000);
+            continue;
+        }
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
+        std::string response;
+        char buf[4096];
+        for (;;) {
+            pollfd p{s.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 10'000) <= 0) break;
+            const ssize_t n = ::recv(s.Fd(), buf, sizeof buf, 0);
+            if (n <= 0) break;
+            response.append(buf, static_cast<std::size_t>(n));
+        }
+        return response;
+    }
+    return "";
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+const std::string kLost = "O armazenamento do servidor foi removido ou substituído enquanto estava em uso; operações "
+                          "que alteram dados estão suspensas. Avise o suporte.";
+
+}  // namespace
+
+// Removed or replaced under the running server: the connections already open
+// stop writing, a new one is not given a new, empty store (which would hand
+// out 0000000001 again), /health says so, and the stop is an error.
+TEST(StoreSafety, AStoreRemovedOrReplacedWhileServedIsNeverWrittenAgain)
+{
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        TempDir dir;
+        const std::string store = dir.File("store.db");
+        {
+            server::Store s(store, server::StoreOpen::Create);
+            SeedFixture(s);
+        }
+        const int healthPort = FreePort();
+        const std::string err = dir.File("server.err");
+        ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)}, err);
+        host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
+        EXPECT_EQ(client.ProPrxApurFat("0001"), "0000000001");
+        if (replaced) {
+            // Another store put in its place, as a restore over a live server would.
+            {
+                server::Store other(dir.File("other.db"), server::StoreOpen::Create);
+                SeedFixture(other);
+            }
+            std::filesystem::rename(dir.File("other.db"), store);
+        } else {
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store + suffix);
+        }
+        EXPECT_EQ(ErrorOf([&] { client.ProPrxApurFat("0001"); }), kLost);
+        host::RemoteServer fresh("127.0.0.1", proc.Port(), 20'000);
+        EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
+        EXPECT_EQ(std::filesystem::exists(store), replaced);  // nothing made where it was
+        const auto health = Get(healthPort, "/health");
+        EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
+        EXPECT_NE(health.find(replaced ? "foi substituído" : "foi removido"), std::string::npos) << health;
+        client.Disconnect();
+        fresh.Disconnect();
+        proc.Kill(SIGTERM);
+        EXPECT_NE(proc.Wait(), 0);
+        const auto log = ReadAll(err);
+        EXPECT_NE(log.find("o armazenamento " + store + (replaced ? " foi substituído" : " foi removido")),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("encerrado com erro"), std::string::npos) << log;
+    }
+}
+
+// Only --create-store (or --generate-demo) makes a store: a missing file, an
+// empty one, or an empty PostgreSQL database is refused at the start, and
+// nothing is created.
+TEST(StoreSafety, OnlyAnExplicitCreationMakesAStore)
+{
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> stores = {
+        {dir.File("missing.db"), "não existe"},
+        {dir.File("empty.db"), "está vazio (não tem o esquema do servidor)"},
+    };
+    { std::ofstream(dir.File("empty.db")); }
+    if (pgtest::Cluster::Supported()) stores.emplace_back(pgtest::Cluster::Shared().NewDatabase(), "está vazio (não tem o esquema do servidor)");
+    for (const auto& [store, why] : stores) {
+        SCOPED_TRACE(store);
+        const auto [status, out] = RunServer(dir, "--port 0 --store " + Quoted(store));
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(why + "; para criar um armazenamento novo, vazio, inicie o servidor com --create-store"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("listening on"), std::string::npos) << out;
+        if (store == dir.File("missing.db")) {
+            EXPECT_FALSE(std::filesystem::exists(store));
+        } else if (store == dir.File("empty.db")) {
+            EXPECT_EQ(std::filesystem::file_size(store), 0u);
+        }
+
+        ServerProcess proc({"--create-store", "--store", store}, dir.File("create.err"));
+        host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
+        EXPECT_EQ(client.ProPrxApurFat("0001"), "0000000001");
+        client.Disconnect();
+        proc.Kill(SIGTERM);
+        EXPECT_EQ(proc.Wait(), 0);
+        EXPECT_NE(ReadAll(dir.File("create.err")).find(" criado"), std::string::npos);
+        // Served again without the flag, as it now is.
+        ServerProcess again({"--store", store});
+        host::RemoteServer next("127.0.0.1", again.Port(), 20'000);
+        EXPECT_EQ(next.ProPrxApurFat("0001"), "0000000002");
+    }
+}
+
+// PostgreSQL: a database emptied under the running servers is not given a
+// new schema by the next connection.
+TEST(StoreSafety, APostgresStoreEmptiedWhileServedIsNotMadeAnew)
+{
+    if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
+    const std::string store = pgtest::Cluster::Shared().NewDatabase();
+    {
+        server::Store s(store, server::StoreOpen::Create);
+        SeedFixture(s);
+    }
+    TempDir dir;
+    ServerProcess proc({"--store", store}, dir.File("server.err"));
+    {
+        host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
+        EXPECT_EQ(client.ProPrxApurFat("0001"), "0000000001");
+    }
+    server::Store::Erase(store);
+    host::RemoteServer fresh("127.0.0.1", proc.Port(), 20'000);
+    EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
+    EXPECT_NE(ReadAll(dir.File("server.err")).find("está vazio"), std::string::npos);
+}
