@@ -16,6 +16,7 @@
 
 #include "server/ApurFat.h"
 #include "server/Metrics.h"
+#include "server/Postgres.h"
 #include "server/Store.h"
 #include "wire/Methods.h"
 
@@ -79,6 +80,9 @@ int Server::Start()
     if (!factory_) {
         // Migrates the schema once, up front; creates the store only when asked to.
         std::unique_ptr<Store> probe;
+        if (!sql::IsPostgresSpec(options_.store) && RemoveStaleSharedMemory(options_.store))
+            std::cerr << "apurfat-server: removido " << options_.store
+                      << "-shm, que este servidor não podia gravar e nenhum processo usava (o SQLite o refaz)\n";
         try {
             probe = std::make_unique<Store>(options_.store,
                                             options_.createStore ? StoreOpen::Create : StoreOpen::Existing);
@@ -89,6 +93,7 @@ int Server::Start()
         }
         if (probe->Created()) std::cerr << "apurfat-server: armazenamento " << probe->Describe() << " criado\n";
         probe->Verify();  // a damaged store is refused before anyone is served
+        probe->RequireWritable();  // and one this process could only read
         storeWatch_ = std::make_unique<StoreWatch>(options_.store);
         context_.storeWatch = storeWatch_.get();
         if (health_) health_->Watch(storeWatch_.get());

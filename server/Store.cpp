@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,34 @@ std::unique_ptr<sql::Connection> Connect(const std::string& spec, StoreOpen mode
 
 }  // namespace
 
+bool RemoveStaleSharedMemory(const std::string& path)
+{
+    const std::string shm = path + "-shm";
+    struct stat st{};
+    if (::lstat(shm.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::access(shm.c_str(), R_OK | W_OK) == 0) return false;  // this process can use it
+    const std::string todo = "; dê ao usuário do servidor permissão de leitura e escrita nele, ou pare o processo "
+                             "que o usa e remova-o";
+    const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        throw std::runtime_error("o arquivo " + shm + " do armazenamento não pode ser lido nem gravado por este "
+                                 "servidor (" + std::strerror(errno) + ")" + todo);
+    // Every connection to a store in WAL mode holds a lock on it.
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const int rc = ::fcntl(fd, F_GETLK, &lock);
+    ::close(fd);
+    if (rc != 0 || lock.l_type != F_UNLCK)
+        throw std::runtime_error("o arquivo " + shm + " do armazenamento não pode ser gravado por este servidor e está "
+                                 "em uso" + (rc == 0 ? " pelo processo " + std::to_string(lock.l_pid) : std::string()) +
+                                 todo);
+    if (::unlink(shm.c_str()) != 0)
+        throw std::runtime_error("o arquivo " + shm + " do armazenamento não pode ser gravado por este servidor nem "
+                                 "removido (" + std::strerror(errno) + ")" + todo);
+    return true;
+}
+
 void CheckPlainFile(const std::string& path, const std::string& what)
 {
     struct stat st{};
@@ -343,6 +372,35 @@ void Store::Verify()
     if (!problems.empty())
         throw std::runtime_error("o armazenamento " + spec_ + " está corrompido (" + problems +
                                  "); restaure uma cópia de segurança");
+}
+
+void Store::RequireWritable()
+{
+    if (conn_->Kind() == sql::Dialect::Postgres) {
+        sql::Statement st(*conn_, "SELECT current_setting('transaction_read_only')");
+        if (st.Step() && st.Text(0) == "on")
+            throw std::runtime_error("o armazenamento " + Describe() +
+                                     " só pode ser lido (servidor PostgreSQL em espera, ou "
+                                     "default_transaction_read_only); sirva um banco que aceite gravações");
+        return;
+    }
+    try {
+        // A write of the header, rolled back: what every change needs.
+        WriteTransaction tx(*this);
+        conn_->Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion())).c_str());
+    } catch (const sql::Error& e) {
+        const int primary = e.Code() & 0xff;
+        if (primary != SQLITE_READONLY && primary != SQLITE_PERM && primary != SQLITE_CANTOPEN &&
+            primary != SQLITE_AUTH)
+            throw;
+        const passwd* user = ::getpwuid(::geteuid());
+        const std::string who = user ? user->pw_name : std::to_string(::geteuid());
+        const std::string dir = std::filesystem::path(spec_).parent_path().string();
+        throw std::runtime_error("o armazenamento " + spec_ + " não pode ser gravado por este servidor (usuário " + who +
+                                 "): " + e.what() + "; dê ao usuário " + who + " permissão de escrita no arquivo, nos " +
+                                 "arquivos " + spec_ + "-wal e " + spec_ + "-shm (quando existem) e no diretório " +
+                                 (dir.empty() ? std::string(".") : dir) + ", ou sirva uma cópia gravável");
+    }
 }
 
 Store::~Store() = default;

@@ -28,6 +28,14 @@ namespace server {
 /// misbehave when opened. A missing path is fine.
 void CheckPlainFile(const std::string& path, const std::string& what);
 
+/// Before a server opens a SQLite store: removes its shared-memory file
+/// (PATH-shm) when this process cannot write it and no process has it open
+/// (no lock on it): a stale one, say of another user or left read-only,
+/// would keep the store read-only, and SQLite builds it again from the log.
+/// True when it was removed. Throws std::runtime_error when the file cannot
+/// be written and is in use, or cannot be removed.
+bool RemoveStaleSharedMemory(const std::string& path);
+
 /// Schema version this program creates and understands.
 inline constexpr int kSchemaVersion = 4;
 
@@ -62,6 +70,13 @@ public:
     /// Checks a SQLite file's structure (PRAGMA quick_check); throws
     /// std::runtime_error naming the file when it is damaged.
     void Verify();
+
+    /// Refuses (std::runtime_error naming the file and what to do) a store
+    /// this process cannot write: a SQLite file, its log or its directory
+    /// without write permission (a write is tried and rolled back), or a
+    /// PostgreSQL session that is read-only (a standby, or
+    /// default_transaction_read_only).
+    void RequireWritable();
     ~Store();
 
     sql::Connection& Db() { return *conn_; }

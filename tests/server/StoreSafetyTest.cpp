@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "../pg/PgCluster.h"
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
+#include "server/ApurFat.h"
 #include "server/Store.h"
 
 using namespace servertest;
@@ -32,11 +35,14 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-// Runs the server executable to its end; its status and what it printed.
-std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args)
+// Runs the server executable (after `prefix`, a command that runs it) to
+// its end, stopped with SIGTERM after `seconds`; its status and what it printed.
+std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args, const std::string& prefix = {},
+                                      int seconds = 60)
 {
     const std::string out = dir.File("run.out");
-    const std::string cmd = "timeout 60 " APURFAT_SERVER_EXE " " + args + " >" + out + " 2>&1";
+    const std::string cmd = "timeout -s TERM " + std::to_string(seconds) + " " + prefix + APURFAT_SERVER_EXE " " +
+                            args + " >" + out + " 2>&1";
     const int st = std::system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadAll(out)};
 }
@@ -197,4 +203,113 @@ TEST(StoreSafety, APostgresStoreEmptiedWhileServedIsNotMadeAnew)
     host::RemoteServer fresh("127.0.0.1", proc.Port(), 20'000);
     EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
     EXPECT_NE(ReadAll(dir.File("server.err")).find("está vazio"), std::string::npos);
+}
+
+namespace {
+
+// Root writes any file: as root the server runs as the unprivileged
+// "nobody", as a real installation would, so that file modes count.
+const passwd* ServerUser() { return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr; }
+std::string AsServerUser()
+{
+    const passwd* u = ServerUser();
+    return u ? "setpriv --reuid=" + std::to_string(u->pw_uid) + " --regid=" + std::to_string(u->pw_gid) +
+                   " --clear-groups "
+             : std::string();
+}
+void GiveToServerUser(const std::string& path)
+{
+    if (const passwd* u = ServerUser(); u && std::filesystem::exists(path)) {
+        ASSERT_EQ(::chown(path.c_str(), u->pw_uid, u->pw_gid), 0) << path;
+    }
+}
+
+// A store whose writer died without closing it: its log and shared memory
+// are left, the log holding the number it drew.
+void LeaveAStoreOpenedByADeadWriter(const std::string& store)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            server::Store s(store, server::StoreOpen::Create);
+            SeedFixture(s);
+            server::RdmApurFatGM object(s);
+            std::_Exit(object.ProPrxApurFat("0001") == "0000000001" ? 0 : 1);
+        } catch (...) {
+            std::_Exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(std::filesystem::exists(store + "-shm"));
+}
+
+}  // namespace
+
+// A store the server could only read is refused at the start, naming the
+// file and what to do, rather than served with every change failing; a
+// stale shared-memory file it cannot write, that no process uses, is
+// removed (SQLite builds it again from the log, which loses nothing).
+TEST(StoreSafety, AStoreTheServerCannotWriteIsRefusedAndAStaleSharedMemoryRemoved)
+{
+    TempDir dir;
+    GiveToServerUser(dir.Path());
+    const std::string store = dir.File("store.db");
+    const std::string user = ServerUser() ? "nobody" : ::getpwuid(::geteuid())->pw_name;
+    {
+        server::Store s(store, server::StoreOpen::Create);
+        SeedFixture(s);
+    }
+    GiveToServerUser(store);
+    ASSERT_EQ(::chmod(store.c_str(), 0400), 0);
+    auto [status, out] = RunServer(dir, "--port 0 --store " + store, AsServerUser());
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("o armazenamento " + store + " não pode ser gravado por este servidor (usuário " + user + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("dê ao usuário " + user + " permissão de escrita no arquivo"), std::string::npos) << out;
+    EXPECT_EQ(out.find("listening on"), std::string::npos) << out;
+
+    // Writers that died left their logs and shared memories, now read-only.
+    const std::string inUse = dir.File("inuse.db"), stale = dir.File("stale.db");
+    for (const auto& path : {inUse, stale}) {
+        LeaveAStoreOpenedByADeadWriter(path);
+        for (const char* suffix : {"", "-wal", "-shm"}) GiveToServerUser(path + suffix);
+        ASSERT_EQ(::chmod((path + "-shm").c_str(), 0400), 0);
+    }
+    {
+        // While a process has it open, it is not removed.
+        server::Store holder(inUse, server::StoreOpen::Existing);
+        EXPECT_EQ(Count(holder, "SELECT COUNT(*) FROM sequencia"), 1);
+        std::tie(status, out) = RunServer(dir, "--port 0 --store " + inUse, AsServerUser());
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("o arquivo " + inUse + "-shm do armazenamento não pode ser gravado por este servidor e "
+                           "está em uso pelo processo " + std::to_string(::getpid())),
+                  std::string::npos)
+            << out;
+    }
+    // Unused: removed, and the store served with what its log held.
+    std::tie(status, out) = RunServer(dir, "--port 0 --store " + stale, AsServerUser(), 2);
+    EXPECT_NE(out.find("removido " + stale + "-shm"), std::string::npos) << out;
+    EXPECT_NE(out.find("listening on"), std::string::npos) << out;
+    server::Store after(stale);
+    EXPECT_EQ(Scalar(after, "SELECT nrultimo FROM sequencia"), "1");
+}
+
+// PostgreSQL: a database that takes no writes is refused at the start too.
+TEST(StoreSafety, APostgresStoreThatTakesNoWritesIsRefused)
+{
+    if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
+    const std::string store = pgtest::Cluster::Shared().NewDatabase();
+    {
+        server::Store s(store, server::StoreOpen::Create);
+        const auto at = store.find("@/"), end = store.find('?');
+        s.Db().Exec("ALTER DATABASE " + store.substr(at + 2, end - at - 2) + " SET default_transaction_read_only = on");
+    }
+    TempDir dir;
+    const auto [status, out] = RunServer(dir, "--port 0 --store " + Quoted(store));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("só pode ser lido"), std::string::npos) << out;
 }
