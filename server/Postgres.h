@@ -25,6 +25,11 @@ namespace server::sql {
 bool IsPostgresSpec(std::string_view spec);
 /// The store address as it may be shown or logged: a password in it is left out.
 std::string SafePostgresSpec(std::string_view spec);
+/// Whether the address carries a password (which `ps` would show).
+bool PostgresSpecHasPassword(std::string_view spec);
+/// Overwrites a password in the address with '*', in place (same length:
+/// for the program's own arguments, which `ps` shows).
+void HidePostgresPassword(char* spec);
 /// Whether this program was built with PostgreSQL support.
 bool PostgresAvailable();
 /// Connects. Throws Error (Unavailable when the database cannot be reached;

@@ -33,6 +33,35 @@ std::string SafePostgresSpec(std::string_view spec)
     return out;
 }
 
+bool PostgresSpecHasPassword(std::string_view spec)
+{
+    return IsPostgresSpec(spec) && SafePostgresSpec(spec) != spec;
+}
+
+void HidePostgresPassword(char* spec)
+{
+    std::string_view s(spec);
+    if (!IsPostgresSpec(s)) return;
+    const auto hide = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) spec[i] = '*';
+    };
+    const auto scheme = s.find("://");
+    if (scheme != std::string_view::npos) {
+        const auto start = scheme + 3;
+        const auto end = s.find_first_of("/?", start);
+        const auto at = s.rfind('@', end == std::string_view::npos ? s.size() : end);
+        if (at != std::string_view::npos && at >= start) {
+            const auto colon = s.find(':', start);
+            if (colon != std::string_view::npos && colon < at) hide(colon + 1, at);
+        }
+    }
+    for (std::size_t pos = s.find("password="); pos != std::string_view::npos; pos = s.find("password=", pos + 1)) {
+        if (pos > 0 && s[pos - 1] != '?' && s[pos - 1] != '&' && s[pos - 1] != ' ') continue;
+        const auto valueEnd = s.find_first_of("& ", pos + 9);
+        hide(pos + 9, valueEnd == std::string_view::npos ? s.size() : valueEnd);
+    }
+}
+
 std::string PostgresText(std::string_view text, std::vector<bool>& used)
 {
     std::string out;

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -438,6 +442,51 @@ bool IsLoopback(const std::string& address)
 
 }  // namespace
 
+namespace {
+
+// A credential file is read only when it is a regular file (a FIFO would
+// hold the start); the server's private key, as PostgreSQL asks of its own,
+// only when no one else may read it: at most 0600 when owned by the
+// server's user, 0640 when owned by root.
+void CheckCredentialFile(const std::string& path, const std::string& what, bool privateKey)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error(what + " '" + path + "' não pôde ser aberto: " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(what + " '" + path + "' não é um arquivo comum");
+    if (!privateKey) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid == 0) {
+        if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IRWXO)) != 0)
+            throw std::runtime_error(what + " '" + path + "' pode ser lida ou alterada por outros usuários "
+                                     "(permissões " + mode + "); de root, ela admite no máximo 0640: chmod 640 '" +
+                                     path + "'");
+    } else if (st.st_uid == ::geteuid()) {
+        if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            throw std::runtime_error(what + " '" + path + "' pode ser lida ou alterada por outros usuários "
+                                     "(permissões " + mode + "); só o dono pode ter acesso a ela: chmod 600 '" + path +
+                                     "'");
+    } else {
+        throw std::runtime_error(what + " '" + path + "' pertence a outro usuário; ela deve ser do usuário do "
+                                 "servidor (permissões 0600) ou de root (0640)");
+    }
+}
+
+// A shared token guessable in fewer than 2^128 tries is no credential: 32
+// hexadecimal digits, or 22 characters of a richer alphabet (base64).
+void RequireStrongToken(const std::string& token, const std::string& path)
+{
+    const bool hex = std::all_of(token.begin(), token.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    const std::size_t need = hex ? 32 : 22;
+    if (token.size() >= need) return;
+    throw std::runtime_error("o token do arquivo de token '" + path + "' é curto demais (" +
+                             std::to_string(token.size()) + " caracteres): são precisos ao menos 128 bits, 22 "
+                             "caracteres base64 ou 32 hexadecimais; gere um com: openssl rand -base64 24");
+}
+
+}  // namespace
+
 void Server::LoadSecurity()
 {
     const auto& o = options_;
@@ -457,7 +506,19 @@ void Server::LoadSecurity()
                                  ", fora da interface de loopback, exige TLS e credenciais dos clientes: --tls-cert, "
                                  "--tls-key e --tls-client-ca ou --token-file (docs/SERVER.md)");
     if (!tls) return;
-    if (!o.tokenFile.empty()) token_ = protocol::ReadTokenFile(o.tokenFile);
+    CheckCredentialFile(o.tlsCertFile, "o certificado", false);
+    CheckCredentialFile(o.tlsKeyFile, "a chave", true);
+    if (!o.tlsClientCaFile.empty()) CheckCredentialFile(o.tlsClientCaFile, "o certificado de CA", false);
+    if (!o.tokenFile.empty()) {
+        token_ = protocol::ReadTokenFile(o.tokenFile);
+        try {
+            RequireStrongToken(token_, o.tokenFile);
+        } catch (...) {
+            OPENSSL_cleanse(token_.data(), token_.size());
+            token_.clear();
+            throw;
+        }
+    }
     tls_ = protocol::TlsContext::Server(o.tlsCertFile, o.tlsKeyFile, o.tlsClientCaFile);
 }
 

@@ -350,6 +350,12 @@ Store::Store(const std::string& spec, StoreOpen mode) : spec_(spec), conn_(Conne
         }
         Migrate(mode);
     } catch (const sql::Error& e) {
+        // A damaged page read on the way in (the schema's, say) is damage, not
+        // a file of another kind.
+        if (conn_->Kind() == sql::Dialect::Sqlite && (e.Code() & 0xff) == SQLITE_CORRUPT)
+            throw sql::Error("o armazenamento " + spec_ + " está corrompido (" + e.what() +
+                                 "); restaure uma cópia de segurança",
+                             e.Code(), e.GetKind());
         throw sql::Error("o armazenamento " + Describe() + " não pôde ser aberto: " + e.what(), e.Code(), e.GetKind());
     }
 }

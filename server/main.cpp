@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <iostream>
 #include <thread>
@@ -70,6 +71,18 @@ int main(int argc, char** argv)
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    if (server::sql::PostgresSpecHasPassword(options.store)) {
+        // The arguments are readable by every local user (ps, /proc): the
+        // password is overwritten there at once, and the operator told.
+        for (int i = 1; i < argc; ++i) {
+            char* a = argv[i];
+            if (std::strncmp(a, "--store=", 8) == 0) a += 8;
+            server::sql::HidePostgresPassword(a);
+        }
+        std::cerr << "apurfat-server: aviso: a senha dada em --store fica visível aos outros usuários desta máquina "
+                     "enquanto o servidor parte; tire-a do endereço e use um arquivo de senhas (PGPASSFILE, "
+                     "~/.pgpass) ou a variável PGPASSWORD\n";
+    }
 
     // Signals are taken by one thread with sigwait; every other thread has
     // them blocked. It is there before any file is opened, so a stop request

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
 #include "server/ApurFat.h"
+#include "server/Postgres.h"
 #include "server/Store.h"
 
 using namespace servertest;
@@ -312,4 +313,64 @@ TEST(StoreSafety, APostgresStoreThatTakesNoWritesIsRefused)
     const auto [status, out] = RunServer(dir, "--port 0 --store " + Quoted(store));
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("só pode ser lido"), std::string::npos) << out;
+}
+
+// A damaged first page (the schema's) is damage, told as such, not a file
+// of another kind.
+TEST(StoreSafety, ADamagedSchemaPageIsRefusedAsADamagedStore)
+{
+    TempDir dir;
+    const std::string store = dir.File("store.db");
+    {
+        server::Store s(store, server::StoreOpen::Create);
+        SeedFixture(s);
+    }
+    {
+        // The header stays; the schema's table on the rest of page 1 does not.
+        std::fstream f(store, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        const std::string junk(4096 - 100, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    const auto [status, out] = RunServer(dir, "--port 0 --store " + store);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("o armazenamento " + store + " está corrompido ("), std::string::npos) << out;
+    EXPECT_NE(out.find("); restaure uma cópia de segurança"), std::string::npos) << out;
+}
+
+// A password in a PostgreSQL address is taken off the program's arguments
+// (which every local user may read) at once, never printed, and the
+// operator is told to keep it in a password file or the environment.
+TEST(StoreSafety, APostgresPasswordInTheAddressIsHiddenAndWarnedOf)
+{
+    if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
+    const std::string plain = pgtest::Cluster::Shared().NewDatabase();
+    {
+        server::Store s(plain, server::StoreOpen::Create);
+        SeedFixture(s);
+    }
+    const auto user = plain.find("apurfat@");
+    ASSERT_NE(user, std::string::npos) << plain;
+    const std::string secret = "s3cr3t-Senha";
+    const std::string stores[] = {
+        plain.substr(0, user + 7) + ":" + secret + plain.substr(user + 7),
+        plain + "&password=" + secret,
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(server::sql::SafePostgresSpec(store));
+        TempDir dir;
+        ServerProcess proc({"--store", store}, dir.File("server.err"));
+        host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
+        EXPECT_TRUE(client.GetFiliFatur("0001").ok);
+        const auto cmdline = ReadAll("/proc/" + std::to_string(proc.Pid()) + "/cmdline");
+        EXPECT_EQ(cmdline.find(secret), std::string::npos);
+        EXPECT_NE(cmdline.find(std::string(secret.size(), '*')), std::string::npos);
+        client.Disconnect();
+        proc.Kill(SIGTERM);
+        proc.Wait();
+        const auto log = ReadAll(dir.File("server.err"));
+        EXPECT_NE(log.find("aviso: a senha dada em --store fica visível"), std::string::npos) << log;
+        EXPECT_NE(log.find("PGPASSFILE"), std::string::npos) << log;
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
 }

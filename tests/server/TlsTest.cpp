@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <functional>
@@ -286,4 +287,73 @@ TEST_F(TlsTest, BeyondLoopbackTheServerStartsOnlyWithTlsAndCredentials)
         EXPECT_EQ(done.output.find("listening on"), std::string::npos) << done.output;
         EXPECT_EQ(done.output.find(kToken), std::string::npos);
     }
+}
+
+// The server's secrets are refused at the start when they are weak or
+// exposed: a token of fewer than 128 bits, a private key others may read,
+// and a certificate, key or CA that is a FIFO (which would hold the start).
+TEST_F(TlsTest, WeakOrExposedSecretsAreRefusedAtTheStart)
+{
+    const std::string store = dir_.File("store.db");
+    const std::string cert = server_.certFile, key = server_.keyFile, ca = office_.CaFile();
+    WriteFile(dir_.File("short-hex"), std::string(kToken).substr(0, 31) + "\n", 0600);
+    WriteFile(dir_.File("one-char"), "x\n", 0600);
+    WriteFile(dir_.File("b64-token"), "q3Jx9nK2mW7pL4tZ8vB1cE\n", 0600);  // 22 characters: 132 bits
+    const std::string loose = dir_.File("loose.key"), groupWritable = dir_.File("group.key");
+    std::filesystem::copy_file(key, loose);
+    ::chmod(loose.c_str(), 0644);
+    std::filesystem::copy_file(key, groupWritable);
+    ::chmod(groupWritable.c_str(), 0660);
+    const std::string fifo = dir_.File("fifo.pem");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto tlsWith = [&](const std::string& c, const std::string& k, const std::string& clientCa,
+                             const std::string& token) {
+        std::vector<std::string> a = {"--listen", "127.0.0.2", "--tls-cert", c, "--tls-key", k};
+        if (!clientCa.empty()) a.insert(a.end(), {"--tls-client-ca", clientCa});
+        if (!token.empty()) a.insert(a.end(), {"--token-file", token});
+        return a;
+    };
+    const std::string token = dir_.File("token");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"31 hexadecimal digits", tlsWith(cert, key, "", dir_.File("short-hex")),
+         "o token do arquivo de token '" + dir_.File("short-hex") +
+             "' é curto demais (31 caracteres): são precisos ao menos 128 bits, 22 caracteres base64 ou 32 "
+             "hexadecimais"},
+        {"one character", tlsWith(cert, key, "", dir_.File("one-char")), "é curto demais (1 caracteres)"},
+        {"a key others may read", tlsWith(cert, loose, "", token),
+         "a chave '" + loose + "' pode ser lida ou alterada por outros usuários (permissões 0644)"},
+        {"a key its group may change", tlsWith(cert, groupWritable, "", token), "(permissões 0660)"},
+        {"a FIFO as the certificate", tlsWith(fifo, key, "", token), "o certificado '" + fifo + "' não é um arquivo comum"},
+        {"a FIFO as the key", tlsWith(cert, fifo, "", token), "a chave '" + fifo + "' não é um arquivo comum"},
+        {"a FIFO as the clients' CA", tlsWith(cert, key, fifo, ""),
+         "o certificado de CA '" + fifo + "' não é um arquivo comum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = c.args;
+        args.insert(args.end(), {"--port", "0", "--store", store});
+        const auto done = RunToExit(args);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_NE(done.output.find(c.message), std::string::npos) << done.output;
+        EXPECT_EQ(done.output.find("listening on"), std::string::npos) << done.output;
+    }
+    if (::geteuid() == 0) {
+        // A key of another user is refused even with a tight mode; root's may be read by its group.
+        std::filesystem::copy_file(key, dir_.File("nobody.key"));
+        ASSERT_EQ(::chown(dir_.File("nobody.key").c_str(), 65534, 65534), 0);
+        auto args = tlsWith(cert, dir_.File("nobody.key"), "", token);
+        args.insert(args.end(), {"--port", "0", "--store", store});
+        EXPECT_NE(RunToExit(args).output.find("pertence a outro usuário"), std::string::npos);
+    }
+    // 22 base64 characters, and a key of mode 0600, are enough.
+    auto good = tlsWith(cert, key, "", dir_.File("b64-token"));
+    good.insert(good.end(), {"--store", store});
+    ServerProcess proc(good);
+    host::RemoteServer client("127.0.0.2", proc.Port(), 20'000);
+    client.SetSecurity({true, ca, "", "", dir_.File("b64-token")});
+    EXPECT_TRUE(client.GetFiliFatur("0001").ok);
 }
