@@ -121,6 +121,11 @@ HttpResponse HealthServer::Health()
             } else {
                 if (!store_) store_ = std::make_unique<Store>(storeSpec_);
                 version = store_->SchemaVersion();
+                if (version == 0) {  // emptied under the server
+                    store_.reset();
+                    ok = false;
+                    storeState = "lost: o armazenamento está vazio (não tem o esquema do servidor)";
+                }
             }
         } catch (const std::exception& e) {
             store_.reset();

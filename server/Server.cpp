@@ -329,8 +329,7 @@ void Server::Serve(Connection& conn)
                     store = std::make_unique<Store>(options_.store);
                 } catch (const StoreMissing& e) {
                     // Gone (or emptied) since the start: never made anew.
-                    if (storeWatch_) storeWatch_->Check();
-                    std::cerr << "apurfat-server: " << conn.peer << ": " << e.what() << "\n";
+                    if (storeWatch_ && storeWatch_->Check()) storeWatch_->MarkLost(e.what());
                     return StoreWatch::ClerkMessage();
                 }
                 if (storeWatch_ && !storeWatch_->Check()) {

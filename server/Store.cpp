@@ -515,15 +515,18 @@ bool StoreWatch::Check()
     } else {
         return true;
     }
-    std::lock_guard lock(mutex_);
-    if (!lost_.load()) {
-        reason_ = "o armazenamento " + path_ + " " + why +
-                  " enquanto o servidor o usava; gravações recusadas desde então. Restaure o arquivo (ou uma "
-                  "cópia de segurança) e reinicie o servidor";
-        lost_.store(true);
-        std::cerr << "apurfat-server: " << reason_ << "\n";
-    }
+    MarkLost("o armazenamento " + path_ + " " + why + " enquanto o servidor o usava");
     return false;
+}
+
+void StoreWatch::MarkLost(const std::string& what)
+{
+    std::lock_guard lock(mutex_);
+    if (lost_.load()) return;
+    reason_ = what + "; gravações recusadas desde então. Restaure o armazenamento (ou uma cópia de segurança) e "
+                     "reinicie o servidor";
+    lost_.store(true);
+    std::cerr << "apurfat-server: " << reason_ << "\n";
 }
 
 std::string StoreWatch::Reason() const

@@ -127,6 +127,9 @@ public:
     /// of its path; safe from any thread).
     bool Check();
     bool Lost() const { return lost_.load(); }
+    /// The store is lost for another reason seen elsewhere (a PostgreSQL
+    /// database emptied under the server): said once, as Check does.
+    void MarkLost(const std::string& what);
     /// What happened, for the log, /health and the exit.
     std::string Reason() const;
     /// The clerk's message for a call refused because of it.

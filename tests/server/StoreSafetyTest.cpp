@@ -195,7 +195,8 @@ TEST(StoreSafety, APostgresStoreEmptiedWhileServedIsNotMadeAnew)
         SeedFixture(s);
     }
     TempDir dir;
-    ServerProcess proc({"--store", store}, dir.File("server.err"));
+    const int healthPort = FreePort();
+    ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)}, dir.File("server.err"));
     {
         host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
         EXPECT_EQ(client.ProPrxApurFat("0001"), "0000000001");
@@ -203,6 +204,11 @@ TEST(StoreSafety, APostgresStoreEmptiedWhileServedIsNotMadeAnew)
     server::Store::Erase(store);
     host::RemoteServer fresh("127.0.0.1", proc.Port(), 20'000);
     EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
+    const auto health = Get(healthPort, "/health");
+    EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
+    fresh.Disconnect();
+    proc.Kill(SIGTERM);
+    EXPECT_NE(proc.Wait(), 0);
     EXPECT_NE(ReadAll(dir.File("server.err")).find("está vazio"), std::string::npos);
 }
 
