@@ -480,7 +480,8 @@ void RequireStrongToken(const std::string& token, const std::string& path)
     const std::size_t need = hex ? 32 : 22;
     if (token.size() >= need) return;
     throw std::runtime_error("o token do arquivo de token '" + path + "' é curto demais (" +
-                             std::to_string(token.size()) + " caracteres): são precisos ao menos 128 bits, 22 "
+                             std::to_string(token.size()) + (token.size() == 1 ? " caractere" : " caracteres") +
+                             "): são precisos ao menos 128 bits, 22 "
                              "caracteres base64 ou 32 hexadecimais; gere um com: openssl rand -base64 24");
 }
 

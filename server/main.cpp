@@ -80,7 +80,7 @@ int main(int argc, char** argv)
             server::sql::HidePostgresPassword(a);
         }
         std::cerr << "apurfat-server: aviso: a senha dada em --store fica visível aos outros usuários desta máquina "
-                     "enquanto o servidor parte; tire-a do endereço e use um arquivo de senhas (PGPASSFILE, "
+                     "enquanto o servidor inicia; tire-a do endereço e use um arquivo de senhas (PGPASSFILE, "
                      "~/.pgpass) ou a variável PGPASSWORD\n";
     }
 

@@ -323,7 +323,7 @@ TEST_F(TlsTest, WeakOrExposedSecretsAreRefusedAtTheStart)
          "o token do arquivo de token '" + dir_.File("short-hex") +
              "' é curto demais (31 caracteres): são precisos ao menos 128 bits, 22 caracteres base64 ou 32 "
              "hexadecimais"},
-        {"one character", tlsWith(cert, key, "", dir_.File("one-char")), "é curto demais (1 caracteres)"},
+        {"one character", tlsWith(cert, key, "", dir_.File("one-char")), "é curto demais (1 caractere)"},
         {"a key others may read", tlsWith(cert, loose, "", token),
          "a chave '" + loose + "' pode ser lida ou alterada por outros usuários (permissões 0644)"},
         {"a key its group may change", tlsWith(cert, groupWritable, "", token), "(permissões 0660)"},
