@@ -72,8 +72,6 @@ void Checkpointer::Loop()
 
 void Checkpointer::CatchUp()
 {
-    // A file removed or replaced is left alone: the log belongs to the one served.
-    if (watch_ && !watch_->Check()) return;
     std::unique_ptr<Store> opened;
     try {
         opened = std::make_unique<Store>(path_);
@@ -82,6 +80,8 @@ void Checkpointer::CatchUp()
         std::cerr << "apurfat-server: checkpoint: " << e.what() << "\n";
         return;
     }
+    // A file put in the place of the one served is left alone.
+    if (watch_ && !watch_->Check()) return;
     auto* found = dynamic_cast<sql::Database*>(&opened->Db());
     if (!found) return;
     sql::Database& db = *found;
