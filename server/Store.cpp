@@ -396,6 +396,7 @@ void Store::RequireWritable()
         conn_->Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion())).c_str());
     } catch (const sql::Error& e) {
         const int primary = e.Code() & 0xff;
+        if (primary == SQLITE_BUSY) return;  // another process writing: it can be written, then
         if (primary != SQLITE_READONLY && primary != SQLITE_PERM && primary != SQLITE_CANTOPEN &&
             primary != SQLITE_AUTH)
             throw;
