@@ -15,6 +15,7 @@
 #include "server/Postgres.h"
 #include "server/Server.h"
 #include "server/Store.h"
+#include "server/StoreGuard.h"
 
 int main(int argc, char** argv)
 {
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     server::ServerOptions options;
     std::string hostDb = "apurfat-host.db";
     bool generateDemo = false;
+    bool replaceStore = false;
     std::uint64_t seed = server::kDefaultDemoSeed;
     app.add_option("--listen", options.listen, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0 = pick a free one)")->capture_default_str()->check(CLI::Range(0, 65535));
@@ -65,6 +67,8 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
+    app.add_flag("--replace-store", replaceStore,
+                 "with --generate-demo: replace a store that already holds data (refused without it)");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
@@ -121,6 +125,7 @@ int main(int argc, char** argv)
             const bool pg = server::sql::IsPostgresSpec(options.store);
             if (!pg) server::CheckPlainFile(options.store, "o armazenamento");
             server::CheckPlainFile(hostDb, "o banco do host");
+            if (!replaceStore) server::RefuseStoreWithData(options.store);
             server::GenerateDemo(options.store, hostDb, seed);
             std::cout << "demo store " << (pg ? server::sql::SafePostgresSpec(options.store) : options.store)
                       << ", host database " << hostDb << "\n";
