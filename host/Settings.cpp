@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -160,6 +162,24 @@ Settings BuildSettings(const std::vector<SettingsSource>& sources)
     return settings;
 }
 
+std::string FindSettingsFile()
+{
+    std::vector<std::string> candidates;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg == '/')
+        candidates.push_back(std::string(xdg) + "/apurfat/host.settings");
+    else if (home && *home)
+        candidates.push_back(std::string(home) + "/.config/apurfat/host.settings");
+    candidates.emplace_back("/etc/apurfat/host.settings");
+    for (const auto& path : candidates) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0)
+            return path;
+    }
+    return {};
+}
+
 HostArguments ParseHostArguments(const std::vector<std::string>& arguments)
 {
     HostArguments result;
@@ -184,6 +204,13 @@ HostArguments ParseHostArguments(const std::vector<std::string>& arguments)
                       option("--set", SettingsSource::Kind::Assignment)))
             continue;
         result.remaining.push_back(arg);
+    }
+    const bool anyFile = std::any_of(sources.begin(), sources.end(),
+                                     [](const SettingsSource& s) { return s.kind == SettingsSource::Kind::File; });
+    if (!anyFile) {
+        result.foundFile = FindSettingsFile();
+        if (!result.foundFile.empty())
+            sources.insert(sources.begin(), {SettingsSource::Kind::File, result.foundFile});
     }
     result.settings = BuildSettings(sources);
     return result;

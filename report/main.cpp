@@ -5,12 +5,16 @@
 #include <iostream>
 #include <memory>
 
+#include "ApurFatVersion.h"
 #include "report/Report.h"
 #include "report/SqliteSource.h"
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Relatório das apurações gravadas no banco do servidor de apuração"};
+    CLI::App app{"Relatório das apurações gravadas no banco do servidor de apuração", "apurfat-report"};
+    app.set_help_flag("-h,--help", "mostra esta ajuda e sai");
+    app.set_version_flag("--version", ApurFatVersionLine("apurfat-report"), "mostra a versão e o commit e sai");
+    app.footer("Saída: 0 relatório gravado, 1 falha ao ler o banco ou gravar um arquivo, 2 linha de comando inválida.");
     std::string store = "apurfat-store.db", html, csv, from, to;
     report::Filter filter;
     app.add_option("--store", store, "banco do servidor (SQLite), lido sem alterações")->capture_default_str();
@@ -21,7 +25,11 @@ int main(int argc, char** argv)
     app.add_option("--controle", filter.control, "só o número de controle de apuração informado");
     app.add_option("--html", html, "grava a página HTML neste arquivo");
     app.add_option("--csv", csv, "grava as linhas em CSV (separador ';', vírgula decimal, UTF-8 com BOM) neste arquivo");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     try {
         if (!from.empty()) filter.from = report::ParseDate(from, "inicial");

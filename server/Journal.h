@@ -34,6 +34,11 @@ public:
     /// the file again and write a line saying how many were lost.
     bool Ready();
 
+    /// Closes the file and opens PATH again, a new file when it was moved
+    /// away (logrotate's SIGHUP). False, said on standard error, when it
+    /// cannot be opened; the journal then counts lines as lost until it can.
+    bool Reopen();
+
     /// Longest text kept in a line, in bytes; longer ones end with "…".
     static constexpr std::size_t kMaxText = 128;
     /// Arguments kept in a line; "nargs" gives the real count.

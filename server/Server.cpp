@@ -104,6 +104,11 @@ int Server::Start()
     return port_;
 }
 
+void Server::ReopenJournal()
+{
+    if (journal_) journal_->Reopen();
+}
+
 std::string Server::Address() const { return options_.listen + ":" + std::to_string(port_); }
 
 void Server::Stop()

@@ -1,5 +1,6 @@
 // apurfat-server: serves "KVB17400.rdmApurFatGM" over TCP.
 #include <malloc.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -10,8 +11,11 @@
 #include <iostream>
 #include <thread>
 
+#include "ApurFatVersion.h"
 #include "report/StoreSource.h"
+#include "server/Config.h"
 #include "server/DemoData.h"
+#include "server/Notify.h"
 #include "server/Postgres.h"
 #include "server/Server.h"
 #include "server/Store.h"
@@ -19,7 +23,13 @@
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Servidor de aplicação da apuração de faturamento (KVB17400.rdmApurFatGM)"};
+    CLI::App app{"The application server of the billing calculation (KVB17400.rdmApurFatGM).", "apurfat-server"};
+    app.set_version_flag("--version", ApurFatVersionLine("apurfat-server"), "print the version and the commit, then exit");
+    app.footer("Exit status: 0 stopped as asked, 1 a failure at run time, 2 a wrong command line or configuration file.");
+    std::string configFile;
+    app.add_option("--config", configFile,
+                   std::string("read options from FILE, KEY = VALUE lines (default: ") + server::kDefaultConfigFile +
+                       " when present; \"\" for none); the command line wins");
     server::ServerOptions options;
     std::string hostDb = "apurfat-host.db";
     bool generateDemo = false;
@@ -71,7 +81,25 @@ int main(int argc, char** argv)
                  "with --generate-demo: replace a store that already holds data (refused without it)");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    {
+        std::string path = configFile;
+        if (app.count("--config") == 0 && ::access(server::kDefaultConfigFile, F_OK) == 0)
+            path = server::kDefaultConfigFile;
+        if (!path.empty()) {
+            try {
+                server::ApplyConfigFile(app, path);
+            } catch (const server::ConfigError& e) {
+                std::cerr << "apurfat-server: " << e.what() << "\n";
+                return 2;
+            }
+            std::cerr << "apurfat-server: configuration from " << path << "\n";
+        }
+    }
 
     // Signals are taken by one thread with sigwait; every other thread has
     // them blocked. It is there before any file is opened, so a stop request
@@ -81,6 +109,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGHUP);  // reopens the journal
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);  // a file past its size limit fails the write instead
@@ -104,15 +133,28 @@ int main(int argc, char** argv)
     std::atomic<bool> serving{false};
     std::mutex startMutex;
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        std::lock_guard lock(startMutex);
-        if (!serving) {
-            if (sig == SIGUSR1) return;
-            // Still starting (or generating): nothing is served yet, stop at once.
-            std::_Exit(128 + sig);
+        for (;;) {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            std::lock_guard lock(startMutex);
+            if (sig == SIGHUP) {
+                // Reopens the journal (logrotate moved it); while starting there is none yet.
+                if (serving) {
+                    server::NotifyReloading();
+                    srv.ReopenJournal();
+                    server::NotifyReloaded();
+                }
+                continue;
+            }
+            if (!serving) {
+                if (sig == SIGUSR1) return;
+                // Still starting (or generating): nothing is served yet, stop at once.
+                std::_Exit(128 + sig);
+            }
+            if (sig != SIGUSR1) server::NotifyStopping();
+            srv.Stop();
+            return;
         }
-        srv.Stop();
     });
     const auto endWaiter = [&] {
         pthread_kill(waiter.native_handle(), SIGUSR1);  // ends the waiter when it was not needed
@@ -150,6 +192,8 @@ int main(int argc, char** argv)
     }
     std::cout << "listening on " << srv.Address() << std::endl;
     if (srv.HealthPort() > 0) std::cout << "health on 127.0.0.1:" << srv.HealthPort() << std::endl;
+    // The listener is open and the store checked (Start): ready for systemd.
+    server::NotifyReady("listening on " + srv.Address());
     srv.Run();
     srv.Stop();
     endWaiter();
