@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -165,3 +166,75 @@ TEST(HostValues, DataProcWithoutSettingIsToday)
 }
 
 }  // namespace
+
+namespace {
+
+// A user's configuration folder for one test: XDG_CONFIG_HOME and HOME
+// pointed at a fresh folder, restored afterwards.
+class ConfigHome {
+public:
+    ConfigHome()
+    {
+        root_ = std::filesystem::temp_directory_path() / ("host-config-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root_ / "xdg" / "apurfat");
+        std::filesystem::create_directories(root_ / "home" / ".config" / "apurfat");
+        Save("XDG_CONFIG_HOME", xdg_);
+        Save("HOME", home_);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    ~ConfigHome()
+    {
+        Restore("XDG_CONFIG_HOME", xdg_);
+        Restore("HOME", home_);
+        std::filesystem::remove_all(root_);
+    }
+    std::filesystem::path root_;
+
+private:
+    static void Save(const char* name, std::optional<std::string>& slot)
+    {
+        if (const char* v = std::getenv(name)) slot = v;
+    }
+    static void Restore(const char* name, const std::optional<std::string>& slot)
+    {
+        if (slot) ::setenv(name, slot->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    std::optional<std::string> xdg_, home_;
+};
+
+}  // namespace
+
+// Without --settings the front ends read the user's file: in
+// XDG_CONFIG_HOME when it is set, else in ~/.config; --settings turns the
+// search off; a broken found file names the file, the line and the key.
+TEST(SettingsLookup, TheUsersFileWhenNoSettingsAreGiven)
+{
+    ConfigHome config;
+    const auto xdgFile = (config.root_ / "xdg" / "apurfat" / "host.settings").string();
+    const auto homeFile = (config.root_ / "home" / ".config" / "apurfat" / "host.settings").string();
+    std::ofstream(homeFile) << "WebPort=8301\n";
+    std::ofstream(xdgFile) << "WebPort=8302\n";
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    auto found = host::ParseHostArguments({"prog"});
+    EXPECT_EQ(found.foundFile, homeFile);
+    EXPECT_EQ(found.settings.Get("WebPort"), "8301");
+
+    ::setenv("XDG_CONFIG_HOME", (config.root_ / "xdg").c_str(), 1);
+    found = host::ParseHostArguments({"prog", "--set", "FiliProc=0002"});
+    EXPECT_EQ(found.foundFile, xdgFile);
+    EXPECT_EQ(found.settings.Get("WebPort"), "8302");
+    EXPECT_EQ(found.settings.Get("FiliProc"), "0002");
+
+    TempFile given("WebPort=8303\n");
+    found = host::ParseHostArguments({"prog", "--settings", given.Path()});
+    EXPECT_EQ(found.foundFile, "");
+    EXPECT_EQ(found.settings.Get("WebPort"), "8303");
+
+    std::ofstream(xdgFile, std::ios::trunc) << "# the clerk's\nWebPort=porta\n";
+    const std::string error = ErrorOf([] { host::ParseHostArguments({"prog"}); });
+    EXPECT_NE(error.find(xdgFile), std::string::npos) << error;
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("WebPort"), std::string::npos) << error;
+}
