@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "apurfat-driver: --server: other not in {remote,fake}\n", 2},
         ModuleCase{"bad_setting",
                    {"--set", "WebPort=porta"},
-                   "apurfat-driver: setting WebPort='porta': expected a port number from 1 to 65535\n"}),
+                   "apurfat-driver: configuração WebPort='porta': esperado um número de porta de 1 a 65535\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverRun, ModuleByPathInsideTheDirectoryLoads)

@@ -35,7 +35,9 @@ dpkg-deb -x "$desktop_deb" "$work/root"
 # system's own targets (verify checks that every command exists).
 if command -v systemd-analyze >/dev/null; then
   mkdir -p "$work/root/bin" "$work/root/lib/systemd/system"
-  cp /bin/kill "$work/root/bin/"
+  # ExecReload's /bin/kill only has to be there and executable.
+  printf '#!/bin/sh\n' >"$work/root/bin/kill"
+  chmod 755 "$work/root/bin/kill"
   cp -n /lib/systemd/system/*.target "$work/root/lib/systemd/system/" 2>/dev/null || true
   for unit in apurfat-server.service apurfat-server@second.service; do
     if ! systemd-analyze verify --root="$work/root" "$unit" >"$work/verify.log" 2>&1 || [[ -s "$work/verify.log" ]]; then

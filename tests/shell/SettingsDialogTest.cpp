@@ -48,7 +48,7 @@ TEST(ShellSettings, ABrokenFileIsShownInADialog)
     EXPECT_EQ(shelltest::RunWhilePumping({"xdotool", "windowactivate", "--sync", window, "key", "Return"}), 0);
     const auto [status, out] = shell.get();
     EXPECT_EQ(status, 2) << out;
-    EXPECT_NE(out.find("apurfat-shell: configurações inválidas: settings file '" + settings + "', line 3: setting CallTimeoutMs"),
+    EXPECT_NE(out.find("apurfat-shell: configurações inválidas: arquivo de configurações '" + settings + "', linha 3: configuração CallTimeoutMs"),
               std::string::npos)
         << out;
     std::filesystem::remove_all(dir);
