@@ -26,6 +26,15 @@ desktop_deb=$(ls "$work"/out/apurfat-desktop_*.deb)
 dpkg-deb -f "$server_deb" Depends | grep -q 'libsqlite3-0' || { echo "apurfat-server depends on no libsqlite3-0" >&2; exit 1; }
 dpkg-deb -f "$desktop_deb" Depends | grep -q 'libqt6widgets6' || { echo "apurfat-desktop depends on no libqt6widgets6" >&2; exit 1; }
 
+# The server's maintainer scripts: only a postinst (user, folders) and a
+# postrm (purge), both valid shell.
+dpkg-deb -e "$server_deb" "$work/control"
+for script in postinst postrm; do
+  sh -n "$work/control/$script" || { echo "apurfat-server's $script is not valid shell" >&2; exit 1; }
+done
+grep -q 'install -d -o apurfat -g apurfat -m 0700 /var/lib/apurfat' "$work/control/postinst" ||
+  { echo "apurfat-server's postinst does not make /var/lib/apurfat 0700" >&2; exit 1; }
+
 mkdir "$work/root"
 dpkg-deb -x "$server_deb" "$work/root"
 dpkg-deb -x "$desktop_deb" "$work/root"
