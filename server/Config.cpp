@@ -1,6 +1,7 @@
 #include "server/Config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -54,6 +55,15 @@ void ApplyConfigFile(CLI::App& app, const std::string& path)
             throw ConfigError(at + ": " + e.what());
         }
     }
+}
+
+std::optional<std::string> ApplyConfiguration(CLI::App& app, const std::string& given)
+{
+    std::string path = given;
+    if (app.count("--config") == 0 && ::access(kDefaultConfigFile, F_OK) == 0) path = kDefaultConfigFile;
+    if (path.empty()) return std::nullopt;
+    ApplyConfigFile(app, path);
+    return path;
 }
 
 }  // namespace server

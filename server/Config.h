@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,5 +30,10 @@ class ConfigError : public std::runtime_error {
 /// the command line did not give from the file at `path`, as if given there.
 /// Throws ConfigError.
 void ApplyConfigFile(CLI::App& app, const std::string& path);
+
+/// The file --config names (`given`, when the command line has --config;
+/// "" reads none), else kDefaultConfigFile when it exists, applied as by
+/// ApplyConfigFile; the path read, or nothing.
+std::optional<std::string> ApplyConfiguration(CLI::App& app, const std::string& given);
 
 }  // namespace server

@@ -1,6 +1,5 @@
 // apurfat-server: serves "KVB17400.rdmApurFatGM" over TCP.
 #include <malloc.h>
-#include <unistd.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -86,19 +85,12 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    {
-        std::string path = configFile;
-        if (app.count("--config") == 0 && ::access(server::kDefaultConfigFile, F_OK) == 0)
-            path = server::kDefaultConfigFile;
-        if (!path.empty()) {
-            try {
-                server::ApplyConfigFile(app, path);
-            } catch (const server::ConfigError& e) {
-                std::cerr << "apurfat-server: " << e.what() << "\n";
-                return 2;
-            }
-            std::cerr << "apurfat-server: configuration from " << path << "\n";
-        }
+    try {
+        if (const auto read = server::ApplyConfiguration(app, configFile))
+            std::cerr << "apurfat-server: configuration from " << *read << "\n";
+    } catch (const server::ConfigError& e) {
+        std::cerr << "apurfat-server: " << e.what() << "\n";
+        return 2;
     }
 
     // Signals are taken by one thread with sigwait; every other thread has
