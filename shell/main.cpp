@@ -55,9 +55,12 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> modules;
     CLI::App cli{"Apuração de Faturamento: abre as telas (módulos) do sistema", "apurfat-shell"};
+    cli.get_formatter()->label("Usage", "Uso");
+    cli.get_formatter()->label("OPTIONS", "OPÇÕES");
+    cli.option_defaults()->group("Opções");
     cli.set_help_flag("-h,--help", "mostra esta ajuda e sai");
     cli.set_version_flag("--version", ApurFatVersionLine("apurfat-shell"), "mostra a versão e o commit e sai");
-    cli.add_option("--open", modules, "abre um módulo ao iniciar (o nome dele, p. ex. kvb17400)");
+    cli.add_option("--open", modules, "abre um módulo ao iniciar (o nome dele, p. ex. kvb17400)")->type_name("NOME");
     cli.footer("Configurações: --settings ARQUIVO, --set CHAVE=VALOR. Sem --settings, lê o primeiro que existir de\n"
                "$XDG_CONFIG_HOME/apurfat/host.settings (~/.config/apurfat/host.settings) e /etc/apurfat/host.settings.\n"
                "Opções do Qt (-platform NOME, ...) também são aceitas.\n"
