@@ -52,9 +52,16 @@ if ! diff -u "$src/demo/demo.transcript" "$work/transcript"; then
   cat "$work/driver.err" >&2
   exit 1
 fi
+# Every program: its version and commit, and status 2 for a wrong command line.
 for program in server report driver shell; do
-  "${clean[@]}" "$prefix/bin/apurfat-$program" --version | grep -q "^apurfat-$program [0-9]" || {
+  "${clean[@]}" "$prefix/bin/apurfat-$program" --version | grep -q "^apurfat-$program [0-9.]* (commit .*)$" || {
     echo "apurfat-$program --version says no version" >&2
     exit 1
   }
+  rc=0
+  "${clean[@]}" QT_QPA_PLATFORM=offscreen "$prefix/bin/apurfat-$program" --no-such-option </dev/null >/dev/null 2>&1 || rc=$?
+  if ((rc != 2)); then
+    echo "apurfat-$program --no-such-option exits with $rc, not 2" >&2
+    exit 1
+  fi
 done
