@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef APURFAT_DEFAULT_MODULE_DIR
-#define APURFAT_DEFAULT_MODULE_DIR ""
-#endif
+#include "host/Install.h"
 
 namespace driver {
 
@@ -17,7 +15,7 @@ namespace {
 constexpr const char* kDefaultModule = "libkvb17400.so";
 }
 
-std::string BuiltInModuleDir() { return APURFAT_DEFAULT_MODULE_DIR; }
+std::string BuiltInModuleDir() { return host::DefaultModuleDir(); }
 
 std::string ResolveModulePath(const std::string& moduleDir, const std::optional<std::string>& requested)
 {

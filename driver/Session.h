@@ -35,8 +35,8 @@ enum class ServerKind {
 /// The exit codes of a run.
 enum ExitCode : int {
     ExitRan = 0,        ///< the script ran to its end
-    ExitFailure = 1,    ///< the driver could not start (command line, settings, module)
-    ExitScript = 2,     ///< a syntax error, or an unknown control, field, row or button
+    ExitFailure = 1,    ///< the driver could not start (settings, module, server)
+    ExitScript = 2,     ///< a wrong command line, a syntax error, or an unknown control, field, row or button
     ExitReplies = 3,    ///< a question or search without a queued reply, or a reply never used
 };
 

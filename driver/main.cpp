@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ApurFatVersion.h"
 #include "driver/Module.h"
 #include "driver/Script.h"
 #include "driver/Session.h"
@@ -37,19 +38,22 @@ int main(int argc, char** argv)
     host::HostArguments hostArguments;
     try {
         hostArguments = host::ParseHostArguments(argc, argv);
+        if (!hostArguments.foundFile.empty())
+            std::cerr << "apurfat-driver: settings from " << hostArguments.foundFile << '\n';
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
 
     CLI::App app{"Plays a script of user actions on the screen module and prints a transcript."};
     app.name("apurfat-driver");
+    app.set_version_flag("--version", ApurFatVersionLine("apurfat-driver"), "print the version and the commit, then exit");
     app.footer(
         "Host options (read before the others):\n"
         "  --settings FILE       read host settings from FILE (KEY=VALUE lines); may repeat\n"
         "  --set KEY=VALUE       set one host setting, over every file; may repeat\n"
-        "Exit codes: 0 the script ran; 1 the driver could not start; 2 a syntax error or an\n"
-        "unknown control, field, row or button; 3 a question or search without a queued\n"
-        "reply, or a reply never used. See docs/SCRIPTING.md.\n");
+        "Exit codes: 0 the script ran; 1 the driver could not start; 2 a wrong command line,\n"
+        "a syntax error or an unknown control, field, row or button; 3 a question or search\n"
+        "without a queued reply, or a reply never used. See docs/SCRIPTING.md.\n");
     std::optional<std::string> modulePath;
     std::string server = "remote";
     bool printCalls = false;
@@ -65,11 +69,9 @@ int main(int argc, char** argv)
     try {
         app.parse(rest);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            std::cout << app.help();
-            return driver::ExitRan;
-        }
-        return Fail(e.what());
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::cerr << "apurfat-driver: " << e.what() << '\n';
+        return driver::ExitScript;  // a usage error
     }
 
     // The script is read whole and checked before anything is loaded.

@@ -72,7 +72,7 @@ tk::Value DateValue(sqlite3_stmt* stmt, int col)
     tk::TDateTime value = 0;
     if (std::sscanf(text.c_str(), "%d-%u-%u", &y, &m, &d) == 3 && tk::TryEncodeDate(y, m, d, value))
         return value;
-    throw tk::Exception("host database: '" + text + "' is not a date");
+    throw tk::Exception("banco do host: '" + text + "' não é uma data");
 }
 
 tk::Value ColumnValue(sqlite3_stmt* stmt, int col, tk::FieldKind kind)
@@ -110,17 +110,17 @@ void THostConnection::Open()
         return;
     Close();
     if (wanted.empty())
-        throw tk::Exception("host database: no file is set (HostDatabase)");
+        throw tk::Exception("banco do host: nenhum arquivo configurado (HostDatabase)");
     // A FIFO or device would hold the screen: only a regular file is opened.
     struct stat st{};
     if (::stat(wanted.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw tk::Exception("host database '" + wanted + "' is not a regular file");
+        throw tk::Exception("banco do host '" + wanted + "' não é um arquivo comum");
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(wanted.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        throw tk::Exception("host database '" + wanted + "' cannot be opened: " + reason);
+        throw tk::Exception("banco do host '" + wanted + "' não pôde ser aberto: " + reason);
     }
     sqlite3_busy_timeout(db, 5000);
     db_ = db;
@@ -148,7 +148,7 @@ void Exec(THostConnection& connection, const char* sql)
     if (sqlite3_exec(connection.Handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string reason = error ? error : "unknown error";
         sqlite3_free(error);
-        throw tk::Exception("host database: " + reason);
+        throw tk::Exception("banco do host: " + reason);
     }
 }
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,22 +40,22 @@ std::optional<long> ParseInteger(std::string_view text)
 void CheckValue(const std::string& key, const std::string& value)
 {
     const auto bad = [&](const char* expected) {
-        throw tk::Exception("setting " + key + "='" + value + "': " + expected);
+        throw tk::Exception("configuração " + key + "='" + value + "': " + expected);
     };
     if (key == "ModuFili" || key == "WebTls") {
         if (value != "S" && value != "N")
-            bad("expected S or N");
+            bad("esperado S ou N");
     } else if (key == "WebPort") {
         const auto port = ParseInteger(value);
         if (!port || *port < 1 || *port > 65535)
-            bad("expected a port number from 1 to 65535");
+            bad("esperado um número de porta de 1 a 65535");
     } else if (key == "CallTimeoutMs" || key == "ConnectTimeoutMs") {
         const auto ms = ParseInteger(value);
         if (!ms || *ms < 1 || *ms > 24L * 60 * 60 * 1000)
-            bad("expected a number of milliseconds");
+            bad("esperado um número de milissegundos");
     } else if (key == "DataProc" || key.starts_with("DataProc.")) {
         if (!value.empty() && !TryStrToDate(value))
-            bad("expected a date dd/mm/yyyy");
+            bad("esperada uma data dd/mm/aaaa");
     }
 }
 
@@ -83,10 +85,10 @@ void Settings::LoadFile(const std::string& path)
     // A FIFO or device would block the start or never end: refused before it is opened.
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw tk::Exception("settings file '" + path + "' is not a regular file");
+        throw tk::Exception("arquivo de configurações '" + path + "' não é um arquivo comum");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw tk::Exception("settings file '" + path + "' cannot be read");
+        throw tk::Exception("arquivo de configurações '" + path + "' não pôde ser lido");
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string text = buffer.str();
@@ -103,13 +105,13 @@ void Settings::LoadFile(const std::string& path)
         const std::string_view trimmed = TrimBlanks(line);
         if (trimmed.empty() || trimmed.front() == '#')
             continue;
-        const auto where = "settings file '" + path + "', line " + std::to_string(lineNo) + ": ";
+        const auto where = "arquivo de configurações '" + path + "', linha " + std::to_string(lineNo) + ": ";
         const auto eq = trimmed.find('=');
         if (eq == std::string_view::npos)
-            throw tk::Exception(where + "expected KEY=VALUE");
+            throw tk::Exception(where + "esperado CHAVE=VALOR");
         const std::string key(TrimBlanks(trimmed.substr(0, eq)));
         if (key.empty())
-            throw tk::Exception(where + "empty key");
+            throw tk::Exception(where + "chave vazia");
         try {
             loaded.Set(key, std::string(TrimBlanks(trimmed.substr(eq + 1))));
         } catch (const tk::Exception& e) {
@@ -130,7 +132,7 @@ void Settings::SetAssignment(std::string_view assignment)
     const auto eq = assignment.find('=');
     const std::string key(TrimBlanks(assignment.substr(0, eq)));
     if (eq == std::string_view::npos || key.empty())
-        throw tk::Exception("--set '" + std::string(assignment) + "': expected KEY=VALUE");
+        throw tk::Exception("--set '" + std::string(assignment) + "': esperado CHAVE=VALOR");
     Set(key, std::string(TrimBlanks(assignment.substr(eq + 1))));
 }
 
@@ -160,6 +162,24 @@ Settings BuildSettings(const std::vector<SettingsSource>& sources)
     return settings;
 }
 
+std::string FindSettingsFile()
+{
+    std::vector<std::string> candidates;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg == '/')
+        candidates.push_back(std::string(xdg) + "/apurfat/host.settings");
+    else if (home && *home)
+        candidates.push_back(std::string(home) + "/.config/apurfat/host.settings");
+    candidates.emplace_back("/etc/apurfat/host.settings");
+    for (const auto& path : candidates) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0)
+            return path;
+    }
+    return {};
+}
+
 HostArguments ParseHostArguments(const std::vector<std::string>& arguments)
 {
     HostArguments result;
@@ -170,7 +190,7 @@ HostArguments ParseHostArguments(const std::vector<std::string>& arguments)
             const std::string prefix = std::string(name) + "=";
             if (arg == name) {
                 if (i + 1 >= arguments.size())
-                    throw tk::Exception(std::string(name) + " needs a value");
+                    throw tk::Exception(std::string(name) + " precisa de um valor");
                 sources.push_back({kind, arguments[++i]});
                 return true;
             }
@@ -184,6 +204,13 @@ HostArguments ParseHostArguments(const std::vector<std::string>& arguments)
                       option("--set", SettingsSource::Kind::Assignment)))
             continue;
         result.remaining.push_back(arg);
+    }
+    const bool anyFile = std::any_of(sources.begin(), sources.end(),
+                                     [](const SettingsSource& s) { return s.kind == SettingsSource::Kind::File; });
+    if (!anyFile) {
+        result.foundFile = FindSettingsFile();
+        if (!result.foundFile.empty())
+            sources.insert(sources.begin(), {SettingsSource::Kind::File, result.foundFile});
     }
     result.settings = BuildSettings(sources);
     return result;

@@ -98,11 +98,21 @@ struct HostArguments {
     Settings settings;
     /// The arguments that are not host options, argv[0] included, in order.
     std::vector<std::string> remaining;
+    /// The settings file found by FindSettingsFile and read, when the
+    /// command line named none (empty otherwise); a front end says so.
+    std::string foundFile;
 };
+
+/// Where a front end looks for its settings when no `--settings` is given:
+/// $XDG_CONFIG_HOME/apurfat/host.settings (XDG_CONFIG_HOME defaults to
+/// ~/.config), then /etc/apurfat/host.settings. The first that exists, or
+/// empty.
+std::string FindSettingsFile();
 
 /// Takes `--settings FILE`, `--settings=FILE`, `--set KEY=VALUE` and
 /// `--set=KEY=VALUE` out of a command line and builds the settings value
-/// from them. An option without its value raises tk::Exception.
+/// from them (without any `--settings`, from FindSettingsFile's file first).
+/// An option without its value raises tk::Exception.
 HostArguments ParseHostArguments(int argc, const char* const* argv);
 HostArguments ParseHostArguments(const std::vector<std::string>& arguments);
 

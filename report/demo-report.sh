@@ -20,7 +20,11 @@ for p in apurfat-server apurfat-driver apurfat-report; do
   [[ -x $bin/$p ]] || { echo "$bin/$p is missing: run ./run or ./test first" >&2; exit 1; }
 done
 
-"$bin/apurfat-server" --generate-demo --store "$out/store.db" --host-db "$out/host.db" >/dev/null
+# The store of an earlier report in OUT_DIR (it has its page) is replaced;
+# any other store there is refused by the server, never removed.
+replace=()
+if [[ -f "$out/relatorio.html" ]]; then replace=(--replace-store); fi
+"$bin/apurfat-server" --generate-demo "${replace[@]}" --store "$out/store.db" --host-db "$out/host.db" >/dev/null
 coproc SERVER { exec "$bin/apurfat-server" --listen 127.0.0.1 --port 0 --store "$out/store.db" 2>"$out/server.log"; }
 server_pid=$SERVER_PID
 cleanup() {

@@ -5,23 +5,35 @@
 #include <iostream>
 #include <memory>
 
+#include "ApurFatVersion.h"
 #include "report/Report.h"
 #include "report/SqliteSource.h"
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Relatório das apurações gravadas no banco do servidor de apuração"};
+    CLI::App app{"Relatório das apurações gravadas no banco do servidor de apuração", "apurfat-report"};
+    // The help in one language: CLI11's own words too.
+    app.get_formatter()->label("Usage", "Uso");
+    app.get_formatter()->label("OPTIONS", "OPÇÕES");
+    app.option_defaults()->group("Opções");
+    app.set_help_flag("-h,--help", "mostra esta ajuda e sai");
+    app.set_version_flag("--version", ApurFatVersionLine("apurfat-report"), "mostra a versão e o commit e sai");
+    app.footer("Saída: 0 relatório gravado, 1 falha ao ler o banco ou gravar um arquivo, 2 linha de comando inválida.");
     std::string store = "apurfat-store.db", html, csv, from, to;
     report::Filter filter;
-    app.add_option("--store", store, "banco do servidor (SQLite), lido sem alterações")->capture_default_str();
-    app.add_option("--filial", filter.branch, "só a filial (de tela) informada");
-    app.add_option("--de", from, "início do período, dd/mm/aaaa: apurações cujo período termina nele ou depois");
-    app.add_option("--ate", to, "fim do período, dd/mm/aaaa: apurações cujo período começa nele ou antes");
-    app.add_option("--cliente", filter.client, "só o cliente informado");
-    app.add_option("--controle", filter.control, "só o número de controle de apuração informado");
-    app.add_option("--html", html, "grava a página HTML neste arquivo");
-    app.add_option("--csv", csv, "grava as linhas em CSV (separador ';', vírgula decimal, UTF-8 com BOM) neste arquivo");
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("--store", store, "banco do servidor (SQLite), lido sem alterações")->capture_default_str()->type_name("ARQUIVO");
+    app.add_option("--filial", filter.branch, "só a filial (de tela) informada")->type_name("FILIAL");
+    app.add_option("--de", from, "início do período, dd/mm/aaaa: apurações cujo período termina nele ou depois")->type_name("DATA");
+    app.add_option("--ate", to, "fim do período, dd/mm/aaaa: apurações cujo período começa nele ou antes")->type_name("DATA");
+    app.add_option("--cliente", filter.client, "só o cliente informado")->type_name("CLIENTE");
+    app.add_option("--controle", filter.control, "só o número de controle de apuração informado")->type_name("CONTROLE");
+    app.add_option("--html", html, "grava a página HTML neste arquivo")->type_name("ARQUIVO");
+    app.add_option("--csv", csv, "grava as linhas em CSV (separador ';', vírgula decimal, UTF-8 com BOM) neste arquivo")->type_name("ARQUIVO");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     try {
         if (!from.empty()) filter.from = report::ParseDate(from, "inicial");

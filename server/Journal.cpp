@@ -254,6 +254,19 @@ bool Journal::Resume()
     return true;
 }
 
+bool Journal::Reopen()
+{
+    std::lock_guard lock(mutex_);
+    std::string error;
+    if (Open(error)) {
+        if (failed_) Resume();
+        return true;
+    }
+    if (!failed_) std::cerr << "apurfat-server: o diário " << path_ << " não pôde ser reaberto: " << error << "\n";
+    failed_ = true;
+    return false;
+}
+
 bool Journal::Ready()
 {
     std::lock_guard lock(mutex_);

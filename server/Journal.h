@@ -53,6 +53,11 @@ public:
     static constexpr std::size_t kMaxPendingLines = 4096;
     static constexpr std::size_t kMaxPendingBytes = 4u << 20;
 
+    /// Closes the file and opens PATH again, a new file when it was moved
+    /// away (logrotate's SIGHUP). False, said on standard error, when it
+    /// cannot be opened; the journal then counts lines as lost until it can.
+    bool Reopen();
+
     /// Longest text kept in a line, in bytes; longer ones end with "…".
     static constexpr std::size_t kMaxText = 128;
     /// Arguments kept in a line; "nargs" gives the real count.

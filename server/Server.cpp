@@ -131,6 +131,11 @@ std::string Server::StoreLost() const
     return storeWatch_ && storeWatch_->Lost() ? storeWatch_->Reason() : std::string();
 }
 
+void Server::ReopenJournal()
+{
+    if (journal_) journal_->Reopen();
+}
+
 std::string Server::Address() const { return options_.listen + ":" + std::to_string(port_); }
 
 void Server::Stop()

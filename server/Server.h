@@ -88,6 +88,9 @@ public:
     void Run();
     /// Thread-safe; wakes Run() and every connection.
     void Stop();
+    /// Opens the journal's file again (SIGHUP, after logrotate moved it);
+    /// thread-safe, nothing without a journal.
+    void ReopenJournal();
 
     /// "HOST:PORT" once started.
     std::string Address() const;

@@ -11,18 +11,29 @@
 #include <iostream>
 #include <thread>
 
+#include "ApurFatVersion.h"
 #include "report/StoreSource.h"
+#include "server/Config.h"
 #include "server/DemoData.h"
+#include "server/Notify.h"
 #include "server/Postgres.h"
 #include "server/Server.h"
 #include "server/Store.h"
+#include "server/StoreGuard.h"
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Servidor de aplicação da apuração de faturamento (KVB17400.rdmApurFatGM)"};
+    CLI::App app{"The application server of the billing calculation (KVB17400.rdmApurFatGM).", "apurfat-server"};
+    app.set_version_flag("--version", ApurFatVersionLine("apurfat-server"), "print the version and the commit, then exit");
+    app.footer("Exit status: 0 stopped as asked, 1 a failure at run time, 2 a wrong command line or configuration file.");
+    std::string configFile;
+    app.add_option("--config", configFile,
+                   std::string("read options from FILE, KEY = VALUE lines (default: ") + server::kDefaultConfigFile +
+                       " when present; \"\" for none); the command line wins");
     server::ServerOptions options;
     std::string hostDb = "apurfat-host.db";
     bool generateDemo = false;
+    bool replaceStore = false;
     std::uint64_t seed = server::kDefaultDemoSeed;
     app.add_option("--listen", options.listen, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0 = pick a free one)")->capture_default_str()->check(CLI::Range(0, 65535));
@@ -68,9 +79,22 @@ int main(int argc, char** argv)
     app.add_flag("--create-store", options.createStore,
                  "create the store (--store) when it is missing or empty, then serve it; without it the store must exist");
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
+    app.add_flag("--replace-store", replaceStore,
+                 "with --generate-demo: replace a store that already holds data (refused without it)");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    try {
+        if (const auto read = server::ApplyConfiguration(app, configFile))
+            std::cerr << "apurfat-server: configuration from " << *read << "\n";
+    } catch (const server::ConfigError& e) {
+        std::cerr << "apurfat-server: " << e.what() << "\n";
+        return 2;
+    }
     if (server::sql::PostgresSpecHasPassword(options.store)) {
         // The arguments are readable by every local user (ps, /proc): the
         // password is overwritten there at once, and the operator told.
@@ -79,9 +103,9 @@ int main(int argc, char** argv)
             if (std::strncmp(a, "--store=", 8) == 0) a += 8;
             server::sql::HidePostgresPassword(a);
         }
-        std::cerr << "apurfat-server: aviso: a senha dada em --store fica visível aos outros usuários desta máquina "
-                     "enquanto o servidor inicia; tire-a do endereço e use um arquivo de senhas (PGPASSFILE, "
-                     "~/.pgpass) ou a variável PGPASSWORD\n";
+        std::cerr << "apurfat-server: warning: the password in --store is visible to this machine's other users "
+                     "while the server starts; take it out of the address and use a password file (PGPASSFILE, "
+                     "~/.pgpass) or the PGPASSWORD variable\n";
     }
 
     // Signals are taken by one thread with sigwait; every other thread has
@@ -92,6 +116,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGHUP);  // reopens the journal
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);  // a file past its size limit fails the write instead
@@ -115,15 +140,28 @@ int main(int argc, char** argv)
     std::atomic<bool> serving{false};
     std::mutex startMutex;
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        std::lock_guard lock(startMutex);
-        if (!serving) {
-            if (sig == SIGUSR1) return;
-            // Still starting (or generating): nothing is served yet, stop at once.
-            std::_Exit(128 + sig);
+        for (;;) {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            std::lock_guard lock(startMutex);
+            if (sig == SIGHUP) {
+                // Reopens the journal (logrotate moved it); while starting there is none yet.
+                if (serving) {
+                    server::NotifyReloading();
+                    srv.ReopenJournal();
+                    server::NotifyReloaded();
+                }
+                continue;
+            }
+            if (!serving) {
+                if (sig == SIGUSR1) return;
+                // Still starting (or generating): nothing is served yet, stop at once.
+                std::_Exit(128 + sig);
+            }
+            if (sig != SIGUSR1) server::NotifyStopping();
+            srv.Stop();
+            return;
         }
-        srv.Stop();
     });
     const auto endWaiter = [&] {
         pthread_kill(waiter.native_handle(), SIGUSR1);  // ends the waiter when it was not needed
@@ -136,6 +174,7 @@ int main(int argc, char** argv)
             const bool pg = server::sql::IsPostgresSpec(options.store);
             if (!pg) server::CheckPlainFile(options.store, "o armazenamento");
             server::CheckPlainFile(hostDb, "o banco do host");
+            if (!replaceStore) server::RefuseStoreWithData(options.store);
             server::GenerateDemo(options.store, hostDb, seed);
             std::cout << "demo store " << (pg ? server::sql::SafePostgresSpec(options.store) : options.store)
                       << ", host database " << hostDb << "\n";
@@ -160,6 +199,8 @@ int main(int argc, char** argv)
     }
     std::cout << "listening on " << srv.Address() << std::endl;
     if (srv.HealthPort() > 0) std::cout << "health on 127.0.0.1:" << srv.HealthPort() << std::endl;
+    // The listener is open and the store checked (Start): ready for systemd.
+    server::NotifyReady("listening on " + srv.Address());
     srv.Run();
     srv.Stop();
     endWaiter();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+
+#include "host/Install.h"
 #include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -262,9 +264,7 @@ std::string QtHelpPresenter::PagePath(const std::string& screenCode)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')
             name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // The module directory, as the module loader finds it.
-    const std::string fallback =
-        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../modules")).absolutePath().toStdString();
-    const std::filesystem::path dir = ConfiguredModuleDir(fallback);
+    const std::filesystem::path dir = ConfiguredModuleDir(host::DefaultModuleDir());
     return (dir / "help" / (name.empty() ? std::string("index") : name)).string() + ".html";
 }
 

@@ -327,11 +327,12 @@ struct ModuleCase {
     const char* name;
     std::vector<std::string> args;  ///< after the common settings
     std::string err;
+    int exitCode = 1;  ///< 2: a wrong command line
 };
 
 class DriverModule : public DriverRun, public testing::WithParamInterface<ModuleCase> {};
 
-TEST_P(DriverModule, RefusesAndExitsWithOne)
+TEST_P(DriverModule, RefusesAndExitsWithOneOrTwo)
 {
     // A module directory with a link that points out of it.
     const fs::path linked = work_ / "linked";
@@ -355,7 +356,7 @@ TEST_P(DriverModule, RefusesAndExitsWithOne)
     for (auto at = err.find("@MODULES@"); at != std::string::npos; at = err.find("@MODULES@"))
         err.replace(at, 9, DRIVER_TEST_MODULE_DIR);
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,10 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "apurfat-driver: the module directory @WORK@/nowhere does not exist\n"},
         ModuleCase{"bad_server_kind",
                    {"--server", "other"},
-                   "apurfat-driver: --server: other not in {remote,fake}\n"},
+                   "apurfat-driver: --server: other not in {remote,fake}\n", 2},
         ModuleCase{"bad_setting",
                    {"--set", "WebPort=porta"},
-                   "apurfat-driver: setting WebPort='porta': expected a port number from 1 to 65535\n"}),
+                   "apurfat-driver: configuração WebPort='porta': esperado um número de porta de 1 a 65535\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverRun, ModuleByPathInsideTheDirectoryLoads)

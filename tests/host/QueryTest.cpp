@@ -224,7 +224,7 @@ TEST(HostConnection, MissingFileIsAClearError)
         connection.Open();
         ADD_FAILURE() << "opened";
     } catch (const tk::Exception& e) {
-        EXPECT_STREQ(e.what(), "host database '/nonexistent/dir/host.db' cannot be opened: unable to open database file");
+        EXPECT_STREQ(e.what(), "banco do host '/nonexistent/dir/host.db' não pôde ser aberto: unable to open database file");
     }
     EXPECT_FALSE(connection.Connected());
 }
@@ -287,7 +287,7 @@ TEST(HostConnection, AFifoIsRefusedAtOnce)
         connection.Open();
         ADD_FAILURE() << "opened";
     } catch (const tk::Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "host database '" + fifo + "' is not a regular file");
+        EXPECT_EQ(std::string(e.what()), "banco do host '" + fifo + "' não é um arquivo comum");
     }
     std::filesystem::remove(fifo);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -90,40 +91,40 @@ TEST(Settings, BadInputIsAClearErrorAndKeepsNothing)
     TempFile noEquals("FiliProc=0009\nWebURL\n");
     host::Settings s = host::Settings::Defaults();
     EXPECT_EQ(ErrorOf([&] { s.LoadFile(noEquals.Path()); }),
-              "settings file '" + noEquals.Path() + "', line 2: expected KEY=VALUE");
+              "arquivo de configurações '" + noEquals.Path() + "', linha 2: esperado CHAVE=VALOR");
     EXPECT_EQ(s.Get("FiliProc"), "0001");  // the good first line was not kept either
 
     TempFile badPort("WebPort=http\n");
     EXPECT_EQ(ErrorOf([&] { s.LoadFile(badPort.Path()); }),
-              "settings file '" + badPort.Path() + "', line 1: setting WebPort='http': expected a port number from 1 to 65535");
+              "arquivo de configurações '" + badPort.Path() + "', linha 1: configuração WebPort='http': esperado um número de porta de 1 a 65535");
 
     const struct {
         const char* assignment;
         const char* message;
     } cases[] = {
-        {"ModuFili=s", "setting ModuFili='s': expected S or N"},
-        {"WebTls=sim", "setting WebTls='sim': expected S or N"},
-        {"WebPort=70000", "setting WebPort='70000': expected a port number from 1 to 65535"},
-        {"DataProc=31/02/2024", "setting DataProc='31/02/2024': expected a date dd/mm/yyyy"},
-        {"DataProc.0002=amanhã", "setting DataProc.0002='amanhã': expected a date dd/mm/yyyy"},
-        {"CallTimeoutMs=-5", "setting CallTimeoutMs='-5': expected a number of milliseconds"},
-        {"ConnectTimeoutMs=0", "setting ConnectTimeoutMs='0': expected a number of milliseconds"},
-        {"semigual", "--set 'semigual': expected KEY=VALUE"},
-        {"=valor", "--set '=valor': expected KEY=VALUE"},
+        {"ModuFili=s", "configuração ModuFili='s': esperado S ou N"},
+        {"WebTls=sim", "configuração WebTls='sim': esperado S ou N"},
+        {"WebPort=70000", "configuração WebPort='70000': esperado um número de porta de 1 a 65535"},
+        {"DataProc=31/02/2024", "configuração DataProc='31/02/2024': esperada uma data dd/mm/aaaa"},
+        {"DataProc.0002=amanhã", "configuração DataProc.0002='amanhã': esperada uma data dd/mm/aaaa"},
+        {"CallTimeoutMs=-5", "configuração CallTimeoutMs='-5': esperado um número de milissegundos"},
+        {"ConnectTimeoutMs=0", "configuração ConnectTimeoutMs='0': esperado um número de milissegundos"},
+        {"semigual", "--set 'semigual': esperado CHAVE=VALOR"},
+        {"=valor", "--set '=valor': esperado CHAVE=VALOR"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ErrorOf([&] { s.SetAssignment(c.assignment); }), c.message);
 
     EXPECT_EQ(ErrorOf([] { host::Settings::Defaults().LoadFile("/nonexistent/host.conf"); }),
-              "settings file '/nonexistent/host.conf' cannot be read");
+              "arquivo de configurações '/nonexistent/host.conf' não pôde ser lido");
     // A FIFO would block the start until someone writes to it.
     const std::string fifo = "/tmp/host-settings-fifo-" + std::to_string(::getpid());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(ErrorOf([&] { host::Settings::Defaults().LoadFile(fifo); }),
-              "settings file '" + fifo + "' is not a regular file");
+              "arquivo de configurações '" + fifo + "' não é um arquivo comum");
     ::unlink(fifo.c_str());
     EXPECT_EQ(ErrorOf([] { host::ParseHostArguments(std::vector<std::string>{"shell", "--set"}); }),
-              "--set needs a value");
+              "--set precisa de um valor");
 }
 
 TEST(HostValues, ReadTheProcessSettings)
@@ -165,3 +166,75 @@ TEST(HostValues, DataProcWithoutSettingIsToday)
 }
 
 }  // namespace
+
+namespace {
+
+// A user's configuration folder for one test: XDG_CONFIG_HOME and HOME
+// pointed at a fresh folder, restored afterwards.
+class ConfigHome {
+public:
+    ConfigHome()
+    {
+        root_ = std::filesystem::temp_directory_path() / ("host-config-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root_ / "xdg" / "apurfat");
+        std::filesystem::create_directories(root_ / "home" / ".config" / "apurfat");
+        Save("XDG_CONFIG_HOME", xdg_);
+        Save("HOME", home_);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    ~ConfigHome()
+    {
+        Restore("XDG_CONFIG_HOME", xdg_);
+        Restore("HOME", home_);
+        std::filesystem::remove_all(root_);
+    }
+    std::filesystem::path root_;
+
+private:
+    static void Save(const char* name, std::optional<std::string>& slot)
+    {
+        if (const char* v = std::getenv(name)) slot = v;
+    }
+    static void Restore(const char* name, const std::optional<std::string>& slot)
+    {
+        if (slot) ::setenv(name, slot->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    std::optional<std::string> xdg_, home_;
+};
+
+}  // namespace
+
+// Without --settings the front ends read the user's file: in
+// XDG_CONFIG_HOME when it is set, else in ~/.config; --settings turns the
+// search off; a broken found file names the file, the line and the key.
+TEST(SettingsLookup, TheUsersFileWhenNoSettingsAreGiven)
+{
+    ConfigHome config;
+    const auto xdgFile = (config.root_ / "xdg" / "apurfat" / "host.settings").string();
+    const auto homeFile = (config.root_ / "home" / ".config" / "apurfat" / "host.settings").string();
+    std::ofstream(homeFile) << "WebPort=8301\n";
+    std::ofstream(xdgFile) << "WebPort=8302\n";
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    auto found = host::ParseHostArguments({"prog"});
+    EXPECT_EQ(found.foundFile, homeFile);
+    EXPECT_EQ(found.settings.Get("WebPort"), "8301");
+
+    ::setenv("XDG_CONFIG_HOME", (config.root_ / "xdg").c_str(), 1);
+    found = host::ParseHostArguments({"prog", "--set", "FiliProc=0002"});
+    EXPECT_EQ(found.foundFile, xdgFile);
+    EXPECT_EQ(found.settings.Get("WebPort"), "8302");
+    EXPECT_EQ(found.settings.Get("FiliProc"), "0002");
+
+    TempFile given("WebPort=8303\n");
+    found = host::ParseHostArguments({"prog", "--settings", given.Path()});
+    EXPECT_EQ(found.foundFile, "");
+    EXPECT_EQ(found.settings.Get("WebPort"), "8303");
+
+    std::ofstream(xdgFile, std::ios::trunc) << "# the clerk's\nWebPort=porta\n";
+    const std::string error = ErrorOf([] { host::ParseHostArguments({"prog"}); });
+    EXPECT_NE(error.find(xdgFile), std::string::npos) << error;
+    EXPECT_NE(error.find("linha 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("WebPort"), std::string::npos) << error;
+}

@@ -121,29 +121,12 @@ long PeakKb(pid_t pid)
     return 0;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> Lines(const std::string& path)
 {
     std::vector<std::string> out;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-// Runs the server executable to its end (bounded by `timeout`); its status and what it printed.
-std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args)
-{
-    const std::string out = dir.File("run.out");
-    const std::string cmd = "timeout 60 " APURFAT_SERVER_EXE " " + args + " >" + out + " 2>&1";
-    const int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadAll(out)};
 }
 
 class Hostile : public ::testing::Test {

@@ -375,7 +375,7 @@ TEST(StoreSafety, APostgresPasswordInTheAddressIsHiddenAndWarnedOf)
         proc.Kill(SIGTERM);
         proc.Wait();
         const auto log = ReadAll(dir.File("server.err"));
-        EXPECT_NE(log.find("aviso: a senha dada em --store fica visível"), std::string::npos) << log;
+        EXPECT_NE(log.find("warning: the password in --store is visible"), std::string::npos) << log;
         EXPECT_NE(log.find("PGPASSFILE"), std::string::npos) << log;
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
     }

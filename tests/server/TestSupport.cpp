@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -207,6 +209,17 @@ int ServerProcess::Wait()
     reaped_ = true;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
+}
+
+std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args)
+{
+    const std::string out = dir.File("run.out");
+    const std::string cmd = "timeout 60 " APURFAT_SERVER_EXE " " + args + " >" + out + " 2>&1";
+    const int st = std::system(cmd.c_str());
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text.str()};
 }
 
 }  // namespace servertest

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/Protocol.h"
@@ -74,6 +75,10 @@ protocol::Socket ConnectRaw(int port);
 bool ReadReply(int fd, protocol::Reply& reply, int ms = 5000);
 /// True when the peer has closed the connection (read gives EOF) within `ms`.
 bool PeerClosed(int fd, int ms = 5000);
+
+/// Runs the server executable to its end (at most 60 s) with `args` (a
+/// shell command line's words); its exit status and what it printed.
+std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args);
 
 /// The apurfat-server process, started with extra arguments on a free port;
 /// its standard error goes to `stderrFile` when one is given.
