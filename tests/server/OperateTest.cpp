@@ -101,7 +101,7 @@ TEST(GenerateDemo, WritesAStoreWithoutDataAndKeepsAFileThatIsNoStore)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
-        if (!c.content) server::Store{path};
+        if (!c.content) server::Store{path, server::StoreOpen::Create};
         else if (std::string(c.name) != "missing.db") std::ofstream(path) << c.content;
         const auto [status, out] = RunServer(dir, Demo(path, dir.File("host.db")));
         EXPECT_EQ(status, c.status) << out;
@@ -189,7 +189,8 @@ TEST(ConfigFile, GivesTheOptionsTheCommandLineDoesNot)
                              "journal = \"" << dir.File("from-file.jsonl") << "\"\n"
                              "\n"
                              "listen = 127.0.0.1\n"
-                             "idle-timeout-ms = 60000\n";
+                             "idle-timeout-ms = 60000\n"
+                             "create-store = true\n";
     {
         ServerProcess proc({"--config", config});
         OneCall(proc.Port());
@@ -258,7 +259,7 @@ TEST(Notify, ReadyOnlyOnceServingAndStoppingOnSigterm)
     TempDir dir;
     NotifyListener manager(dir.File("notify"));
     {
-        ServerProcess proc({"--store", dir.File("store.db")});
+        ServerProcess proc({"--create-store", "--store", dir.File("store.db")});
         const std::string ready = manager.Next();
         EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
         EXPECT_NE(ready.find("STATUS=listening on 127.0.0.1:" + std::to_string(proc.Port())), std::string::npos) << ready;
@@ -281,7 +282,7 @@ TEST(Journal, SighupReopensAJournalThatWasMovedAway)
 {
     TempDir dir;
     const std::string journal = dir.File("journal.jsonl");
-    ServerProcess proc({"--store", dir.File("store.db"), "--journal", journal});
+    ServerProcess proc({"--create-store", "--store", dir.File("store.db"), "--journal", journal});
     OneCall(proc.Port());
     std::filesystem::rename(journal, journal + ".1");
     proc.Kill(SIGHUP);

@@ -36,18 +36,6 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-// Runs the server executable (after `prefix`, a command that runs it) to
-// its end, stopped with SIGTERM after `seconds`; its status and what it printed.
-std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args, const std::string& prefix = {},
-                                      int seconds = 60)
-{
-    const std::string out = dir.File("run.out");
-    const std::string cmd = "timeout -s TERM " + std::to_string(seconds) + " " + prefix + APURFAT_SERVER_EXE " " +
-                            args + " >" + out + " 2>&1";
-    const int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadAll(out)};
-}
-
 // A port free now (bound, then given back), for the operator's side.
 int FreePort()
 {

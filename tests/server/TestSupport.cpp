@@ -211,10 +211,12 @@ int ServerProcess::Wait()
     return status_;
 }
 
-std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args)
+std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args, const std::string& prefix,
+                                      int seconds)
 {
     const std::string out = dir.File("run.out");
-    const std::string cmd = "timeout 60 " APURFAT_SERVER_EXE " " + args + " >" + out + " 2>&1";
+    const std::string cmd = "timeout -s TERM " + std::to_string(seconds) + " " + prefix + APURFAT_SERVER_EXE " " +
+                            args + " >" + out + " 2>&1";
     const int st = std::system(cmd.c_str());
     std::ifstream in(out, std::ios::binary);
     std::stringstream text;

@@ -76,9 +76,11 @@ bool ReadReply(int fd, protocol::Reply& reply, int ms = 5000);
 /// True when the peer has closed the connection (read gives EOF) within `ms`.
 bool PeerClosed(int fd, int ms = 5000);
 
-/// Runs the server executable to its end (at most 60 s) with `args` (a
-/// shell command line's words); its exit status and what it printed.
-std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args);
+/// Runs the server executable to its end with `args` (a shell command line's
+/// words), after `prefix` (a command that runs it, or nothing), stopped by
+/// SIGTERM after `seconds`; its exit status and what it printed.
+std::pair<int, std::string> RunServer(const TempDir& dir, const std::string& args, const std::string& prefix = {},
+                                      int seconds = 60);
 
 /// The apurfat-server process, started with extra arguments on a free port;
 /// its standard error goes to `stderrFile` when one is given.
