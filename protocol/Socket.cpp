@@ -244,6 +244,7 @@ IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t max
     const auto started = [&] {
         if (frameTimeout.count() > 0)
             frameDeadline = std::min(deadline, std::chrono::steady_clock::now() + frameTimeout);
+        if (hooks_) hooks_->FrameStarted();
     };
     if (begin_ != end_) started();
     while (end_ - begin_ < kFrameHeaderSize) {
@@ -259,6 +260,10 @@ IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t max
     if (n > maxPayload) {
         Reset();
         return IoStatus::TooLarge;
+    }
+    if (hooks_ && !hooks_->FrameAnnounced(n, frameDeadline)) {
+        Reset();
+        return IoStatus::Refused;
     }
     // What the read-ahead holds, then the rest straight into the payload; it
     // grows with the data, doubling (never more than the bytes that came

@@ -195,16 +195,50 @@ TEST_F(Hostile, PastTheCapTheLongestIdleMakesRoomAndARealClientIsServed)
     EXPECT_TRUE(client.GetFiliFatur("0001").ok);
 }
 
-TEST_F(Hostile, WhenEveryConnectionIsBusyANewPeerGetsAnErrorAndIsClosed)
+TEST_F(Hostile, AFrameStillArrivingMakesRoomBeforeAnIdleClient)
 {
     constexpr int kCap = 4;
     ServerProcess proc(Args({"--max-connections", std::to_string(kCap)}));
-    std::vector<protocol::Socket> busy;
+    host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
+    ASSERT_TRUE(clerk.GetFiliFatur("0001").ok);  // idle between its calls from here on
     const auto frame = protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")}));
+    std::vector<protocol::Socket> slow;
+    protocol::Reply reply;
+    for (int i = 0; i < kCap - 1; ++i) {
+        slow.push_back(ConnectRaw(proc.Port()));
+        Send(slow.back().Fd(), frame);  // a whole first call: past its hello
+        ASSERT_TRUE(ReadReply(slow.back().Fd(), reply, 20'000));
+        Send(slow.back().Fd(), frame.substr(0, 3));  // then a call that does not end
+        ::usleep(50'000);                            // its first bytes read: the oldest is slow[0]
+    }
+    auto late = ConnectRaw(proc.Port());
+    Send(late.Fd(), frame);
+    ASSERT_TRUE(ReadReply(late.Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    // The oldest unfinished frame made room; the others and the idle clerk stay.
+    EXPECT_TRUE(PeerClosed(slow[0].Fd(), 20'000));
+    EXPECT_EQ(ClosedByServer(slow) , 1u);
+    Send(slow[1].Fd(), frame.substr(3));
+    ASSERT_TRUE(ReadReply(slow[1].Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    const auto r = clerk.GetFiliFatur("0001");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(Hostile, WhenEveryConnectionIsInACallANewPeerGetsAnErrorAndIsClosed)
+{
+    constexpr int kCap = 4;
+    ServerProcess proc(Args({"--max-connections", std::to_string(kCap)}));
+    // The store is locked: each draw waits inside its call.
+    server::Store lock(dir_.File("store.db"));
+    lock.Db().Exec("BEGIN EXCLUSIVE");
+    const auto frame = protocol::EncodeCallFrame(CallOf("ProPrxApurFat", {std::string("0001")}));
+    std::vector<protocol::Socket> busy;
     for (int i = 0; i < kCap; ++i) {
         busy.push_back(ConnectRaw(proc.Port()));
-        Send(busy.back().Fd(), frame.substr(0, frame.size() - 1));  // a call under way, never finished
+        Send(busy.back().Fd(), frame);
     }
+    ::usleep(200'000);  // every call read and waiting for the store
     auto late = ConnectRaw(proc.Port());
     protocol::Reply reply;
     ASSERT_TRUE(ReadReply(late.Fd(), reply, 20'000));
@@ -212,9 +246,11 @@ TEST_F(Hostile, WhenEveryConnectionIsBusyANewPeerGetsAnErrorAndIsClosed)
     EXPECT_EQ(reply.error, "O servidor atingiu o limite de 4 conexões simultâneas. Tente novamente em instantes.");
     EXPECT_TRUE(PeerClosed(late.Fd(), 20'000));
     // The calls under way go on.
-    Send(busy[0].Fd(), frame.substr(frame.size() - 1));
-    ASSERT_TRUE(ReadReply(busy[0].Fd(), reply, 20'000));
-    EXPECT_TRUE(reply.ok) << reply.error;
+    lock.Db().Exec("ROLLBACK");
+    for (auto& s : busy) {
+        ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+        EXPECT_TRUE(reply.ok) << reply.error;
+    }
 }
 
 TEST_F(Hostile, AnIdleConnectionIsClosedAndTheClientConnectsAgainWithoutAnError)
@@ -222,7 +258,8 @@ TEST_F(Hostile, AnIdleConnectionIsClosedAndTheClientConnectsAgainWithoutAnError)
     ServerProcess proc(Args({"--idle-timeout-ms", "300"}));
     host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
-    // A peer that came after the client's call is closed after it.
+    // A peer that came well after the client's call is closed after it.
+    ::usleep(50'000);
     auto later = ConnectRaw(proc.Port());
     ASSERT_TRUE(PeerClosed(later.Fd(), 20'000));
     const auto r = client.GetFiliFatur("0001");
