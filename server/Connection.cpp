@@ -127,7 +127,7 @@ void Server::Connection::Run()
 void Server::Connection::FrameStarted()
 {
     // A plain connection's first call stays in Hello: the cap apart counts it.
-    Enter(Phase::Idle, Phase::Receiving);
+    if (!Enter(Phase::Idle, Phase::Receiving) && phase_ == Phase::Hello) startedInHello_ = true;
 }
 
 bool Server::Connection::FrameAnnounced(std::size_t length, std::chrono::steady_clock::time_point frameDeadline)

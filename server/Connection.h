@@ -42,6 +42,9 @@ public:
     /// Steady clock (ms) at which the phase began: the connection, the
     /// frame's first byte, or the end of the last call.
     std::int64_t Since() const { return since_.load(); }
+    /// Bytes of a call came before the hello was done (plain TCP): a peer
+    /// that sends its call whole is past them at once.
+    bool StartedInHello() const { return startedInHello_.load(); }
     /// A whole call waits in the socket, not yet read: the connection is
     /// about to be Working and is not taken (plain TCP; with TLS any byte).
     bool CallWaiting() const;
@@ -82,6 +85,7 @@ private:
     std::string peer_;
     std::atomic<Phase> phase_{Phase::Hello};
     std::atomic<std::int64_t> since_{0};
+    std::atomic<bool> startedInHello_{false};
 
     std::unique_ptr<protocol::Stream> stream_;
     protocol::FrameReader reader_;

@@ -21,6 +21,15 @@ namespace server {
 
 namespace {
 
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A connection this young is not taken to keep those before their hello to their share.
+constexpr std::int64_t kYoungMs = 50;
+
 // Descriptors one connection may hold: its socket, the store, its WAL and
 // shared-memory files, and one spare for SQLite's temporary files.
 constexpr std::uint64_t kDescriptorsPerConnection = 5;
@@ -150,23 +159,37 @@ void Server::Reap()
 bool Server::Evict(bool helloOnly)
 {
     using Phase = Connection::Phase;
-    // Before its hello first, then a frame still arriving, then idle; the
-    // oldest of each (connected, first byte, last call) first.
-    const auto rank = [](Phase p) { return p == Phase::Hello ? 0 : p == Phase::Receiving ? 1 : 2; };
-    std::vector<std::pair<Connection*, Phase>> candidates;
+    // Before its hello first (one that sent part of a call before one that
+    // sent nothing yet), then a frame still arriving, then idle; the oldest
+    // of each (connected, first byte, last call) first. A connection a few
+    // milliseconds old is left its time to send its call: only the cap as a
+    // whole takes it, last.
+    const std::int64_t young = NowMs() - kYoungMs;
+    const auto rank = [&](const Connection& c, Phase p) {
+        if (p == Phase::Hello) return c.Since() > young ? 4 : c.StartedInHello() ? 0 : 1;
+        return p == Phase::Receiving ? 2 : 3;
+    };
+    // A snapshot: the connections' threads move their phases on meanwhile.
+    struct Candidate {
+        Connection* conn;
+        Phase phase;
+        int rank;
+        std::int64_t since;
+    };
+    std::vector<Candidate> candidates;
     for (auto& c : connections_) {
         const Phase p = c->CurrentPhase();
         if (p == Phase::Working || p == Phase::Evicted || (helloOnly && p != Phase::Hello)) continue;
-        candidates.emplace_back(c.get(), p);
+        const int r = rank(*c, p);
+        if (!helloOnly || r < 2) candidates.push_back({c.get(), p, r, c->Since()});
     }
-    std::sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
-        const int ra = rank(a.second), rb = rank(b.second);
-        return ra != rb ? ra < rb : a.first->Since() < b.first->Since();
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;
     });
-    for (const auto& [c, p] : candidates)
+    for (const auto& c : candidates)
         // One whose call has arrived is about to be served: never taken. A
         // call that just began moves it on, and the next is tried.
-        if (!c->CallWaiting() && c->Evict(p)) return true;
+        if (!c.conn->CallWaiting() && c.conn->Evict(c.phase)) return true;
     return false;
 }
 
