@@ -234,7 +234,7 @@ void Server::Run()
         // own: past it the oldest of them makes room.
         std::size_t hello = 0;
         for (const auto& c : connections_) hello += c->CurrentPhase() == Connection::Phase::Hello;
-        if (hello >= static_cast<std::size_t>(maxHello_)) Evict(true);
+        while (hello >= static_cast<std::size_t>(maxHello_) && Evict(true)) --hello;
         const std::size_t live = connections_.size() - finished_.size();
         if (live >= static_cast<std::size_t>(maxConnections_) && !Evict(false)) {
             lock.unlock();

@@ -537,3 +537,95 @@ TEST_F(Hostile, SigtermStopsTheServerWhileItsStartWaitsOnTheStore)
     // Well before the store's busy timeout would have let the start go on.
     EXPECT_LT(took, std::chrono::seconds(8));
 }
+
+TEST_F(Hostile, SlowPeersPastTheCapAreClosedAndAClerkIsServed)
+{
+    constexpr int kCap = 16;
+    ServerProcess proc(Args({"--max-connections", std::to_string(kCap)}));
+    const auto frame = protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")}));
+    // Each sends the first byte of a call and no more.
+    std::vector<protocol::Socket> slow;
+    for (int i = 0; i < 3 * kCap; ++i) {
+        slow.push_back(ConnectRaw(proc.Port()));
+        Send(slow.back().Fd(), frame.substr(0, 1));
+    }
+    ::usleep(100'000);  // no longer new: only their share of the cap is theirs
+    for (int i = 0; i < 10; ++i) {
+        host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
+        const auto r = clerk.GetFiliFatur("0001");
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+    // Connections before their first call keep a quarter of the cap at most.
+    EXPECT_GE(ClosedByServer(slow), slow.size() - kCap / 4);
+}
+
+namespace {
+
+// A change packet of the invoice table: `rows` deleted rows of every declared column.
+wire::Delta InvoiceRows(std::size_t rows, std::size_t extraColumns = 0)
+{
+    wire::Delta d;
+    d.columns = wire::ReplyColumns(wire::Method::GetNotaFiscal);
+    for (std::size_t i = 0; i < extraColumns; ++i) d.columns.push_back({"C" + std::to_string(i), wire::FieldKind::String, 0});
+    d.keyColumns = {2, 3};
+    wire::DeltaRow row;
+    row.kind = wire::DeltaKind::Deleted;
+    for (std::size_t c = 0; c < d.columns.size(); ++c) row.original.emplace_back(std::string("ab"));
+    d.rows.assign(rows, row);
+    return d;
+}
+
+}  // namespace
+
+TEST_F(Hostile, AChangePacketWithColumnsTheInvoiceTableDoesNotHaveIsRefusedAndTheConnectionGoesOn)
+{
+    ServerProcess proc(Args());
+    auto s = ConnectRaw(proc.Port());
+    Send(s.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(100, 50)}, 8)));
+    protocol::Reply reply;
+    ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.id, 8u);
+    EXPECT_EQ(reply.error, "Chamada inválida: a coluna C0 não pertence ao pacote de alterações de UpdNotaFiscal.");
+    Send(s.Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+    ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+}
+
+TEST_F(Hostile, LargeCallsWaitForTheDecodeBoundOrAreRefusedPastIt)
+{
+    constexpr std::size_t kBound = 8'000'000;
+    ServerProcess proc(Args({"--max-decode-bytes", std::to_string(kBound)}));
+    protocol::Reply reply;
+    // One that alone would take more than the bound: refused, the connection goes on.
+    {
+        auto s = ConnectRaw(proc.Port());
+        Send(s.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(20'000)})));
+        ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error.rfind("A chamada precisaria de ", 0), 0u) << reply.error;
+        EXPECT_NE(reply.error.find("mais que o limite de 8000000 bytes do servidor (--max-decode-bytes); nada foi feito."),
+                  std::string::npos)
+            << reply.error;
+        Send(s.Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+        ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+        EXPECT_TRUE(reply.ok) << reply.error;
+    }
+    // A large frame under way holds most of the bound: the next large call waits for it.
+    const auto big = protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(7'500)}));
+    auto holder = ConnectRaw(proc.Port());
+    Send(holder.Fd(), big.substr(0, big.size() / 2));
+    ::usleep(100'000);
+    const auto next = protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(2'000)}));
+    auto waiting = ConnectRaw(proc.Port());
+    Send(waiting.Fd(), next);
+    pollfd p{waiting.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered while the bound was held";
+    // A small call is not held up.
+    host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
+    EXPECT_TRUE(clerk.GetFiliFatur("0001").ok);
+    holder.Close();  // gone: its share is free
+    ASSERT_TRUE(ReadReply(waiting.Fd(), reply, 20'000));
+    // Through to the business: no such invoice.
+    EXPECT_EQ(reply.error.rfind("Nota fiscal ", 0), 0u) << reply.error;
+}
