@@ -614,8 +614,11 @@ std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits)
     } catch (const DecodeError&) {
         // Malformed: the decoders stop there too.
     }
-    // A decoded value, or the tree decoder's node and its value, per element.
-    constexpr std::size_t kPerElement = sizeof(wire::Value) + 24;
+    // A decoded value per element (a row's fields and a column take less).
+    // A call outside the usual layout goes to the tree decoder, which takes
+    // a node more per element; its own check (PrecheckCall) keeps those
+    // under a third of the payload's bytes.
+    constexpr std::size_t kPerElement = sizeof(wire::Value);
     return payload.size() + elements * kPerElement + text;
 }
 

@@ -108,11 +108,11 @@ void EncodeReplyFrame(const Reply& reply, std::string& frame);
 
 /// Decodes one frame payload (without its length prefix). Throws DecodeError.
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
-/// The most memory decoding this call payload may take, the payload itself
-/// included, found by one walk over its bytes before anything is built
-/// (a decoded value, or the tree decoder's node and value, per element,
-/// and the texts too long to be kept in place). Applies the change packet's
-/// column check of DecodeCall first (throws DecodeError).
+/// The memory decoding this call payload takes at most on the fast path,
+/// the payload itself included, found by one walk over its bytes before
+/// anything is built (a decoded value per element, and the texts too long
+/// to be kept in place). Applies the change packet's column check of
+/// DecodeCall first (throws DecodeError).
 std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits = {});
 Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
 

@@ -1,5 +1,6 @@
 #include "server/Connection.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@ std::int64_t NowMs()
 // What a frame's length reserves before its payload is read, per byte: a
 // change packet in the usual layout decodes to under 12 times its size.
 constexpr std::size_t kAnnouncedFactor = 12;
+// A call that reserved more than this gives its memory back to the system.
+constexpr std::size_t kTrimAfter = 4u << 20;
 // A large buffer is given back once its frame was sent or decoded.
 constexpr std::size_t kKeptFrame = 1u << 20;
 
@@ -189,6 +192,10 @@ bool Server::Connection::ServeCall()
     if (from != Phase::Hello && from != Phase::Receiving) return false;
     if (!Enter(from, Phase::Working)) return false;  // evicted as the frame completed
     const bool sent = Answer();
+    // What a large call took is given back to the system before its share
+    // of the bound is: each thread allocates from an arena of its own, and
+    // what one frees another would not reuse.
+    if (reserved_ > kTrimAfter) ::malloc_trim(0);
     ReleaseBudget();
     return sent && Enter(Phase::Working, Phase::Idle);
 }

@@ -28,7 +28,7 @@ std::int64_t NowMs()
 }
 
 // A connection this young is not taken to keep those before their hello to their share.
-constexpr std::int64_t kYoungMs = 50;
+constexpr std::int64_t kYoungMs = 250;
 
 // Descriptors one connection may hold: its socket, the store, its WAL and
 // shared-memory files, and one spare for SQLite's temporary files.

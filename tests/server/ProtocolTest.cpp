@@ -315,7 +315,7 @@ TEST(ProtocolTest, AChangePacketWithAColumnItsMethodDoesNotDeclareIsRefusedBefor
         SCOPED_TRACE(c.name);
         for (auto decode : {+[](std::string_view b, const DecodeLimits& l) { return DecodeCall(b, l); },
                             +[](std::string_view b, const DecodeLimits& l) { return reference::DecodeCall(b, l); },
-                            +[](std::string_view b, const DecodeLimits& l) { return Call{DecodeCost(b, l)}; }}) {
+                            +[](std::string_view b, const DecodeLimits& l) { return DecodeCost(b, l) ? Call{} : Call{}; }}) {
             try {
                 decode(c.payload, limits);
                 ADD_FAILURE() << "decoded";
