@@ -549,7 +549,7 @@ TEST_F(Hostile, SlowPeersPastTheCapAreClosedAndAClerkIsServed)
         slow.push_back(ConnectRaw(proc.Port()));
         Send(slow.back().Fd(), frame.substr(0, 1));
     }
-    ::usleep(100'000);  // no longer new: only their share of the cap is theirs
+    ::usleep(400'000);  // past 250 ms, no longer new: only their share of the cap is theirs
     for (int i = 0; i < 10; ++i) {
         host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
         const auto r = clerk.GetFiliFatur("0001");
