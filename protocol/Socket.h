@@ -50,7 +50,7 @@ enum class IoStatus {
     TooLarge,  ///< the frame's length exceeds the limit (nothing of it was read)
     Invalid,   ///< a frame of length 0
     Error,     ///< a socket error; see the text
-    Refused,   ///< the reader's hooks refused the frame once its length was known (nothing of it was read)
+    Refused,   ///< the reader's hooks refused the frame once its length was known (its payload not read)
 };
 
 /// Waits until fd is ready for `events` (POLLIN, POLLOUT) or the deadline
@@ -117,7 +117,8 @@ public:
         virtual void FrameStarted() {}
         /// The frame's length is known (within the limit), before its
         /// payload is read; may wait, at most until `frameDeadline`. False
-        /// refuses the frame: Read returns IoStatus::Refused.
+        /// refuses the frame: Read returns IoStatus::Refused, its payload
+        /// unread (Discard drops it).
         virtual bool FrameAnnounced(std::size_t length, std::chrono::steady_clock::time_point frameDeadline)
         {
             (void)length;
@@ -141,6 +142,11 @@ public:
                   std::chrono::steady_clock::time_point deadline, std::string& error,
                   std::size_t* announced = nullptr,
                   std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
+    /// Reads and drops the payload of a frame its hooks refused (`length`
+    /// from its header), so that the next frame can be read; memory stays
+    /// that of the read-ahead.
+    IoStatus Discard(Stream& stream, std::size_t length, std::chrono::steady_clock::time_point deadline,
+                     std::string& error);
     void Reset() { begin_ = end_ = 0; }
     /// Bytes of a next frame are already read ahead.
     bool Pending() const { return begin_ != end_; }

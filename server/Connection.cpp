@@ -183,8 +183,12 @@ bool Server::Connection::ServeCall()
         return false;
     }
     if (st == protocol::IoStatus::Refused) {
-        Send(Refuse(0, refusal_));
-        return false;
+        // Its payload is read and dropped so the peer gets the message and
+        // the connection goes on; one that does not arrive in time is closed.
+        if (reader_.Discard(*stream_, announced, After(o.frameTimeoutMs), error) != protocol::IoStatus::Ok) return false;
+        const Phase from = phase_.load();
+        if (from == Phase::Receiving && !Enter(from, Phase::Idle)) return false;
+        return from != Phase::Evicted && Send(Refuse(0, refusal_));
     }
     // Closed, cut off, idle or too slow to finish its frame, or failed: nothing to answer.
     if (st != protocol::IoStatus::Ok) return false;

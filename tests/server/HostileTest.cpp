@@ -629,3 +629,31 @@ TEST_F(Hostile, LargeCallsWaitForTheDecodeBoundOrAreRefusedPastIt)
     // Through to the business: no such invoice.
     EXPECT_EQ(reply.error.rfind("Nota fiscal ", 0), 0u) << reply.error;
 }
+
+TEST_F(Hostile, ALargeCallThatFindsTheDecodeBoundHeldPastItsFrameTimeoutIsRefusedAndTheConnectionGoesOn)
+{
+    ServerProcess proc(Args({"--max-decode-bytes", "8000000", "--frame-timeout-ms", "500"}));
+    protocol::Reply reply;
+    auto first = ConnectRaw(proc.Port());
+    auto waiting = ConnectRaw(proc.Port());
+    for (auto* s : {&first, &waiting}) {  // clerks' connections: a small call first
+        Send(s->Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+        ASSERT_TRUE(ReadReply(s->Fd(), reply, 20'000));
+    }
+    // A change packet decoded and waiting for the store holds its share of the bound.
+    server::Store lock(dir_.File("store.db"));
+    lock.Db().Exec("BEGIN EXCLUSIVE");
+    Send(first.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(2'000)})));
+    ::usleep(200'000);
+    Send(waiting.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(6'000)})));
+    ASSERT_TRUE(ReadReply(waiting.Fd(), reply, 20'000));
+    EXPECT_EQ(reply.error,
+              "O servidor está decodificando outras chamadas grandes (limite de 8000000 bytes); nada foi feito. Tente "
+              "novamente em instantes.");
+    Send(waiting.Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+    ASSERT_TRUE(ReadReply(waiting.Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    lock.Db().Exec("ROLLBACK");
+    ASSERT_TRUE(ReadReply(first.Fd(), reply, 20'000));
+    EXPECT_EQ(reply.error.rfind("Nota fiscal ", 0), 0u) << reply.error;
+}
