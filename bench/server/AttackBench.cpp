@@ -118,11 +118,15 @@ Served Clerk(int port, const Security& sec, double seconds)
         try {
             host::RemoteServer clerk("127.0.0.1", port, 5'000);
             if (sec.tls) clerk.SetSecurity({true, sec.caFile, "", "", sec.tokenFile});
-            if (clerk.GetFiliFatur("0001").ok) {
+            const auto r = clerk.GetFiliFatur("0001");
+            if (r.ok) {
                 ++served;
                 ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            } else {
+                std::fprintf(stderr, "clerk refused: %s\n", r.message.c_str());
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "clerk failed: %s\n", e.what());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
