@@ -99,12 +99,13 @@ bool Server::Connection::CallWaiting() const
 void Server::Connection::Run()
 {
     stream_ = Admit();
-    if (!stream_) {
+    if (!stream_ || (server_.tls_ && !Enter(Phase::Hello, Phase::Idle))) {
+        // Refused, gone, or evicted during its hello. With TLS the hello is
+        // done here; a plain connection is past it once its first call came whole.
         socket_.Shutdown();
+        phase_ = Phase::Evicted;
         return;
     }
-    // With TLS the hello is done; a plain connection is past its hello once its first call came whole.
-    if (server_.tls_ && !Enter(Phase::Hello, Phase::Idle)) return;
     const auto& o = server_.options_;
     if (o.idleTimeoutMs > 0) {
         // Between calls the thread waits in one blocking read: the socket's
@@ -120,6 +121,7 @@ void Server::Connection::Run()
     while (!server_.stopping_ && ServeCall()) {
     }
     socket_.Shutdown();
+    phase_ = Phase::Evicted;  // done: the listener no longer counts or takes it
     ReleaseBudget();
     // The store connection is closed on the thread that used it.
     dispatcher_.reset();

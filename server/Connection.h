@@ -25,7 +25,7 @@ public:
     /// Hello: accepted, before its hello (TLS) or its first whole call
     /// (plain TCP). Idle: between calls. Receiving: a call's frame is
     /// arriving. Working: a whole call is being answered (never evicted).
-    /// Evicted: closed by the listener to make room.
+    /// Evicted: closed by the listener to make room, or the thread is done.
     enum class Phase { Hello, Idle, Receiving, Working, Evicted };
 
     Connection(Server& server, protocol::Socket socket, std::string peer);

@@ -161,8 +161,8 @@ bool Server::Evict(bool helloOnly)
     using Phase = Connection::Phase;
     // Before its hello first (one that sent part of a call before one that
     // sent nothing yet), then a frame still arriving, then idle; the oldest
-    // of each (connected, first byte, last call) first. A connection a few
-    // milliseconds old is left its time to send its call: only the cap as a
+    // of each (connected, first byte, last call) first. A connection under
+    // kYoungMs old is left its time to send its call: only the cap as a
     // whole takes it, last.
     const std::int64_t young = NowMs() - kYoungMs;
     const auto rank = [&](const Connection& c, Phase p) {
