@@ -28,4 +28,10 @@ wire::DataPacket FastPacket(std::string_view bytes, const DecodeLimits& limits);
 /// Throws DecodeError.
 void PrecheckCall(std::string_view payload, const DecodeLimits& limits);
 
+/// With `limits.changeColumn`: every column of a change packet is one its
+/// method declares, each once. Runs first on both paths, before anything
+/// is built. Throws DecodeError; a malformed call passes (the decoders say how).
+void CheckChangeColumns(std::string_view payload, const DecodeLimits& limits);
+std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits);
+
 }  // namespace protocol::detail

@@ -8,6 +8,7 @@ namespace protocol {
 
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits)
 {
+    detail::CheckChangeColumns(payload, limits);
     try {
         return detail::FastCall(payload, limits);
     } catch (const detail::GiveUp&) {
@@ -22,6 +23,11 @@ Reply DecodeReply(std::string_view payload, const DecodeLimits& limits)
     } catch (const detail::GiveUp&) {
     }
     return reference::DecodeReply(payload, limits);
+}
+
+std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits)
+{
+    return detail::DecodeCost(payload, limits);
 }
 
 wire::DataPacket DecodePacket(std::string_view bytes, const DecodeLimits& limits)

@@ -1,6 +1,7 @@
 // The fast decoder of calls, replies and packets in the usual layout, and
 // the checks the tree decoder runs before it builds anything.
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +30,11 @@ public:
 
     [[noreturn]] static void Fail() { throw GiveUp{}; }
     bool AtEnd() const { return p_ == end_; }
+    unsigned char Peek() const
+    {
+        if (p_ == end_) Fail();
+        return *p_;
+    }
 
     unsigned char Byte()
     {
@@ -218,6 +224,67 @@ wire::DataPacket FastPacket(Reader& r, std::size_t level)
     return p;
 }
 
+std::vector<std::size_t> FastIndexes(Reader& r, std::size_t level, std::size_t bound)
+{
+    const std::uint32_t n = r.Array(level);
+    std::vector<std::size_t> out;
+    out.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto v = r.UInt();
+        if (v >= bound) Reader::Fail();
+        out.push_back(static_cast<std::size_t>(v));
+    }
+    return out;
+}
+
+// The values of a delta row: one per column, or none.
+void FastRowValues(Reader& r, std::size_t level, const std::vector<char>& asDouble, std::vector<wire::Value>& out)
+{
+    const std::uint32_t n = r.Array(level);
+    if (n != 0 && n != asDouble.size()) Reader::Fail();
+    out.reserve(n);
+    for (std::uint32_t c = 0; c < n; ++c) r.Scalar(out, asDouble[c] != 0);
+}
+
+// The change packet of a call, in the layout the encoder writes: "type",
+// "columns", "key", "rows", and in each row "kind", "changed", "original",
+// "current".
+wire::Delta FastDelta(Reader& r, std::size_t level)
+{
+    if (r.Map(level) != 4) Reader::Fail();
+    if (r.Str() != "type" || r.Str() != "delta" || r.Str() != "columns") Reader::Fail();
+    wire::Delta d;
+    d.columns = FastColumns(r, level + 1);
+    const std::size_t width = d.columns.size();
+    if (r.Str() != "key") Reader::Fail();
+    d.keyColumns = FastIndexes(r, level + 1, width);
+    if (r.Str() != "rows") Reader::Fail();
+    std::vector<char> asDouble(width);
+    for (std::size_t c = 0; c < width; ++c)
+        asDouble[c] = d.columns[c].kind == wire::FieldKind::DateTime || d.columns[c].kind == wire::FieldKind::Float;
+    const std::uint32_t rows = r.Array(level + 1);
+    // A row's keys alone take 40 bytes: a longer claim is never reserved for.
+    constexpr std::size_t kSmallestRow = 40;
+    if (rows > r.Remaining() / kSmallestRow) Reader::Fail();
+    d.rows.reserve(rows);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        wire::DeltaRow& row = d.rows.emplace_back();
+        if (r.Map(level + 2) != 4 || r.Str() != "kind") Reader::Fail();
+        const auto kind = r.Str();
+        if (kind == "modified") row.kind = wire::DeltaKind::Modified;
+        else if (kind == "inserted") row.kind = wire::DeltaKind::Inserted;
+        else if (kind == "deleted") row.kind = wire::DeltaKind::Deleted;
+        else Reader::Fail();
+        if (r.Str() != "changed") Reader::Fail();
+        row.changed = FastIndexes(r, level + 3, width);
+        if (r.Str() != "original") Reader::Fail();
+        FastRowValues(r, level + 3, asDouble, row.original);
+        if (r.Str() != "current") Reader::Fail();
+        FastRowValues(r, level + 3, asDouble, row.current);
+    }
+    return d;
+}
+
 // Bits of the keys seen in a message: each must come once.
 enum : unsigned {
     kV = 1, kType = 2, kId = 4, kOk = 8, kError = 16, kText = 32, kPacket = 64, kRefs = 128,
@@ -255,13 +322,20 @@ bool Envelope(Reader& r, std::string_view key, std::string_view type, unsigned& 
 // the limits and against the bytes left, so the tree decoder never
 // allocates for a claim the frame cannot hold. Adds up the elements the
 // containers claim: the tree decoder allocates a node for each.
-void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t& claimed)
+// With `text`, also adds up the bytes of the texts too long to be kept in
+// place (a decoded text takes them again on the heap).
+void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t& claimed, std::size_t* text = nullptr)
 {
     const unsigned char t = r.Byte();
     std::uint64_t n = 0;
     bool array = false, map = false;
+    const auto str = [&](std::uint64_t len) {
+        r.StrBody(len);
+        constexpr std::size_t kInPlace = 15;  // a short std::string keeps its bytes in place
+        if (text && len > kInPlace) *text += static_cast<std::size_t>(len) + 1;
+    };
     if (t < 0x80 || t >= 0xe0 || t == 0xc0 || t == 0xc2 || t == 0xc3) return;
-    if ((t & 0xe0) == 0xa0) { r.StrBody(t & 0x1f); return; }
+    if ((t & 0xe0) == 0xa0) { str(t & 0x1f); return; }
     if ((t & 0xf0) == 0x90) { n = t & 0x0f; array = true; }
     else if ((t & 0xf0) == 0x80) { n = t & 0x0f; map = true; }
     else switch (t) {
@@ -269,9 +343,9 @@ void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t&
         case 0xcd: case 0xd1: r.Be(2); return;
         case 0xca: case 0xce: case 0xd2: r.Be(4); return;
         case 0xcb: case 0xcf: case 0xd3: r.Be(8); return;
-        case 0xd9: r.StrBody(r.Be(1)); return;
-        case 0xda: r.StrBody(r.Be(2)); return;
-        case 0xdb: r.StrBody(r.Be(4)); return;
+        case 0xd9: str(r.Be(1)); return;
+        case 0xda: str(r.Be(2)); return;
+        case 0xdb: str(r.Be(4)); return;
         case 0xdc: n = r.Be(2); array = true; break;
         case 0xdd: n = r.Be(4); array = true; break;
         case 0xde: n = r.Be(2); map = true; break;
@@ -283,7 +357,7 @@ void Skip(Reader& r, std::size_t level, const DecodeLimits& limits, std::size_t&
     // Every value takes a byte at least.
     if ((map ? 2 * n : n) > r.Remaining()) throw DecodeError("mensagem incompleta");
     claimed += map ? 2 * n : n;
-    for (std::uint64_t i = 0; i < (map ? 2 * n : n); ++i) Skip(r, level + 1, limits, claimed);
+    for (std::uint64_t i = 0; i < (map ? 2 * n : n); ++i) Skip(r, level + 1, limits, claimed, text);
 }
 
 // The tree decoder takes a node (24 bytes) per element; a call whose
@@ -364,7 +438,11 @@ Call FastCall(std::string_view payload, const DecodeLimits& limits)
             // More than the method takes: the exact path gives the error.
             if (limits.maxArgs && count > limits.maxArgs((seen & kMethod) ? std::string_view(call.method) : "")) Reader::Fail();
             call.args.reserve(count);
-            for (std::uint32_t k = 0; k < count; ++k) r.Scalar(call.args, false);  // a change packet takes the other path
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const unsigned char t = r.Peek();
+                if ((t & 0xf0) == 0x80 || t == 0xde || t == 0xdf) call.args.emplace_back(std::in_place_index<5>, FastDelta(r, 3));
+                else r.Scalar(call.args, false);
+            }
         } else {
             Reader::Fail();
         }
@@ -433,6 +511,115 @@ void PrecheckCall(std::string_view payload, const DecodeLimits& limits)
                                         : "a chamada tem " + std::to_string(count) + " argumentos, mais que qualquer método",
                               hasId ? id : 0);
     }
+}
+
+void CheckChangeColumns(std::string_view payload, const DecodeLimits& limits)
+{
+    if (!limits.changeColumn) return;
+    std::uint64_t id = 0;
+    std::string_view method, bad;
+    bool twice = false;
+    try {
+        Reader r(payload, limits);
+        const std::uint32_t n = r.Map(1);
+        std::size_t ignored = 0;
+        std::size_t argsAt = payload.size();
+        bool hasId = false, hasMethod = false;
+        const auto isStr = [](unsigned char t) { return (t & 0xe0) == 0xa0 || (t >= 0xd9 && t <= 0xdb); };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!isStr(r.Peek())) return;
+            const auto key = r.Str();
+            const unsigned char v = r.Peek();
+            if (key == "id" && !hasId && (v < 0x80 || (v >= 0xcc && v <= 0xcf))) {
+                hasId = true;
+                id = r.UInt();
+            } else if (key == "method" && !hasMethod && isStr(v)) {
+                hasMethod = true;
+                method = r.Str();
+            } else {
+                if (key == "args" && argsAt == payload.size()) argsAt = payload.size() - r.Remaining();
+                Skip(r, 2, limits, ignored);
+            }
+        }
+        if (!hasMethod || argsAt == payload.size()) return;
+        Reader a(payload.substr(argsAt), limits);
+        const std::uint32_t count = a.Array(2);
+        for (std::uint32_t k = 0; k < count && bad.empty(); ++k) {
+            const unsigned char t = a.Peek();
+            if (!((t & 0xf0) == 0x80 || t == 0xde || t == 0xdf)) {
+                Skip(a, 3, limits, ignored);
+                continue;
+            }
+            const std::uint32_t m = a.Map(3);
+            for (std::uint32_t j = 0; j < m && bad.empty(); ++j) {
+                if (!isStr(a.Peek()) || a.Str() != "columns") {
+                    Skip(a, 4, limits, ignored);
+                    continue;
+                }
+                const std::uint32_t width = a.Array(4);
+                std::vector<std::string_view> seen;
+                for (std::uint32_t c = 0; c < width && bad.empty(); ++c) {
+                    if (a.Array(5) != 3 || !isStr(a.Peek())) return;
+                    const auto name = a.Str();
+                    if (!limits.changeColumn(method, name)) bad = name;
+                    else if (std::find(seen.begin(), seen.end(), name) != seen.end()) bad = name, twice = true;
+                    seen.push_back(name);
+                    Skip(a, 6, limits, ignored);
+                    Skip(a, 6, limits, ignored);
+                }
+            }
+        }
+    } catch (const GiveUp&) {
+        return;  // malformed: the decoders say how
+    } catch (const DecodeError&) {
+        return;
+    }
+    if (bad.empty()) return;
+    const std::string name(bad), packet = " pacote de alterações de " + std::string(method);
+    throw DecodeError(twice ? "a coluna " + name + " aparece mais de uma vez no" + packet
+                            : "a coluna " + name + " não pertence ao" + packet,
+                      id);
+}
+
+std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits)
+{
+    CheckChangeColumns(payload, limits);
+    std::size_t elements = 0, text = 0;
+    try {
+        Reader r(payload, limits);
+        const std::uint32_t n = r.Map(1);
+        elements += 2 * std::size_t{n};
+        std::string_view method;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const unsigned char k = r.Peek();
+            std::string_view key;
+            if ((k & 0xe0) == 0xa0 || (k >= 0xd9 && k <= 0xdb)) key = r.Str();
+            else Skip(r, 2, limits, elements, &text);
+            const unsigned char v = r.Peek();
+            if (key == "method" && method.empty() && ((v & 0xe0) == 0xa0 || (v >= 0xd9 && v <= 0xdb))) {
+                method = r.Str();
+                continue;
+            }
+            if (key == "args" && limits.maxArgs && ((v & 0xf0) == 0x90 || v == 0xdc || v == 0xdd)) {
+                // More arguments than the method takes: both decoders refuse
+                // the call before they build any of them.
+                Reader h(payload.substr(payload.size() - r.Remaining()), limits);
+                const unsigned char a = h.Byte();
+                const std::uint64_t count = (a & 0xf0) == 0x90 ? (a & 0x0f) : a == 0xdc ? h.Be(2) : h.Be(4);
+                if (count > limits.maxArgs(method)) return payload.size();
+            }
+            Skip(r, 2, limits, elements, &text);
+        }
+    } catch (const GiveUp&) {
+    } catch (const DecodeError&) {
+        // Malformed: the decoders stop there too.
+    }
+    // A decoded value per element (a row's fields and a column take less).
+    // A call outside the usual layout goes to the tree decoder, which takes
+    // a node more per element; its own check (PrecheckCall) keeps those
+    // under a third of the payload's bytes.
+    constexpr std::size_t kPerElement = sizeof(wire::Value);
+    return payload.size() + elements * kPerElement + text;
 }
 
 wire::DataPacket FastPacket(std::string_view bytes, const DecodeLimits& limits)

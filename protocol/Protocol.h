@@ -93,6 +93,10 @@ struct DecodeLimits {
     /// claim more elements than a third of its bytes (the tree decoder would
     /// take over 8 times its size). Null: only the limits above apply.
     std::size_t (*maxArgs)(std::string_view method) = nullptr;
+    /// Calls only: whether a change packet passed to `method` may carry a
+    /// column of that name. With it, a packet with any other column, or one
+    /// column twice, is refused before any of its rows is read.
+    bool (*changeColumn)(std::string_view method, std::string_view column) = nullptr;
 };
 
 /// Encodes a call or a reply as a whole frame (length prefix included).
@@ -104,6 +108,12 @@ void EncodeReplyFrame(const Reply& reply, std::string& frame);
 
 /// Decodes one frame payload (without its length prefix). Throws DecodeError.
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits = {});
+/// The memory decoding this call payload takes at most on the fast path,
+/// the payload itself included, found by one walk over its bytes before
+/// anything is built (a decoded value per element, and the texts too long
+/// to be kept in place). Applies the change packet's column check of
+/// DecodeCall first (throws DecodeError).
+std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits = {});
 Reply DecodeReply(std::string_view payload, const DecodeLimits& limits = {});
 
 /// A packet alone, as it appears inside a reply (for benchmarks and tests).

@@ -244,6 +244,7 @@ IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t max
     const auto started = [&] {
         if (frameTimeout.count() > 0)
             frameDeadline = std::min(deadline, std::chrono::steady_clock::now() + frameTimeout);
+        if (hooks_) hooks_->FrameStarted();
     };
     if (begin_ != end_) started();
     while (end_ - begin_ < kFrameHeaderSize) {
@@ -260,6 +261,7 @@ IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t max
         Reset();
         return IoStatus::TooLarge;
     }
+    if (hooks_ && !hooks_->FrameAnnounced(n, frameDeadline)) return IoStatus::Refused;
     // What the read-ahead holds, then the rest straight into the payload; it
     // grows with the data, doubling (never more than the bytes that came
     // ahead of them), so an announced length alone costs nothing and a large
@@ -284,6 +286,20 @@ IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t max
         got = payload.size();
     }
     return IoStatus::Ok;
+}
+
+IoStatus FrameReader::Discard(Stream& stream, std::size_t length, std::chrono::steady_clock::time_point deadline,
+                              std::string& error)
+{
+    bool waited = true;  // the frame has begun: no first wait
+    for (;;) {
+        const std::size_t here = std::min(length, end_ - begin_);
+        begin_ += here;
+        length -= here;
+        if (length == 0) return IoStatus::Ok;
+        const auto st = Fill(stream, deadline, waited, error);
+        if (st != IoStatus::Ok) return st;
+    }
 }
 
 IoStatus WriteAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline, std::string& error)

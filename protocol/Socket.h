@@ -50,6 +50,7 @@ enum class IoStatus {
     TooLarge,  ///< the frame's length exceeds the limit (nothing of it was read)
     Invalid,   ///< a frame of length 0
     Error,     ///< a socket error; see the text
+    Refused,   ///< the reader's hooks refused the frame once its length was known (its payload not read)
 };
 
 /// Waits until fd is ready for `events` (POLLIN, POLLOUT) or the deadline
@@ -108,6 +109,24 @@ IoStatus ReadFrame(int fd, std::string& payload, std::size_t maxPayload,
 /// frame stay for the next Read; Reset() drops them (with the connection).
 class FrameReader {
 public:
+    /// What the owner of a reader hears about each frame while it arrives.
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+        /// The frame's first byte has arrived; its frame timeout runs from now.
+        virtual void FrameStarted() {}
+        /// The frame's length is known (within the limit), before its
+        /// payload is read; may wait, at most until `frameDeadline`. False
+        /// refuses the frame: Read returns IoStatus::Refused, its payload
+        /// unread (Discard drops it).
+        virtual bool FrameAnnounced(std::size_t length, std::chrono::steady_clock::time_point frameDeadline)
+        {
+            (void)length;
+            (void)frameDeadline;
+            return true;
+        }
+    };
+
     /// Like ReadFrame. `frameTimeout` (zero = none) bounds the time from the
     /// frame's first byte to its last, so a peer that starts a frame and
     /// stops cannot hold the reader; waiting for the first byte is bounded
@@ -123,6 +142,11 @@ public:
                   std::chrono::steady_clock::time_point deadline, std::string& error,
                   std::size_t* announced = nullptr,
                   std::chrono::milliseconds frameTimeout = std::chrono::milliseconds::zero());
+    /// Reads and drops the payload of a frame its hooks refused (`length`
+    /// from its header), so that the next frame can be read; memory stays
+    /// that of the read-ahead.
+    IoStatus Discard(Stream& stream, std::size_t length, std::chrono::steady_clock::time_point deadline,
+                     std::string& error);
     void Reset() { begin_ = end_ = 0; }
     /// Bytes of a next frame are already read ahead.
     bool Pending() const { return begin_ != end_; }
@@ -131,6 +155,8 @@ public:
     /// deadline is then one blocking recv instead of a poll and a recv (the
     /// later waits poll up to the deadline as before).
     void SetFirstWaitBlocks(bool on) { firstWaitBlocks_ = on; }
+    /// Told of every frame's start and length (null: nobody); not owned.
+    void SetHooks(Hooks* hooks) { hooks_ = hooks; }
 
 private:
     IoStatus Fill(Stream& stream, std::chrono::steady_clock::time_point deadline, bool& waited, std::string& error);
@@ -138,6 +164,7 @@ private:
     std::string buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool firstWaitBlocks_ = false;
+    Hooks* hooks_ = nullptr;
 };
 
 /// Writes all bytes (a whole frame) on a plain socket. Never raises SIGPIPE.

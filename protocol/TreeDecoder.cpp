@@ -236,6 +236,7 @@ namespace reference {
 
 Call DecodeCall(std::string_view payload, const DecodeLimits& limits)
 {
+    detail::CheckChangeColumns(payload, limits);
     detail::PrecheckCall(payload, limits);
     auto oh = Unpack(payload, limits);
     const auto& root = oh.get();

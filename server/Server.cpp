@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,11 +17,10 @@
 #include <stdexcept>
 #include <algorithm>
 
-#include "server/ApurFat.h"
+#include "server/Connection.h"
 #include "server/Metrics.h"
 #include "server/Postgres.h"
 #include "server/Store.h"
-#include "wire/Methods.h"
 
 namespace server {
 
@@ -33,6 +31,9 @@ std::int64_t NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// A connection this young is not taken to keep those before their hello to their share.
+constexpr std::int64_t kYoungMs = 250;
 
 // Descriptors one connection may hold: its socket, the store, its WAL and
 // shared-memory files, and one spare for SQLite's temporary files.
@@ -121,7 +122,12 @@ int Server::Start()
                       << fds << "\n";
     }
 
-    listener_ = protocol::ListenTcp(options_.listen, options_.port, 64, port_);
+    maxHello_ = std::max(1, maxConnections_ / 4);
+    budget_.SetLimit(options_.maxDecodeBytes ? options_.maxDecodeBytes : 16 * options_.maxCallFrame);
+
+    // A deep queue of connections not yet accepted: under a flood of peers
+    // a clerk's connection waits there instead of being dropped.
+    listener_ = protocol::ListenTcp(options_.listen, options_.port, SOMAXCONN, port_);
     if (health_) healthPort_ = health_->Start();
     return port_;
 }
@@ -144,8 +150,9 @@ void Server::Stop()
     listener_.Shutdown();  // wakes accept()
     if (health_) health_->Stop();
     std::lock_guard lock(connectionsMutex_);
-    for (auto& c : connections_) c->socket.Shutdown();
+    for (auto& c : connections_) c->Shutdown();
     reapWake_.notify_all();
+    budget_.Stop();
 }
 
 void Server::Finished(Connection* conn)
@@ -181,26 +188,41 @@ void Server::Reap()
     }
 }
 
-bool Server::EvictIdle()
+bool Server::Evict(bool helloOnly)
 {
-    Connection* oldest = nullptr;
-    std::int64_t since = 0;
-    const auto callArrived = [](const Connection& c) {
-        pollfd p{c.socket.Fd(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
+    using Phase = Connection::Phase;
+    // Before its hello first (one that sent part of a call before one that
+    // sent nothing yet), then a frame still arriving, then idle; the oldest
+    // of each (connected, first byte, last call) first. A connection under
+    // kYoungMs old is left its time to send its call: only the cap as a
+    // whole takes it, last.
+    const std::int64_t young = NowMs() - kYoungMs;
+    const auto rank = [&](const Connection& c, Phase p) {
+        if (p == Phase::Hello) return c.Since() > young ? 4 : c.StartedInHello() ? 0 : 1;
+        return p == Phase::Receiving ? 2 : 3;
     };
-    // One whose next call has arrived is never taken.
-    for (auto& c : connections_)
-        if (c->state == State::Idle && !callArrived(*c) && (!oldest || c->idleSince < since)) {
-            oldest = c.get();
-            since = c->idleSince;
-        }
-    if (!oldest) return false;
-    State idle = State::Idle;
-    // Lost to a call that just began: that connection is busy, try another.
-    if (!oldest->state.compare_exchange_strong(idle, State::Evicted)) return EvictIdle();
-    oldest->socket.Shutdown();
-    return true;
+    // A snapshot: the connections' threads move their phases on meanwhile.
+    struct Candidate {
+        Connection* conn;
+        Phase phase;
+        int rank;
+        std::int64_t since;
+    };
+    std::vector<Candidate> candidates;
+    for (auto& c : connections_) {
+        const Phase p = c->CurrentPhase();
+        if (p == Phase::Working || p == Phase::Evicted || (helloOnly && p != Phase::Hello)) continue;
+        const int r = rank(*c, p);
+        if (!helloOnly || r < 2) candidates.push_back({c.get(), p, r, c->Since()});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;
+    });
+    for (const auto& c : candidates)
+        // One whose call has arrived is about to be served: never taken. A
+        // call that just began moves it on, and the next is tried.
+        if (!c.conn->CallWaiting() && c.conn->Evict(c.phase)) return true;
+    return false;
 }
 
 void Server::RefuseFull(protocol::Socket socket)
@@ -236,24 +258,25 @@ void Server::Run()
         protocol::SetNoDelay(fd);
         char ip[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        auto conn = std::make_unique<Connection>();
-        // Idle until its first call: a peer that sends nothing may make room for another.
-        conn->state = State::Idle;
-        conn->idleSince = NowMs();
-        conn->socket = protocol::Socket(fd);
-        conn->peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+        auto conn = std::make_unique<Connection>(*this, protocol::Socket(fd),
+                                                 std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)));
         std::unique_lock lock(connectionsMutex_);
         if (stopping_) break;
+        // Connections before their hello have a share of the cap of their
+        // own: past it the oldest of them makes room.
+        std::size_t hello = 0;
+        for (const auto& c : connections_) hello += c->CurrentPhase() == Connection::Phase::Hello;
+        while (hello >= static_cast<std::size_t>(maxHello_) && Evict(true)) --hello;
         const std::size_t live = connections_.size() - finished_.size();
-        if (live >= static_cast<std::size_t>(maxConnections_) && !EvictIdle()) {
+        if (live >= static_cast<std::size_t>(maxConnections_) && !Evict(false)) {
             lock.unlock();
-            RefuseFull(std::move(conn->socket));
+            RefuseFull(protocol::Socket(conn->Release()));
             continue;
         }
         Connection& ref = *conn;
         connections_.push_back(std::move(conn));
         ref.thread = std::thread([this, &ref] {
-            Serve(ref);
+            ref.Run();
             Finished(&ref);
         });
     }
@@ -261,177 +284,18 @@ void Server::Run()
     {
         std::lock_guard lock(connectionsMutex_);
         stopping_ = true;
-        for (auto& c : connections_) c->socket.Shutdown();
+        for (auto& c : connections_) c->Shutdown();
         left.swap(connections_);
         finished_.clear();
         reapWake_.notify_all();
     }
+    budget_.Stop();
     if (reaper_.joinable()) reaper_.join();
     for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
+    left.clear();
     // Every connection is closed: the last checkpoint.
     if (checkpointer_) checkpointer_->Stop();
-}
-
-void Server::Serve(Connection& conn)
-{
-    const std::unique_ptr<protocol::Stream> stream = Admit(conn);
-    if (!stream) {
-        conn.socket.Shutdown();
-        return;
-    }
-    std::string error;
-    // One buffer for every reply of the connection; a large one is given
-    // back after it was sent.
-    std::string frame;
-    constexpr std::size_t kKeptFrame = 1u << 20;
-    const auto send = [&](const protocol::Reply& reply) {
-        // A message may quote what the peer sent: the reply stays valid UTF-8 and small.
-        constexpr std::size_t kMaxError = 1024;
-        if (!reply.ok && (reply.error.size() > kMaxError || !ValidUtf8(reply.error))) {
-            protocol::Reply safe = reply;
-            safe.error.clear();
-            bool cut = false;
-            const auto kept = CutText(reply.error, kMaxError, cut);
-            for (std::size_t i = 0; i < kept.size();) {
-                const auto len = Utf8Length(kept, i);
-                if (len) safe.error.append(kept.substr(i, len));
-                else safe.error += "\xEF\xBF\xBD";
-                i += len ? len : 1;
-            }
-            if (cut) safe.error += "\xE2\x80\xA6";
-            protocol::EncodeReplyFrame(safe, frame);
-        } else {
-            protocol::EncodeReplyFrame(reply, frame);
-        }
-        if (frame.size() - protocol::kFrameHeaderSize > options_.maxReplyFrame) {
-            protocol::Reply tooBig;
-            tooBig.id = reply.id;
-            tooBig.ok = false;
-            tooBig.error = "A resposta de " + std::to_string(frame.size()) + " bytes excede o limite de " +
-                           std::to_string(options_.maxReplyFrame) + " bytes.";
-            protocol::EncodeReplyFrame(tooBig, frame);
-        }
-        const bool ok = stream->WriteAll(frame, protocol::kNoDeadline, error) == protocol::IoStatus::Ok;
-        if (frame.capacity() > kKeptFrame) std::string().swap(frame);
-        return ok;
-    };
-    // One store connection per client connection (its thread), opened
-    // again when the database could not be reached: until then every call
-    // gets the clear message, and the connection stays.
-    std::unique_ptr<Store> store;
-    std::unique_ptr<wire::IrdmApurFatGM> object;
-    const auto open = [&]() -> std::string {
-        try {
-            if (factory_) {
-                object = factory_();
-                if (!object) throw std::runtime_error("nenhum objeto para a conexão");
-            } else {
-                // A new connection opens the file served, never another one
-                // put in its place, nor a new one where it was.
-                if (storeWatch_ && !storeWatch_->Check()) return StoreWatch::ClerkMessage();
-                try {
-                    store = std::make_unique<Store>(options_.store);
-                } catch (const StoreMissing& e) {
-                    // Gone (or emptied) since the start: never made anew.
-                    if (storeWatch_ && storeWatch_->Check()) storeWatch_->MarkLost(e.what());
-                    return StoreWatch::ClerkMessage();
-                }
-                if (storeWatch_ && !storeWatch_->Check()) {
-                    store.reset();
-                    return StoreWatch::ClerkMessage();
-                }
-                if (checkpointer_) checkpointer_->Attach(store->Db());
-                object = std::make_unique<RdmApurFatGM>(*store);
-            }
-            return {};
-        } catch (const sql::Error& e) {
-            if (e.GetKind() != sql::Error::Kind::Unavailable) throw;
-            Metrics::Global().StoreError();
-            return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente "
-                               "em instantes. (") + e.what() + ")";
-        }
-    };
-    std::string unavailable;
-    try {
-        unavailable = open();
-    } catch (const std::exception& e) {
-        std::cerr << "apurfat-server: " << conn.peer << ": " << e.what() << "\n";
-        return;
-    }
-    Metrics::Global().ConnectionOpened();
-    struct Closed {
-        ~Closed() { Metrics::Global().ConnectionClosed(); }
-    } closed;
-    std::unique_ptr<Dispatcher> dispatcher;
-    if (object) dispatcher = std::make_unique<Dispatcher>(*object, context_, conn.peer);
-    const auto refuse = [&](std::uint64_t id, const std::string& message) {
-        if (dispatcher) return dispatcher->Refuse(id, message);
-        protocol::Reply reply;
-        reply.id = id;
-        reply.ok = false;
-        reply.error = message;
-        return reply;
-    };
-    protocol::FrameReader reader;
-    const auto frameTimeout = std::chrono::milliseconds(options_.frameTimeoutMs);
-    std::string payload;
-    while (!stopping_) {
-        // Between calls the connection may be closed: after the idle timeout,
-        // or by the listener to make room for a new peer.
-        if (!reader.Pending() && !stream->Buffered()) {
-            // Only this thread makes it busy; the listener only evicts an idle one.
-            State cur = conn.state.load();
-            if (cur == State::Evicted) break;
-            if (cur == State::Busy) {
-                conn.idleSince = NowMs();
-                if (!conn.state.compare_exchange_strong(cur, State::Idle)) break;
-            }
-            pollfd p{conn.socket.Fd(), POLLIN, 0};
-            int r;
-            do r = ::poll(&p, 1, options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
-            while (r < 0 && errno == EINTR);
-            State idle = State::Idle;
-            if (r <= 0 || !conn.state.compare_exchange_strong(idle, State::Busy)) break;
-        }
-        std::size_t announced = 0;
-        const auto st = reader.Read(*stream, payload, options_.maxCallFrame, protocol::kNoDeadline, error, &announced,
-                                    frameTimeout);
-        if (st == protocol::IoStatus::TooLarge) {
-            // The rest of that frame is not read: answer and close.
-            send(refuse(0, "O quadro de " + std::to_string(announced) + " bytes excede o limite de " +
-                                          std::to_string(options_.maxCallFrame) + " bytes."));
-            break;
-        }
-        if (st == protocol::IoStatus::Invalid) {
-            send(refuse(0, "Quadro vazio."));
-            break;
-        }
-        // Closed, cut off, too slow to finish its frame, or failed: nothing to answer.
-        if (st != protocol::IoStatus::Ok) break;
-        protocol::Call call;
-        try {
-            protocol::DecodeLimits limits;
-            limits.maxArgs = &wire::MaxArgs;
-            call = protocol::DecodeCall(payload, limits);
-        } catch (const protocol::DecodeError& e) {
-            // The frame boundary is intact, so the connection can go on.
-            if (payload.capacity() > kKeptFrame) std::string().swap(payload);
-            if (!send(refuse(e.Id(), std::string("Chamada inválida: ") + e.what() + "."))) break;
-            continue;
-        }
-        if (payload.capacity() > kKeptFrame) std::string().swap(payload);
-        if (!object) {
-            unavailable = open();
-            if (object) dispatcher = std::make_unique<Dispatcher>(*object, context_, conn.peer);
-        }
-        if (!object) {
-            if (!send(refuse(call.id, unavailable))) break;
-            continue;
-        }
-        if (!send(dispatcher->Handle(call))) break;
-    }
-    conn.socket.Shutdown();
 }
 
 // ---- admission: loopback, or TLS with credentials -------------------------
@@ -525,58 +389,6 @@ void Server::LoadSecurity()
         }
     }
     tls_ = protocol::TlsContext::Server(o.tlsCertFile, o.tlsKeyFile, o.tlsClientCaFile);
-}
-
-std::unique_ptr<protocol::Stream> Server::Admit(Connection& conn)
-{
-    const int fd = conn.socket.Fd();
-    if (!tls_) return std::make_unique<protocol::PlainStream>(fd);
-    // The handshake and the hello are bounded as a call frame is, so a peer
-    // that connects and stays silent cannot hold a thread.
-    const auto deadline = options_.frameTimeoutMs > 0
-                              ? std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.frameTimeoutMs)
-                              : protocol::kNoDeadline;
-    std::string error;
-    auto stream = tls_->Accept(fd, deadline, error);
-    if (!stream) {
-        std::cerr << "apurfat-server: " << conn.peer << ": " << error << "\n";
-        return nullptr;
-    }
-    const auto answer = [&](bool ok, const std::string& message) {
-        protocol::Reply reply;
-        reply.ok = ok;
-        reply.error = message;
-        std::string ignored;
-        stream->WriteAll(protocol::EncodeReplyFrame(reply), deadline, ignored);
-    };
-    const auto refuse = [&](const std::string& why) -> std::unique_ptr<protocol::Stream> {
-        std::cerr << "apurfat-server: " << conn.peer << ": acesso negado: " << why << "\n";
-        answer(false, "Acesso negado: " + why + ".");
-        return nullptr;
-    };
-    // Exactly the hello: what follows it stays in the session for the calls.
-    std::string payload;
-    const auto st = protocol::ReadFrame(*stream, payload, protocol::kMaxHelloFrame, deadline, error);
-    if (st == protocol::IoStatus::TooLarge || st == protocol::IoStatus::Invalid)
-        return refuse("a apresentação do cliente é inválida");
-    if (st != protocol::IoStatus::Ok) return nullptr;  // gone or silent: nothing to answer
-    std::string token;
-    try {
-        token = protocol::DecodeHello(payload);
-    } catch (const protocol::DecodeError& e) {
-        return refuse(e.what());
-    }
-    if (stream->PeerVerified()) {
-        // A client certificate signed by the configured CA.
-    } else if (const auto problem = stream->PeerCertificateProblem(); !problem.empty()) {
-        return refuse("certificado de cliente não reconhecido (" + problem + ")");
-    } else if (token.empty()) {
-        return refuse("o servidor exige um certificado de cliente ou um token");
-    } else if (token_.empty() || !protocol::SameSecret(token, token_)) {
-        return refuse("token inválido");
-    }
-    answer(true, {});
-    return stream;
 }
 
 }  // namespace server

@@ -1,6 +1,7 @@
 #pragma once
 // The TCP side of the application server: a listener and one thread per
-// connection, each with its own connection to the store.
+// connection (server/Connection.h), each with its own connection to the
+// store; the listener chooses whom to close when the server is full.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "server/Checkpointer.h"
 #include "server/Health.h"
 #include "server/Journal.h"
+#include "server/Limits.h"
 
 namespace server {
 
@@ -36,16 +38,23 @@ struct ServerOptions {
     std::uint64_t journalMaxBytes = 64ull << 20;
     std::size_t maxCallFrame = protocol::kDefaultMaxCallFrame;
     std::size_t maxReplyFrame = protocol::kDefaultMaxReplyFrame;
+    /// Bytes the calls being received and decoded may take together (a
+    /// large call waits for them, up to its frame timeout, or is refused);
+    /// 0 = 16 times maxCallFrame.
+    std::size_t maxDecodeBytes = 0;
     int exitAfterCalculations = 0;
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).
     int frameTimeoutMs = 30'000;
     /// The operator's HTTP port on 127.0.0.1 (health, metrics); -1 = none, 0 = a free one.
     int healthPort = -1;
-    /// Connections served at once. Past it, the connection idle longest
-    /// between calls is closed to make room; when none is idle, the new peer
-    /// gets an error reply and is closed. Lowered at start to what the
-    /// descriptor limit allows.
+    /// Connections served at once. Past it one is closed to make room: a
+    /// connection still before its hello first, then one whose call frame
+    /// is still arriving, then the one idle longest between calls; one in a
+    /// call, or whose call has arrived, is never taken. When none can be,
+    /// the new peer gets an error reply and is closed. Connections before
+    /// their hello are also held to a quarter of the cap apart. Lowered at
+    /// start to what the descriptor limit allows.
     int maxConnections = 256;
     /// A connection without a call for this long is closed (0 = never); the
     /// client connects again on its next call.
@@ -106,34 +115,18 @@ public:
     std::string StoreLost() const;
 
 private:
-    /// Busy: in a call (or its frame); Idle: waiting for the next call;
-    /// Evicted: closed by the listener to make room.
-    enum class State { Busy, Idle, Evicted };
-    struct Connection {
-        protocol::Socket socket;
-        std::string peer;
-        std::thread thread;
-        std::atomic<State> state{State::Busy};
-        std::atomic<std::int64_t> idleSince{0};  ///< steady clock, ms
-    };
+    class Connection;
 
-    void Serve(Connection& conn);
-    void ServeConnection(Connection& conn);
     void Finished(Connection* conn);
     void Reap();
-    /// With the connections' lock held: closes the connection idle longest;
-    /// false when every connection is busy.
-    bool EvictIdle();
+    /// With the connections' lock held: closes one connection to make room
+    /// (among those before their hello only, with `helloOnly`), in the
+    /// order of ServerOptions::maxConnections; false when none may be taken.
+    bool Evict(bool helloOnly);
     void RefuseFull(protocol::Socket socket);
     /// Checks that the address is loopback or TLS and credentials are
     /// configured, and loads them. Throws std::runtime_error.
     void LoadSecurity();
-    /// The connection's stream once the peer is admitted: plain TCP, or a
-    /// TLS session whose hello carried valid credentials (answered with a
-    /// success reply). nullptr for a refused peer, who got an error reply
-    /// when the session got that far.
-    std::unique_ptr<protocol::Stream> Admit(Connection& conn);
-
     ServerOptions options_;
     ObjectFactory factory_;
     int port_ = 0;
@@ -151,6 +144,9 @@ private:
     std::mutex connectionsMutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     int maxConnections_ = 0;
+    int maxHello_ = 0;  ///< connections before their hello, apart
+    DecodeBudget budget_;
+    LogLimiter refusedLog_;  ///< refused handshakes and hellos
     // Finished connections, joined and freed at once by the reaper thread.
     std::condition_variable reapWake_;
     std::vector<Connection*> finished_;

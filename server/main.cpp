@@ -47,6 +47,10 @@ int main(int argc, char** argv)
     app.add_option("--journal", options.journal, "append every call to this file as a JSON line");
     app.add_option("--max-frame", options.maxReplyFrame, "largest reply frame in bytes")->capture_default_str();
     app.add_option("--max-call-frame", options.maxCallFrame, "largest call frame in bytes")->capture_default_str();
+    app.add_option("--max-decode-bytes", options.maxDecodeBytes,
+                   "bytes the calls being received and decoded may take together; a large call waits for them or "
+                   "is refused (0 = 16 times --max-call-frame)")
+        ->capture_default_str();
     app.add_option("--frame-timeout-ms", options.frameTimeoutMs,
                    "time a call frame may take from its first byte to its last (0 = no limit)")
         ->capture_default_str()

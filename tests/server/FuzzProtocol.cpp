@@ -43,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto boundedReference =
         Outcome([&] { return protocol::EncodeCallFrame(protocol::reference::DecodeCall(payload, arities)); });
     if (bounded != boundedReference) std::abort();
+    // With a change packet's columns checked, as the server decodes: the same.
+    arities.changeColumn = [](std::string_view method, std::string_view column) { return method != "A" || column == "C"; };
+    const auto checked = Outcome([&] { return protocol::EncodeCallFrame(protocol::DecodeCall(payload, arities)); });
+    const auto checkedReference =
+        Outcome([&] { return protocol::EncodeCallFrame(protocol::reference::DecodeCall(payload, arities)); });
+    if (checked != checkedReference) std::abort();
+    (void)protocol::DecodeCost(payload, protocol::DecodeLimits{});
     const auto reply = Outcome([&] { return protocol::EncodeReplyFrame(protocol::DecodeReply(payload)); });
     const auto replyReference = Outcome([&] { return protocol::EncodeReplyFrame(protocol::reference::DecodeReply(payload)); });
     if (reply != replyReference) std::abort();

@@ -178,16 +178,50 @@ TEST_F(Hostile, PastTheCapTheLongestIdleMakesRoomAndARealClientIsServed)
     EXPECT_TRUE(client.GetFiliFatur("0001").ok);
 }
 
-TEST_F(Hostile, WhenEveryConnectionIsBusyANewPeerGetsAnErrorAndIsClosed)
+TEST_F(Hostile, AFrameStillArrivingMakesRoomBeforeAnIdleClient)
 {
     constexpr int kCap = 4;
     ServerProcess proc(Args({"--max-connections", std::to_string(kCap)}));
-    std::vector<protocol::Socket> busy;
+    host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
+    ASSERT_TRUE(clerk.GetFiliFatur("0001").ok);  // idle between its calls from here on
     const auto frame = protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")}));
+    std::vector<protocol::Socket> slow;
+    protocol::Reply reply;
+    for (int i = 0; i < kCap - 1; ++i) {
+        slow.push_back(ConnectRaw(proc.Port()));
+        Send(slow.back().Fd(), frame);  // a whole first call: past its hello
+        ASSERT_TRUE(ReadReply(slow.back().Fd(), reply, 20'000));
+        Send(slow.back().Fd(), frame.substr(0, 3));  // then a call that does not end
+        ::usleep(50'000);                            // its first bytes read: the oldest is slow[0]
+    }
+    auto late = ConnectRaw(proc.Port());
+    Send(late.Fd(), frame);
+    ASSERT_TRUE(ReadReply(late.Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    // The oldest unfinished frame made room; the others and the idle clerk stay.
+    EXPECT_TRUE(PeerClosed(slow[0].Fd(), 20'000));
+    EXPECT_EQ(ClosedByServer(slow) , 1u);
+    Send(slow[1].Fd(), frame.substr(3));
+    ASSERT_TRUE(ReadReply(slow[1].Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    const auto r = clerk.GetFiliFatur("0001");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(Hostile, WhenEveryConnectionIsInACallANewPeerGetsAnErrorAndIsClosed)
+{
+    constexpr int kCap = 4;
+    ServerProcess proc(Args({"--max-connections", std::to_string(kCap)}));
+    // The store is locked: each draw waits inside its call.
+    server::Store lock(dir_.File("store.db"));
+    lock.Db().Exec("BEGIN EXCLUSIVE");
+    const auto frame = protocol::EncodeCallFrame(CallOf("ProPrxApurFat", {std::string("0001")}));
+    std::vector<protocol::Socket> busy;
     for (int i = 0; i < kCap; ++i) {
         busy.push_back(ConnectRaw(proc.Port()));
-        Send(busy.back().Fd(), frame.substr(0, frame.size() - 1));  // a call under way, never finished
+        Send(busy.back().Fd(), frame);
     }
+    ::usleep(200'000);  // every call read and waiting for the store
     auto late = ConnectRaw(proc.Port());
     protocol::Reply reply;
     ASSERT_TRUE(ReadReply(late.Fd(), reply, 20'000));
@@ -195,9 +229,11 @@ TEST_F(Hostile, WhenEveryConnectionIsBusyANewPeerGetsAnErrorAndIsClosed)
     EXPECT_EQ(reply.error, "O servidor atingiu o limite de 4 conexões simultâneas. Tente novamente em instantes.");
     EXPECT_TRUE(PeerClosed(late.Fd(), 20'000));
     // The calls under way go on.
-    Send(busy[0].Fd(), frame.substr(frame.size() - 1));
-    ASSERT_TRUE(ReadReply(busy[0].Fd(), reply, 20'000));
-    EXPECT_TRUE(reply.ok) << reply.error;
+    lock.Db().Exec("ROLLBACK");
+    for (auto& s : busy) {
+        ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+        EXPECT_TRUE(reply.ok) << reply.error;
+    }
 }
 
 TEST_F(Hostile, AnIdleConnectionIsClosedAndTheClientConnectsAgainWithoutAnError)
@@ -205,7 +241,8 @@ TEST_F(Hostile, AnIdleConnectionIsClosedAndTheClientConnectsAgainWithoutAnError)
     ServerProcess proc(Args({"--idle-timeout-ms", "300"}));
     host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
-    // A peer that came after the client's call is closed after it.
+    // A peer that came well after the client's call is closed after it.
+    ::usleep(50'000);
     auto later = ConnectRaw(proc.Port());
     ASSERT_TRUE(PeerClosed(later.Fd(), 20'000));
     const auto r = client.GetFiliFatur("0001");
@@ -487,4 +524,124 @@ TEST_F(Hostile, SigtermStopsTheServerWhileItsStartWaitsOnTheStore)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
     // Well before the store's busy timeout would have let the start go on.
     EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST_F(Hostile, SlowPeersPastTheCapAreClosedAndAClerkIsServed)
+{
+    constexpr int kCap = 16;
+    ServerProcess proc(Args({"--max-connections", std::to_string(kCap)}));
+    const auto frame = protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")}));
+    // Each sends the first byte of a call and no more.
+    std::vector<protocol::Socket> slow;
+    for (int i = 0; i < 3 * kCap; ++i) {
+        slow.push_back(ConnectRaw(proc.Port()));
+        Send(slow.back().Fd(), frame.substr(0, 1));
+    }
+    ::usleep(400'000);  // past 250 ms, no longer new: only their share of the cap is theirs
+    for (int i = 0; i < 10; ++i) {
+        host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
+        const auto r = clerk.GetFiliFatur("0001");
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+    // Connections before their first call keep a quarter of the cap at most.
+    EXPECT_GE(ClosedByServer(slow), slow.size() - kCap / 4);
+}
+
+namespace {
+
+// A change packet of the invoice table: `rows` deleted rows of every declared column.
+wire::Delta InvoiceRows(std::size_t rows, std::size_t extraColumns = 0)
+{
+    wire::Delta d;
+    d.columns = wire::ReplyColumns(wire::Method::GetNotaFiscal);
+    for (std::size_t i = 0; i < extraColumns; ++i) d.columns.push_back({"C" + std::to_string(i), wire::FieldKind::String, 0});
+    d.keyColumns = {2, 3};
+    wire::DeltaRow row;
+    row.kind = wire::DeltaKind::Deleted;
+    for (std::size_t c = 0; c < d.columns.size(); ++c) row.original.emplace_back(std::string("ab"));
+    d.rows.assign(rows, row);
+    return d;
+}
+
+}  // namespace
+
+TEST_F(Hostile, AChangePacketWithColumnsTheInvoiceTableDoesNotHaveIsRefusedAndTheConnectionGoesOn)
+{
+    ServerProcess proc(Args());
+    auto s = ConnectRaw(proc.Port());
+    Send(s.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(100, 50)}, 8)));
+    protocol::Reply reply;
+    ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.id, 8u);
+    EXPECT_EQ(reply.error, "Chamada inválida: a coluna C0 não pertence ao pacote de alterações de UpdNotaFiscal.");
+    Send(s.Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+    ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+}
+
+TEST_F(Hostile, LargeCallsWaitForTheDecodeBoundOrAreRefusedPastIt)
+{
+    constexpr std::size_t kBound = 8'000'000;
+    ServerProcess proc(Args({"--max-decode-bytes", std::to_string(kBound)}));
+    protocol::Reply reply;
+    // One that alone would take more than the bound: refused, the connection goes on.
+    {
+        auto s = ConnectRaw(proc.Port());
+        Send(s.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(20'000)})));
+        ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error.rfind("A chamada precisaria de ", 0), 0u) << reply.error;
+        EXPECT_NE(reply.error.find("mais que o limite de 8000000 bytes do servidor (--max-decode-bytes); nada foi feito."),
+                  std::string::npos)
+            << reply.error;
+        Send(s.Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+        ASSERT_TRUE(ReadReply(s.Fd(), reply, 20'000));
+        EXPECT_TRUE(reply.ok) << reply.error;
+    }
+    // A large frame under way holds most of the bound: the next large call waits for it.
+    const auto big = protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(7'500)}));
+    auto holder = ConnectRaw(proc.Port());
+    Send(holder.Fd(), big.substr(0, big.size() / 2));
+    ::usleep(100'000);
+    const auto next = protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(2'000)}));
+    auto waiting = ConnectRaw(proc.Port());
+    Send(waiting.Fd(), next);
+    pollfd p{waiting.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered while the bound was held";
+    // A small call is not held up.
+    host::RemoteServer clerk("127.0.0.1", proc.Port(), 20'000);
+    EXPECT_TRUE(clerk.GetFiliFatur("0001").ok);
+    holder.Close();  // gone: its share is free
+    ASSERT_TRUE(ReadReply(waiting.Fd(), reply, 20'000));
+    // Through to the business: no such invoice.
+    EXPECT_EQ(reply.error.rfind("Nota fiscal ", 0), 0u) << reply.error;
+}
+
+TEST_F(Hostile, ALargeCallThatFindsTheDecodeBoundHeldPastItsFrameTimeoutIsRefusedAndTheConnectionGoesOn)
+{
+    ServerProcess proc(Args({"--max-decode-bytes", "8000000", "--frame-timeout-ms", "500"}));
+    protocol::Reply reply;
+    auto first = ConnectRaw(proc.Port());
+    auto waiting = ConnectRaw(proc.Port());
+    for (auto* s : {&first, &waiting}) {  // clerks' connections: a small call first
+        Send(s->Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+        ASSERT_TRUE(ReadReply(s->Fd(), reply, 20'000));
+    }
+    // A change packet decoded and waiting for the store holds its share of the bound.
+    server::Store lock(dir_.File("store.db"));
+    lock.Db().Exec("BEGIN EXCLUSIVE");
+    Send(first.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(2'000)})));
+    ::usleep(200'000);
+    Send(waiting.Fd(), protocol::EncodeCallFrame(CallOf("UpdNotaFiscal", {InvoiceRows(6'000)})));
+    ASSERT_TRUE(ReadReply(waiting.Fd(), reply, 20'000));
+    EXPECT_EQ(reply.error,
+              "O servidor está decodificando outras chamadas grandes (limite de 8000000 bytes); nada foi feito. Tente "
+              "novamente em instantes.");
+    Send(waiting.Fd(), protocol::EncodeCallFrame(CallOf("GetFiliFatur", {std::string("0001")})));
+    ASSERT_TRUE(ReadReply(waiting.Fd(), reply, 20'000));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    lock.Db().Exec("ROLLBACK");
+    ASSERT_TRUE(ReadReply(first.Fd(), reply, 20'000));
+    EXPECT_EQ(reply.error.rfind("Nota fiscal ", 0), 0u) << reply.error;
 }

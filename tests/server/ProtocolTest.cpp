@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "protocol/CodecDetail.h"
 #include "protocol/Protocol.h"
 
 using namespace protocol;
@@ -274,4 +275,73 @@ TEST(ProtocolTest, ACallWithMoreArgumentsThanItsMethodTakesIsRefusedOnBothPaths)
     }
     // Within its count the call decodes as before.
     EXPECT_EQ(DecodeCall(Raw().CallHead().Arr(1).Str("0001").Bytes(), limits).args.size(), 1u);
+}
+
+TEST(ProtocolTest, AChangePacketTakesTheFastPathAndBothPathsAgreeOnEveryCut)
+{
+    const auto call = EncodeCallFrame({9, "O", "{C}", "UpdNotaFiscal", {SampleDelta()}});
+    const auto payload = Payload(call);
+    // Read in one pass, without the tree decoder.
+    EXPECT_EQ(std::get<wire::Delta>(detail::FastCall(payload, {}).args[0]), SampleDelta());
+    DecodeLimits columns;
+    columns.changeColumn = [](std::string_view, std::string_view column) { return column != "X"; };
+    for (std::size_t cut = 0; cut <= payload.size(); cut += 5)
+        ExpectSameAsReference(payload.substr(0, cut), [&](std::string_view b) { return DecodeCall(b, columns); },
+                              [&](std::string_view b) { return reference::DecodeCall(b, columns); }, "cut delta call");
+}
+
+TEST(ProtocolTest, AChangePacketWithAColumnItsMethodDoesNotDeclareIsRefusedBeforeItsRows)
+{
+    DecodeLimits limits;
+    limits.changeColumn = [](std::string_view method, std::string_view column) {
+        return method != "UpdNotaFiscal" || column == "CDFILIRECE" || column == "NRLANCTONF" || column == "NRAPFATUTNF" ||
+               column == "VRNOTAFISC";
+    };
+    wire::Delta twice = SampleDelta();
+    twice.columns[3].name = "CDFILIRECE";
+    wire::Delta unknown = SampleDelta();
+    unknown.columns[3].name = "C2";
+    const struct Case {
+        const char* name;
+        std::string payload;
+        const char* error;
+    } cases[] = {
+        {"a column the method does not declare", std::string(Payload(EncodeCallFrame({7, "O", "{C}", "UpdNotaFiscal", {unknown}}))),
+         "a coluna C2 não pertence ao pacote de alterações de UpdNotaFiscal"},
+        {"a column twice", std::string(Payload(EncodeCallFrame({7, "O", "{C}", "UpdNotaFiscal", {twice}}))),
+         "a coluna CDFILIRECE aparece mais de uma vez no pacote de alterações de UpdNotaFiscal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto decode : {+[](std::string_view b, const DecodeLimits& l) { return DecodeCall(b, l); },
+                            +[](std::string_view b, const DecodeLimits& l) { return reference::DecodeCall(b, l); },
+                            +[](std::string_view b, const DecodeLimits& l) { return DecodeCost(b, l) ? Call{} : Call{}; }}) {
+            try {
+                decode(c.payload, limits);
+                ADD_FAILURE() << "decoded";
+            } catch (const DecodeError& e) {
+                EXPECT_STREQ(e.what(), c.error);
+                EXPECT_EQ(e.Id(), 7u);
+            }
+        }
+    }
+    EXPECT_EQ(std::get<wire::Delta>(DecodeCall(Payload(EncodeCallFrame({7, "O", "{C}", "UpdNotaFiscal", {SampleDelta()}})), limits).args[0]),
+              SampleDelta());
+}
+
+TEST(ProtocolTest, TheDecodeCostCountsEveryValueBeforeAnythingIsBuilt)
+{
+    wire::Delta d = SampleDelta();
+    d.rows.assign(1000, d.rows[1]);  // deleted rows: every original value
+    const auto call = EncodeCallFrame({1, "O", "{C}", "UpdNotaFiscal", {d}});
+    const auto payload = Payload(call);
+    const std::size_t cost = DecodeCost(payload);
+    // The payload, and at least a value per cell.
+    EXPECT_GE(cost, payload.size() + 1000 * d.columns.size() * sizeof(wire::Value));
+    EXPECT_LE(cost, payload.size() * 40);
+    // A call its decoders refuse before they build anything costs its bytes.
+    DecodeLimits limits;
+    limits.maxArgs = [](std::string_view) -> std::size_t { return 1; };
+    const auto many = Raw().CallHead().Arr(1000).Bytes() + std::string(1000, '\xc0');
+    EXPECT_EQ(DecodeCost(many, limits), many.size());
 }

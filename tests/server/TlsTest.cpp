@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,4 +357,64 @@ TEST_F(TlsTest, WeakOrExposedSecretsAreRefusedAtTheStart)
     host::RemoteServer client("127.0.0.2", proc.Port(), 20'000);
     client.SetSecurity({true, ca, "", "", dir_.File("b64-token")});
     EXPECT_TRUE(client.GetFiliFatur("0001").ok);
+}
+
+TEST_F(TlsTest, PeersHoldingTheTokenThatTrickleTheirCallsMakeRoomForAClerk)
+{
+    constexpr int kCap = 8;
+    auto args = TlsArgs("127.0.0.2");
+    args.insert(args.end(), {"--max-connections", std::to_string(kCap)});
+    ServerProcess proc(args);
+    const auto client = protocol::TlsContext::Client(office_.CaFile(), "", "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto frame = protocol::EncodeCallFrame(
+        {1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}});
+    struct Slow {
+        protocol::Socket socket;
+        std::unique_ptr<protocol::TlsStream> session;
+    };
+    std::vector<Slow> slow;
+    for (int i = 0; i < 2 * kCap; ++i) {
+        Slow s{ConnectTo("127.0.0.2", proc.Port()), nullptr};
+        std::string error;
+        s.session = client.Connect(s.socket.Fd(), "127.0.0.2", deadline, error);
+        ASSERT_TRUE(s.session) << error;
+        std::string payload;
+        // Admitted (its hello answered), then the first byte of a call that never ends.
+        ASSERT_EQ(s.session->WriteAll(protocol::EncodeHelloFrame(kToken), deadline, error), protocol::IoStatus::Ok);
+        ASSERT_EQ(protocol::ReadFrame(*s.session, payload, 1 << 20, deadline, error), protocol::IoStatus::Ok) << error;
+        ASSERT_EQ(s.session->WriteAll(frame.substr(0, 1), deadline, error), protocol::IoStatus::Ok);
+        slow.push_back(std::move(s));
+    }
+    host::RemoteServer clerk("127.0.0.2", proc.Port(), 20'000);
+    clerk.SetSecurity({true, office_.CaFile(), "", "", dir_.File("token")});
+    for (int i = 0; i < 5; ++i) {
+        const auto r = clerk.GetFiliFatur("0001");
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+    std::size_t closed = 0;
+    for (auto& s : slow) closed += PeerClosed(s.socket.Fd(), 50);
+    EXPECT_GE(closed, static_cast<std::size_t>(kCap));
+}
+
+TEST_F(TlsTest, RefusedHandshakesAreLoggedAtABoundedRate)
+{
+    const std::string log = dir_.File("server.err");
+    {
+        ServerProcess proc(TlsArgs("127.0.0.2"), log);
+        for (int i = 0; i < 40; ++i) {
+            protocol::Socket s = ConnectTo("127.0.0.2", proc.Port());
+            const std::string junk(64, 'x');  // not a TLS handshake
+            ASSERT_EQ(::send(s.Fd(), junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+            EXPECT_TRUE(PeerClosed(s.Fd(), 20'000));
+        }
+        proc.Kill(SIGTERM);
+        proc.Wait();
+    }
+    const std::string text = ReadAll(log);
+    std::size_t refused = 0;
+    const std::string line = "apurfat-server: 127.";
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++refused;
+    EXPECT_GE(refused, 1u) << text;
+    EXPECT_LE(refused, 5u) << text;
 }
