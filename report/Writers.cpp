@@ -15,7 +15,9 @@ namespace {
 /// Text gathered in a buffer and handed to the stream in large pieces.
 class Buffered {
 public:
-    explicit Buffered(std::ostream& out) : out_(out) { text_.reserve(kChunk + 4096); }
+    explicit Buffered(std::ostream* out = nullptr) : out_(out) { text_.reserve(kChunk + 4096); }
+    /// Where the text goes from now on (the previous stream flushed first).
+    void To(std::ostream* out) { out_ = out; }
     std::string& Text() { return text_; }
     Buffered& operator<<(std::string_view s)
     {
@@ -50,14 +52,15 @@ public:
     }
     void Flush()
     {
-        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        if (text_.empty()) return;
+        out_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
         text_.clear();
-        if (!out_) throw Error("Falha ao gravar o relatório.");
+        if (!*out_) throw Error("Falha ao gravar o relatório.");
     }
 
 private:
     static constexpr std::size_t kChunk = 64 * 1024;
-    std::ostream& out_;
+    std::ostream* out_;
     std::string text_;
 };
 
@@ -88,19 +91,7 @@ struct Totals {
     }
 };
 
-std::string_view KindText(std::string_view kind)
-{
-    if (kind == "GM") return "Mista";
-    if (kind == "GD") return "Direta";
-    return kind;
-}
 
-std::string_view StatusText(const Row& r)
-{
-    if (!r.calculated) return "Controle em aberto (não apurado)";
-    if (r.recordOpen) return "Apurado, controle em aberto";
-    return "Apurado";
-}
 
 std::string PeriodText(int start, int end)
 {
@@ -108,20 +99,22 @@ std::string PeriodText(int start, int end)
     return (start ? DateText(start) : std::string("…")) + " a " + (end ? DateText(end) : std::string("…"));
 }
 
-std::string FilterText(const Filter& f)
-{
-    std::string s;
-    const auto add = [&](const std::string& part) { s += (s.empty() ? "" : "; ") + part; };
-    add(f.branch.empty() ? "todas as filiais" : "filial " + f.branch);
-    if (f.from || f.to) add("período " + PeriodText(f.from, f.to));
-    if (!f.client.empty()) add("cliente " + f.client);
-    if (!f.control.empty()) add("controle " + f.control);
-    return s;
-}
 
 std::string Plural(std::int64_t n, const char* one, const char* many)
 {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return Count(n) + " " + (n == 1 ? one : many);
+}
+
+/// The branch's code and, when known, its name.
+std::string BranchLabel(const Context& c, std::string_view branch)
+{
+    std::string s(branch);
+    if (const auto it = c.branchNames.find(branch); it != c.branchNames.end() && !it->second.empty()) {
+        std::string scratch;
+        s += " ";
+        s += CleanText(it->second, scratch);
+    }
+    return s;
 }
 
 /// A text cut to `max` characters (UTF-8), with an ellipsis when cut.
@@ -145,80 +138,58 @@ struct TransparentHash {
 };
 
 // ---- HTML ------------------------------------------------------------------
+//
+// An index page (the overview, the charts, the list of pages) and one page
+// per branch and period, of at most kRowsPerPage rows (a longer period is
+// continued on further parts, linked one to the next). A page's table has a
+// fixed layout, so a browser lays out its rows without measuring them all.
 
 constexpr const char* kStyle =
     "body{font-family:sans-serif;font-size:13px;color:#222;margin:16px}"
-    ".relatorio{display:flex;flex-direction:column}"
-    "header{order:-2}.resumo{order:-1}"
     "h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:18px 0 6px}h3{font-size:14px;margin:12px 0 4px}"
+    "p.filtro,p.gerado{margin:2px 0;color:#444}nav{margin:4px 0 8px}"
     "table{border-collapse:collapse;margin:4px 0 8px}"
     "th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}"
-    "td.num,th.num,tbody td:nth-child(n+6):nth-child(-n+10){text-align:right;font-variant-numeric:tabular-nums}"
-    "tbody td:nth-child(11){white-space:nowrap}"
+    ".num,table.apuracoes td:nth-child(n+5):nth-child(-n+9){text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
+    "table.apuracoes{table-layout:fixed;width:1400px}table.apuracoes td{overflow-wrap:anywhere}"
     "thead th{background:#e8edf3}tfoot th,tfoot td,tr.total-geral th,tr.total-geral td{background:#f3f3f3;font-weight:bold}"
     "tr.em-aberto td{background:#fff3cd}td.situacao{white-space:nowrap}"
     ".aviso{color:#8a5a00;font-weight:bold}"
     "svg{display:block;margin:4px 0 12px}svg text{font-family:sans-serif;font-size:12px;fill:#222}"
     "rect.barra{fill:#3b6ea5}g.barra-dia rect.barra{fill:#5a9a5a}rect.barra.demais{fill:#999}";
 
+// The widths of a page's columns (pixels), in their order.
+constexpr const char* kPageColumns =
+    "<colgroup><col style=\"width:150px\"><col style=\"width:260px\"><col style=\"width:60px\">"
+    "<col style=\"width:95px\"><col style=\"width:60px\"><col style=\"width:120px\"><col style=\"width:100px\">"
+    "<col style=\"width:100px\"><col style=\"width:120px\"><col style=\"width:125px\"><col style=\"width:210px\">"
+    "</colgroup>";
+
 constexpr int kMaxClientBars = 30;
 
 class Html final : public Writer {
 public:
-    explicit Html(std::ostream& out) : out_(out) {}
+    explicit Html(HtmlOptions options) : options_(std::move(options)) {}
 
-    void Begin(const Filter& filter) override
-    {
-        filter_ = filter;
-        out_ << "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">"
-                "<title>Relatório de apurações</title><style>"
-             << kStyle << "</style></head><body><div class=\"relatorio\">\n<header><h1>Relatório de apurações</h1>"
-             << "<p class=\"filtro\">Filtro: ";
-        out_.Escaped(FilterText(filter)) << "</p></header>\n";
-    }
+    void Begin(const Context& context) override { context_ = context; }
 
     void Take(const Row& r) override
     {
-        if (!inBranch_ || r.branch != branch_) {
-            CloseBranch();
-            OpenBranch(r.branch);
-        }
-        if (!inPeriod_ || r.start != start_ || r.end != end_) {
+        if (branches_.empty() || r.branch != branches_.back().code) {
+            ClosePeriod();
+            branches_.push_back({std::string(r.branch), {}, {}});
+            OpenPeriod(r.start, r.end);
+        } else if (r.start != page_.start || r.end != page_.end) {
             ClosePeriod();
             OpenPeriod(r.start, r.end);
+        } else if (pageRows_ == kRowsPerPage) {
+            ClosePage(true);
+            ++page_.part;
+            OpenPage();
         }
-        auto& t = out_.Text();
-        t += r.recordOpen ? "<tr class=\"apuracao em-aberto\"><td>" : "<tr class=\"apuracao\"><td>";
-        AppendEscaped(t, r.client);
-        t += "</td><td>";
-        AppendEscaped(t, r.clientName);
-        t += "</td><td>";
-        AppendEscaped(t, KindText(r.kind));
-        t += "</td><td>";
-        t += periodText_;
-        t += "</td><td>";
-        AppendEscaped(t, r.control);
-        // The amount columns are aligned by the style, not by a class per cell.
-        if (r.calculated) {
-            t += "</td><td>";
-            out_ << r.invoiceCount;
-            t += "</td><td>";
-            AppendMoney(t, r.invoiceCents);
-            t += "</td><td>";
-            AppendMoney(t, r.feeCents);
-            t += "</td><td>";
-            AppendMoney(t, r.percentCents);
-            t += "</td><td>";
-            AppendMoney(t, r.totalCents);
-        } else {
-            t += "</td><td></td><td></td><td></td><td></td><td>";
-        }
-        t += "</td><td>";
-        t += StatusText(r);
-        t += "</td></tr>\n";
-        out_.Spill();
-
-        period_.Add(r);
+        ++pageRows_;
+        if (writing_) WriteRow(r);
+        pageTotals_.Add(r);
         if (r.calculated) {
             auto it = clients_.find(r.client);
             if (it == clients_.end())
@@ -230,10 +201,8 @@ public:
 
     void End() override
     {
-        CloseBranch();
-        WriteSummary();
-        out_ << "</div></body></html>\n";
-        out_.Flush();
+        ClosePeriod();
+        if (options_.index) WriteIndex();
     }
 
 private:
@@ -241,93 +210,225 @@ private:
         std::string name;
         std::int64_t cents;
     };
+    struct Period {
+        int start, end, parts;
+        Totals totals;
+    };
+    struct Branch {
+        std::string code;
+        Totals totals;
+        std::vector<Period> periods;
+    };
 
-    void OpenBranch(std::string_view branch)
+    void Head(const std::string& title)
     {
-        branch_.assign(branch);
-        inBranch_ = true;
-        branchTotals_.emplace_back(branch_, Totals{});
-        out_ << "<section class=\"filial\" data-filial=\"";
-        out_.Escaped(branch_) << "\"><h2>Filial ";
-        out_.Escaped(branch_) << "</h2>\n";
+        out_ << "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>";
+        out_.Escaped(title) << "</title><style>" << kStyle << "</style></head><body>\n<header>";
     }
 
-    void CloseBranch()
+    void Stamp()
     {
-        if (!inBranch_) return;
-        ClosePeriod();
-        const Totals& t = branchTotals_.back().second;
-        out_ << "<table class=\"total-filial\"><tr><th>Total da filial ";
-        out_.Escaped(branch_) << " (" << Plural(t.calculations, "apuração", "apurações") << ")</th>";
-        TotalCells(t);
-        out_ << "</tr></table>\n</section>\n";
-        inBranch_ = false;
+        out_ << "<p class=\"filtro\">Filtro: ";
+        out_.Escaped(FilterText(context_.filter)) << "</p><p class=\"gerado\">Gerado em ";
+        out_.Escaped(context_.generatedAt) << "</p></header>\n";
     }
 
     void OpenPeriod(int start, int end)
     {
-        start_ = start;
-        end_ = end;
-        inPeriod_ = true;
-        period_ = Totals{};
+        page_ = {branches_.back().code, start, end, 1};
+        periodTotals_ = Totals{};
         periodText_ = PeriodText(start, end);
-        out_ << "<section class=\"periodo\"><h3>Período " << periodText_
-             << "</h3>\n<table class=\"apuracoes\"><thead><tr><th>Cliente</th><th>Nome</th><th>Gestão</th>"
-                "<th>Período</th><th>Controle</th><th class=\"num\">Notas</th><th class=\"num\">Valor das notas</th>"
-                "<th class=\"num\">Taxa</th><th class=\"num\">Percentual</th><th class=\"num\">Total</th>"
-                "<th>Situação</th></tr></thead><tbody>\n";
+        OpenPage();
     }
 
     void ClosePeriod()
     {
-        if (!inPeriod_) return;
-        out_ << "</tbody><tfoot><tr class=\"subtotal\"><th colspan=\"5\">Subtotal do período ("
-             << Plural(period_.calculations, "apuração", "apurações") << ")</th>";
-        TotalCells(period_);
-        out_ << "</tr></tfoot></table></section>\n";
-        branchTotals_.back().second.Add(period_);
-        inPeriod_ = false;
+        if (!inPage_) return;
+        ClosePage(false);
+        branches_.back().periods.push_back({page_.start, page_.end, page_.part, periodTotals_});
+        branches_.back().totals.Add(periodTotals_);
     }
 
-    // Notas, Valor das notas, Taxa, Percentual, Total, Situação.
-    void TotalCells(const Totals& t)
+    void OpenPage()
     {
-        out_ << "<td class=\"num\">" << t.invoices << "</td><td class=\"num\">" << Money(t.invoiceCents)
+        inPage_ = true;
+        pageRows_ = 0;
+        pageTotals_ = Totals{};
+        writing_ = options_.pages && (options_.onlyPart == 0 || options_.onlyPart == page_.part);
+        if (!writing_) return;
+        out_.To(&options_.pages->Open(page_));
+        const std::string branch = BranchLabel(context_, page_.branch);
+        std::string part = page_.part > 1 ? " (parte " + std::to_string(page_.part) + ")" : "";
+        Head("Filial " + branch + ", período " + periodText_ + part + " — Relatório de apurações");
+        out_ << "<nav><a class=\"indice\" href=\"";
+        out_.Escaped(options_.indexLink) << "\">Índice do relatório</a></nav><h1>Relatório de apurações</h1>"
+                                            "<h2 class=\"pagina\">Filial ";
+        out_.Escaped(branch) << " — período " << periodText_ << part << "</h2>";
+        Stamp();
+        out_ << "<table class=\"apuracoes\" data-filial=\"";
+        out_.Escaped(page_.branch) << "\">" << kPageColumns
+             << "<thead><tr><th>Cliente</th><th>Nome</th><th>Gestão</th><th>Controle</th><th class=\"num\">Notas</th>"
+                "<th class=\"num\">Valor das notas</th><th class=\"num\">Taxa</th><th class=\"num\">Percentual</th>"
+                "<th class=\"num\">Total</th><th>Calculado em</th><th>Situação</th></tr></thead><tbody>\n";
+    }
+
+    // `more`: the period goes on in a next part.
+    void ClosePage(bool more)
+    {
+        periodTotals_.Add(pageTotals_);
+        inPage_ = false;
+        if (!writing_) return;
+        out_ << "</tbody><tfoot>";
+        const bool parted = more || page_.part > 1;
+        if (parted) {
+            out_ << "<tr class=\"subtotal-parte\"><th colspan=\"4\">Subtotal desta parte ("
+                 << Plural(pageTotals_.calculations, "apuração", "apurações") << ")</th>";
+            TotalCells(pageTotals_, true);
+            out_ << "</tr>";
+        }
+        if (!more) {
+            out_ << "<tr class=\"subtotal\"><th colspan=\"4\">Total do período ("
+                 << Plural(periodTotals_.calculations, "apuração", "apurações") << ")</th>";
+            TotalCells(periodTotals_, true);
+            out_ << "</tr>";
+        }
+        out_ << "</tfoot></table>\n";
+        if (more) {
+            PageKey next = page_;
+            ++next.part;
+            out_ << "<nav><a class=\"proxima\" href=\"";
+            out_.Escaped(options_.pageLink(next)) << "\">Próxima parte do período</a></nav>\n";
+        }
+        out_ << "</body></html>\n";
+        out_.Flush();
+        out_.To(nullptr);
+        options_.pages->Close();
+        writing_ = false;
+    }
+
+    void WriteRow(const Row& r)
+    {
+        auto& t = out_.Text();
+        t += r.recordOpen ? "<tr class=\"apuracao em-aberto\"><td>" : "<tr class=\"apuracao\"><td>";
+        AppendEscaped(t, r.client);
+        t += "</td><td>";
+        AppendEscaped(t, r.clientName);
+        t += "</td><td>";
+        AppendEscaped(t, KindText(r.kind));
+        t += "</td><td>";
+        AppendEscaped(t, r.control);
+        // The amount columns are aligned by the style, not by a class per cell.
+        if (r.calculated) {
+            t += "</td><td>";
+            AppendCount(t, r.invoiceCount);
+            t += "</td><td>";
+            AppendMoney(t, r.invoiceCents);
+            t += "</td><td>";
+            AppendMoney(t, r.feeCents);
+            t += "</td><td>";
+            AppendMoney(t, r.percentCents);
+            t += "</td><td>";
+            AppendMoney(t, r.totalCents);
+            t += "</td><td>";
+            AppendDateTime(t, LocalDateTime(r.processedAt));
+        } else {
+            t += "</td><td></td><td></td><td></td><td></td><td></td><td>";
+        }
+        t += "</td><td>";
+        t += StatusText(r);
+        t += "</td></tr>\n";
+        out_.Spill();
+    }
+
+    // Notas, Valor das notas, Taxa, Percentual, Total, (on a page: Calculado em), Situação.
+    void TotalCells(const Totals& t, bool page = false)
+    {
+        out_ << "<td class=\"num\">" << Count(t.invoices) << "</td><td class=\"num\">" << Money(t.invoiceCents)
              << "</td><td class=\"num\">" << Money(t.feeCents) << "</td><td class=\"num\">" << Money(t.percentCents)
-             << "</td><td class=\"num total\">" << Money(t.totalCents) << "</td><td class=\"situacao\">";
+             << "</td><td class=\"num total\">" << Money(t.totalCents) << "</td>" << (page ? "<td></td>" : "")
+             << "<td class=\"situacao\">";
         if (t.open) out_ << "<span class=\"aviso\">" << Plural(t.open, "controle em aberto", "controles em aberto") << "</span>";
         out_ << "</td>";
     }
 
-    void WriteSummary()
+    void WriteIndex()
     {
+        out_.To(options_.index);
+        Head("Relatório de apurações");
+        out_ << "<h1>Relatório de apurações</h1>";
+        Stamp();
         out_ << "<section class=\"resumo\"><h2>Resumo</h2>\n";
-        if (branchTotals_.empty()) {
-            out_ << "<p class=\"vazio\">Nenhuma apuração encontrada para o filtro.</p></section>\n";
+        if (branches_.empty()) {
+            out_ << "<p class=\"vazio\">Nenhuma apuração encontrada para o filtro.</p></section>\n</body></html>\n";
+            out_.Flush();
             return;
         }
         Totals all;
         out_ << "<table class=\"totais\"><thead><tr><th>Filial</th><th class=\"num\">Apurações</th>"
                 "<th class=\"num\">Notas</th><th class=\"num\">Valor das notas</th><th class=\"num\">Taxa</th>"
                 "<th class=\"num\">Percentual</th><th class=\"num\">Total</th><th>Situação</th></tr></thead><tbody>\n";
-        for (const auto& [branch, t] : branchTotals_) {
+        for (const auto& b : branches_) {
             out_ << "<tr class=\"total-filial\" data-filial=\"";
-            out_.Escaped(branch) << "\"><th>";
-            out_.Escaped(branch) << "</th><td class=\"num\">" << t.calculations << "</td>";
-            TotalCells(t);
+            out_.Escaped(b.code) << "\"><th><a href=\"#filial-" << BranchAnchor(b.code) << "\">";
+            out_.Escaped(BranchLabel(context_, b.code)) << "</a></th><td class=\"num\">" << Count(b.totals.calculations)
+                                                        << "</td>";
+            TotalCells(b.totals);
             out_ << "</tr>\n";
-            all.Add(t);
+            all.Add(b.totals);
         }
-        out_ << "</tbody><tfoot><tr class=\"total-geral\"><th>Total geral</th><td class=\"num\">" << all.calculations
-             << "</td>";
+        out_ << "</tbody><tfoot><tr class=\"total-geral\"><th>Total geral</th><td class=\"num\">"
+             << Count(all.calculations) << "</td>";
         TotalCells(all);
         out_ << "</tr></tfoot></table>\n";
         if (all.open)
-            out_ << "<p class=\"aviso\">" << Plural(all.open, "controle de apuração está em aberto", "controles de apuração estão em aberto")
-                 << ": os destacados nas tabelas abaixo.</p>\n";
+            out_ << "<p class=\"aviso\">"
+                 << Plural(all.open, "controle de apuração está em aberto", "controles de apuração estão em aberto")
+                 << ": os destacados nas páginas de cada período.</p>\n";
         ClientChart();
         DayChart();
-        out_ << "</section>\n";
+        out_ << "</section>\n<section class=\"paginas\"><h2>Páginas por filial e período</h2>\n";
+        for (const auto& b : branches_) {
+            out_ << "<section class=\"filial\" id=\"filial-" << BranchAnchor(b.code) << "\" data-filial=\"";
+            out_.Escaped(b.code) << "\"><h3>Filial ";
+            out_.Escaped(BranchLabel(context_, b.code))
+                << "</h3>\n<table class=\"periodos\"><thead><tr><th>Período</th><th>Partes</th>"
+                   "<th class=\"num\">Apurações</th><th class=\"num\">Notas</th><th class=\"num\">Valor das notas</th>"
+                   "<th class=\"num\">Taxa</th><th class=\"num\">Percentual</th><th class=\"num\">Total</th>"
+                   "<th>Situação</th></tr></thead><tbody>\n";
+            for (const auto& p : b.periods) {
+                PageKey key{b.code, p.start, p.end, 1};
+                out_ << "<tr class=\"periodo\"><td><a class=\"pagina\" href=\"";
+                out_.Escaped(options_.pageLink ? options_.pageLink(key) : "") << "\">" << PeriodText(p.start, p.end)
+                                                                               << "</a></td><td>";
+                if (p.parts > 1)
+                    for (key.part = 1; key.part <= p.parts; ++key.part) {
+                        out_ << (key.part > 1 ? " " : "") << "<a class=\"parte\" href=\"";
+                        out_.Escaped(options_.pageLink(key)) << "\">" << key.part << "</a>";
+                    }
+                out_ << "</td><td class=\"num\">" << Count(p.totals.calculations) << "</td>";
+                TotalCells(p.totals);
+                out_ << "</tr>\n";
+                out_.Spill();
+            }
+            out_ << "</tbody><tfoot><tr class=\"total-da-filial\"><th colspan=\"2\">Total da filial</th><td class=\"num\">"
+                 << Count(b.totals.calculations) << "</td>";
+            TotalCells(b.totals);
+            out_ << "</tr></tfoot></table></section>\n";
+        }
+        out_ << "</section>\n</body></html>\n";
+        out_.Flush();
+    }
+
+    // A fragment name for a branch: its bytes in hexadecimal.
+    static std::string BranchAnchor(std::string_view code)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string s;
+        for (unsigned char c : code) {
+            s += kHex[c >> 4];
+            s += kHex[c & 15];
+        }
+        return s;
     }
 
     struct Bar {
@@ -337,7 +438,7 @@ private:
     };
 
     // Horizontal bars, one a line: label, bar, value.
-    void Chart(const char* cls, const char* barClass, const char* caption, const std::vector<Bar>& bars)
+    void Chart(const char* cls, const char* barClass, const std::string& caption, const std::vector<Bar>& bars)
     {
         constexpr int kLabel = 330, kBar = 420, kLine = 22, kTop = 8;
         std::int64_t max = 0;
@@ -387,9 +488,10 @@ private:
             for (std::size_t i = shown; i < order.size(); ++i) rest += order[i].second->cents;
             const std::string label = "Demais " + Plural(static_cast<std::int64_t>(order.size() - shown), "cliente", "clientes");
             bars.push_back({label, label, "", rest, true});
-            caption += ": os " + std::to_string(shown) + " maiores de " + std::to_string(order.size());
+            caption += ": os " + Count(static_cast<std::int64_t>(shown)) + " maiores de " +
+                       Count(static_cast<std::int64_t>(order.size()));
         }
-        Chart("grafico-clientes", "barra-cliente", caption.c_str(), bars);
+        Chart("grafico-clientes", "barra-cliente", caption, bars);
     }
 
     void DayChart()
@@ -397,17 +499,18 @@ private:
         if (days_.empty()) return;
         std::vector<Bar> bars;
         for (const auto& [day, cents] : days_) bars.push_back({DateText(day), DateText(day), DateText(day), cents});
-        Chart("grafico-dias", "barra-dia", "Total por dia de processamento", bars);
+        Chart("grafico-dias", "barra-dia", "Total por dia em que foi calculado (coluna \"Calculado em\")", bars);
     }
 
+    HtmlOptions options_;
+    Context context_;
     Buffered out_;
-    Filter filter_;
-    bool inBranch_ = false, inPeriod_ = false;
-    std::string branch_;
-    int start_ = 0, end_ = 0;
+    bool inPage_ = false, writing_ = false;
+    PageKey page_;
+    int pageRows_ = 0;
     std::string periodText_;
-    Totals period_;
-    std::vector<std::pair<std::string, Totals>> branchTotals_;
+    Totals pageTotals_, periodTotals_;
+    std::vector<Branch> branches_;
     std::unordered_map<std::string, ClientSum, TransparentHash, std::equal_to<>> clients_;
     std::map<int, std::int64_t> days_;
 };
@@ -416,14 +519,14 @@ private:
 
 class Csv final : public Writer {
 public:
-    explicit Csv(std::ostream& out) : out_(out) {}
+    explicit Csv(std::ostream& out) : out_(&out) {}
 
-    void Begin(const Filter&) override
+    void Begin(const Context&) override
     {
         // UTF-8 with a byte order mark, as spreadsheets in Portuguese expect.
         out_ << "\xEF\xBB\xBF"
                 "Filial;Cliente;Nome;Gestão;Início;Fim;Controle;Notas;Valor das notas;Taxa;Percentual;Total;"
-                "Situação;Data de processamento\r\n";
+                "Situação;Calculado em\r\n";
     }
 
     void Take(const Row& r) override
@@ -450,7 +553,7 @@ public:
         }
         t += StatusText(r);
         t += ';';
-        if (r.calculated) AppendDate(t, LocalDay(r.processedAt));
+        if (r.calculated) AppendDateTime(t, LocalDateTime(r.processedAt));
         t += "\r\n";
         out_.Spill();
     }
@@ -496,7 +599,7 @@ class Summary final : public Writer {
 public:
     explicit Summary(std::ostream& out) : out_(out) {}
 
-    void Begin(const Filter& filter) override { filter_ = filter; }
+    void Begin(const Context& context) override { context_ = context; }
 
     void Take(const Row& r) override
     {
@@ -506,10 +609,11 @@ public:
 
     void End() override
     {
-        out_ << "Relatório de apurações\nFiltro: " << FilterText(filter_) << "\n";
+        out_ << "Relatório de apurações\nFiltro: " << FilterText(context_.filter) << "\nGerado em "
+             << context_.generatedAt << "\n";
         Totals all;
         for (const auto& [branch, t] : branches_) {
-            out_ << "Filial " << branch << ": " << Line(t) << "\n";
+            out_ << "Filial " << BranchLabel(context_, branch) << ": " << Line(t) << "\n";
             all.Add(t);
         }
         if (branches_.empty()) out_ << "Nenhuma apuração encontrada para o filtro.\n";
@@ -529,41 +633,82 @@ private:
     }
 
     std::ostream& out_;
-    Filter filter_;
+    Context context_;
     std::vector<std::pair<std::string, Totals>> branches_;
 };
 
+// Hands each row to every writer, its texts made clean once for all.
 class Fanout final : public RowSink {
 public:
     explicit Fanout(const std::vector<Writer*>& writers) : writers_(writers) {}
     void Take(const Row& r) override
     {
-        for (auto* w : writers_) w->Take(r);
+        Row clean = r;
+        clean.branch = CleanText(r.branch, scratch_[0]);
+        clean.client = CleanText(r.client, scratch_[1]);
+        clean.clientName = CleanText(r.clientName, scratch_[2]);
+        clean.control = CleanText(r.control, scratch_[3]);
+        clean.kind = CleanText(r.kind, scratch_[4]);
+        clean.processedAt = CleanText(r.processedAt, scratch_[5]);
+        for (auto* w : writers_) w->Take(clean);
     }
 
 private:
     const std::vector<Writer*>& writers_;
+    std::string scratch_[6];
 };
 
 }  // namespace
 
-std::unique_ptr<Writer> HtmlWriter(std::ostream& out) { return std::make_unique<Html>(out); }
+std::string_view KindText(std::string_view kind)
+{
+    if (kind == "GM") return "Mista";
+    if (kind == "GD") return "Direta";
+    return kind;
+}
+
+std::string_view StatusText(const Row& r)
+{
+    if (!r.calculated) return "Controle em aberto (não apurado)";
+    if (r.recordOpen) return "Apurado, controle em aberto";
+    return "Apurado";
+}
+
+std::string FilterText(const Filter& f)
+{
+    std::string s;
+    const auto add = [&](const std::string& part) {
+        std::string scratch;
+        s += (s.empty() ? "" : "; ");
+        s += CleanText(part, scratch);
+    };
+    add(f.branch.empty() ? "todas as filiais" : "filial " + f.branch);
+    if (f.from || f.to) add("período " + PeriodText(f.from, f.to));
+    if (!f.client.empty()) add("cliente " + f.client);
+    if (!f.control.empty()) add("controle " + f.control);
+    return s;
+}
+
+std::unique_ptr<Writer> HtmlWriter(HtmlOptions options) { return std::make_unique<Html>(std::move(options)); }
 std::unique_ptr<Writer> CsvWriter(std::ostream& out) { return std::make_unique<Csv>(out); }
 std::unique_ptr<Writer> SummaryWriter(std::ostream& out) { return std::make_unique<Summary>(out); }
 
-void Produce(Source& source, const Filter& filterArg, const std::vector<Writer*>& writers)
+void Produce(Source& source, const Context& contextArg, const std::vector<Writer*>& writers)
 {
-    const Filter filter = Checked(filterArg);
-    for (auto* w : writers) w->Begin(filter);
+    Context context = contextArg;
+    context.filter = Checked(context.filter);
+    for (auto* w : writers) w->Begin(context);
     Fanout fan(writers);
-    source.Read(filter, fan);
+    source.Read(context.filter, fan);
     for (auto* w : writers) w->End();
 }
 
-void WriteHtml(Source& source, const Filter& filter, std::ostream& out)
+void Produce(Source& source, const Filter& filter, const std::vector<Writer*>& writers)
 {
-    auto w = HtmlWriter(out);
-    Produce(source, filter, {w.get()});
+    Context context;
+    context.filter = filter;
+    context.generatedAt = NowText();
+    Produce(source, context, writers);
 }
 
 void WriteCsv(Source& source, const Filter& filter, std::ostream& out)

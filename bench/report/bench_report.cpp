@@ -24,6 +24,7 @@
 #include <sstream>
 #include <vector>
 
+#include "report/Files.h"
 #include "report/Report.h"
 #include "report/SqliteSource.h"
 #include "server/ApurFat.h"
@@ -152,15 +153,15 @@ double QueryMs(report::SqliteSource& source, const report::Filter& filter, std::
 double ReportMs(report::SqliteSource& source, const report::Filter& filter, const fs::path& dir)
 {
     const auto t0 = Clock::now();
-    std::ofstream html(dir / "relatorio.html", std::ios::binary | std::ios::trunc);
-    std::ofstream csv(dir / "relatorio.csv", std::ios::binary | std::ios::trunc);
     std::ostringstream summary;
-    auto h = report::HtmlWriter(html);
-    auto c = report::CsvWriter(csv);
-    auto s = report::SummaryWriter(summary);
-    report::Produce(source, filter, {h.get(), c.get(), s.get()});
-    html.close();
-    csv.close();
+    {
+        report::Outputs files;
+        auto h = report::HtmlWriter(files.Html((dir / "relatorio.html").string()));
+        auto c = report::CsvWriter(files.File((dir / "relatorio.csv").string()));
+        auto s = report::SummaryWriter(summary);
+        report::Produce(source, filter, {h.get(), c.get(), s.get()});
+        files.Commit();
+    }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
