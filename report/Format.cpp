@@ -104,6 +104,17 @@ std::string DateText(int day)
 void AppendDate(std::string& out, int day)
 {
     if (day == 0) return;
+    // A report writes few distinct days many times over: each is worked out once.
+    struct Slot {
+        int day = 0;
+        char text[10];
+    };
+    thread_local Slot cache[64];
+    Slot& slot = cache[static_cast<unsigned>(day) & 63];
+    if (slot.day == day) {
+        out.append(slot.text, 10);
+        return;
+    }
     const Civil c = CivilFromUnixDays(static_cast<long long>(day) - kUnixEpochDay);
     char buf[16];
     buf[0] = static_cast<char>('0' + c.d / 10);
@@ -117,6 +128,8 @@ void AppendDate(std::string& out, int day)
         buf[i] = static_cast<char>('0' + y % 10);
         y /= 10;
     }
+    std::memcpy(slot.text, buf, 10);
+    slot.day = day;
     out.append(buf, 10);
 }
 
@@ -242,7 +255,17 @@ std::size_t SequenceAt(std::string_view s, std::size_t i)
 std::string_view CleanText(std::string_view text, std::string& scratch)
 {
     std::size_t i = 0;
-    // The common case: printable ASCII and valid sequences, handed back as they are.
+    // The common case: printable ASCII, eight bytes at a time (no byte below
+    // 0x20, none equal to 0x7F, none from 0x80 up)...
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
+        const std::uint64_t del = ((w ^ (0x7F * kOnes)) - kOnes) & ~(w ^ (0x7F * kOnes)) & kHigh;
+        if ((below | del | (w & kHigh)) != 0) break;
+    }
+    // ...and valid sequences, handed back as they are.
     for (; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F) continue;
@@ -279,9 +302,9 @@ std::string_view CleanText(std::string_view text, std::string& scratch)
 
 namespace {
 
-// What each byte becomes in HTML text and attribute values; null: itself.
+// What each byte becomes in HTML text and attribute values; empty: itself.
 struct EscapeTable {
-    const char* rep[256] = {};
+    std::string_view rep[256] = {};
     constexpr EscapeTable()
     {
         // Control characters other than tab and line ends have no place in
@@ -303,8 +326,8 @@ void AppendEscaped(std::string& out, std::string_view text)
 {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* rep = kEscape.rep[static_cast<unsigned char>(text[i])];
-        if (!rep) continue;
+        const std::string_view rep = kEscape.rep[static_cast<unsigned char>(text[i])];
+        if (rep.empty()) continue;
         out.append(text.data() + plain, i - plain);
         out.append(rep);
         plain = i + 1;

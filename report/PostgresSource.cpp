@@ -5,7 +5,10 @@
 #include "server/Store.h"
 
 #ifdef APURFAT_WITH_POSTGRES
+#include <dlfcn.h>
 #include <libpq-fe.h>
+
+#include <type_traits>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,55 @@ namespace report {
 
 namespace {
 
+// libpq is loaded when a PostgreSQL store is first read: a report of a
+// SQLite file does not map it (nor the libraries it needs, some megabytes
+// of memory).
+struct Libpq {
+    decltype(&::PQclear) PQclear;
+    decltype(&::PQconnectdbParams) PQconnectdbParams;
+    decltype(&::PQerrorMessage) PQerrorMessage;
+    decltype(&::PQexec) PQexec;
+    decltype(&::PQexecParams) PQexecParams;
+    decltype(&::PQfinish) PQfinish;
+    decltype(&::PQgetisnull) PQgetisnull;
+    decltype(&::PQgetlength) PQgetlength;
+    decltype(&::PQgetvalue) PQgetvalue;
+    decltype(&::PQntuples) PQntuples;
+    decltype(&::PQresultErrorMessage) PQresultErrorMessage;
+    decltype(&::PQresultStatus) PQresultStatus;
+    decltype(&::PQstatus) PQstatus;
+};
+
+const Libpq& Pq()
+{
+    static const Libpq* loaded = [] () -> const Libpq* {
+        void* lib = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return nullptr;
+        static Libpq pq;
+        bool complete = true;
+        const auto load = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            complete = complete && fn != nullptr;
+        };
+        load(pq.PQclear, "PQclear");
+        load(pq.PQconnectdbParams, "PQconnectdbParams");
+        load(pq.PQerrorMessage, "PQerrorMessage");
+        load(pq.PQexec, "PQexec");
+        load(pq.PQexecParams, "PQexecParams");
+        load(pq.PQfinish, "PQfinish");
+        load(pq.PQgetisnull, "PQgetisnull");
+        load(pq.PQgetlength, "PQgetlength");
+        load(pq.PQgetvalue, "PQgetvalue");
+        load(pq.PQntuples, "PQntuples");
+        load(pq.PQresultErrorMessage, "PQresultErrorMessage");
+        load(pq.PQresultStatus, "PQresultStatus");
+        load(pq.PQstatus, "PQstatus");
+        return complete ? &pq : nullptr;
+    }();
+    if (!loaded) throw Error("Não foi possível carregar a biblioteca do PostgreSQL (libpq.so.5): instale o pacote libpq5.");
+    return *loaded;
+}
+
 std::string Trimmed(const char* text)
 {
     std::string s = text ? text : "";
@@ -27,7 +79,7 @@ std::string Trimmed(const char* text)
 
 struct Result {
     PGresult* r;
-    ~Result() { PQclear(r); }
+    ~Result() { Pq().PQclear(r); }
 };
 
 // The statement of the file source in PostgreSQL's parameter form, and the
@@ -62,20 +114,20 @@ Bound BoundQuery(const Filter& f, const std::string& prefix)
 
 int DayOf(const PGresult* r, int row, int col)
 {
-    if (PQgetisnull(r, row, col)) return 0;
+    if (Pq().PQgetisnull(r, row, col)) return 0;
     // Stored dates are whole days; a fraction (a time of day) is dropped.
-    const double v = std::strtod(PQgetvalue(r, row, col), nullptr);
+    const double v = std::strtod(Pq().PQgetvalue(r, row, col), nullptr);
     return v < 0 || v > 3e6 ? 0 : static_cast<int>(v);
 }
 
 std::int64_t IntOf(const PGresult* r, int row, int col)
 {
-    return PQgetisnull(r, row, col) ? 0 : std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
+    return Pq().PQgetisnull(r, row, col) ? 0 : std::strtoll(Pq().PQgetvalue(r, row, col), nullptr, 10);
 }
 
 std::string_view TextOf(const PGresult* r, int row, int col)
 {
-    return {PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))};
+    return {Pq().PQgetvalue(r, row, col), static_cast<std::size_t>(Pq().PQgetlength(r, row, col))};
 }
 
 }  // namespace
@@ -86,7 +138,7 @@ PostgresSource::~PostgresSource() { Drop(); }
 
 void PostgresSource::Drop()
 {
-    if (conn_) PQfinish(conn_);
+    if (conn_) Pq().PQfinish(conn_);
     conn_ = nullptr;
 }
 
@@ -96,18 +148,18 @@ void PostgresSource::Connect()
     const bool envOnly = spec_ == "postgresql:" || spec_ == "postgres:";
     const char* keys[] = {"connect_timeout", "fallback_application_name", envOnly ? nullptr : "dbname", nullptr};
     const char* values[] = {"10", "apurfat-report", envOnly ? nullptr : spec_.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-        const std::string why = conn_ ? Trimmed(PQerrorMessage(conn_)) : "sem memória";
+    conn_ = Pq().PQconnectdbParams(keys, values, 1);
+    if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) {
+        const std::string why = conn_ ? Trimmed(Pq().PQerrorMessage(conn_)) : "sem memória";
         Drop();
         throw Error("Não foi possível conectar ao PostgreSQL " + server::sql::SafePostgresSpec(spec_) + ": " + why);
     }
-    Result version{PQexec(conn_, "SELECT max(versao) FROM esquema_versao")};
-    if (PQresultStatus(version.r) != PGRES_TUPLES_OK || PQntuples(version.r) != 1 || PQgetisnull(version.r, 0, 0)) {
+    Result version{Pq().PQexec(conn_, "SELECT max(versao) FROM esquema_versao")};
+    if (Pq().PQresultStatus(version.r) != PGRES_TUPLES_OK || Pq().PQntuples(version.r) != 1 || Pq().PQgetisnull(version.r, 0, 0)) {
         Drop();
         throw Error("O banco " + server::sql::SafePostgresSpec(spec_) + " não é um banco do servidor de apuração.");
     }
-    const int v = std::atoi(PQgetvalue(version.r, 0, 0));
+    const int v = std::atoi(Pq().PQgetvalue(version.r, 0, 0));
     if (v > server::kSchemaVersion) {
         Drop();
         throw Error("O banco " + server::sql::SafePostgresSpec(spec_) + " tem versão " + std::to_string(v) +
@@ -118,31 +170,31 @@ void PostgresSource::Connect()
 void PostgresSource::Read(const Filter& filterArg, RowSink& sink)
 {
     const Filter f = Checked(filterArg);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) Connect();
+    if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) Connect();
     const auto fail = [&](const PGresult* r, const char* what) {
-        std::string message = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
-        if (message.empty()) message = Trimmed(PQerrorMessage(conn_));
+        std::string message = Trimmed(r ? Pq().PQresultErrorMessage(r) : Pq().PQerrorMessage(conn_));
+        if (message.empty()) message = Trimmed(Pq().PQerrorMessage(conn_));
         Drop();  // whatever state it is in, the next report connects again
         return Error(std::string("Erro ao ler o banco (") + what + "): " + message);
     };
     const auto exec = [&](const char* sqlText, const char* what) {
-        Result r{PQexec(conn_, sqlText)};
-        if (PQresultStatus(r.r) != PGRES_COMMAND_OK) throw fail(r.r, what);
+        Result r{Pq().PQexec(conn_, sqlText)};
+        if (Pq().PQresultStatus(r.r) != PGRES_COMMAND_OK) throw fail(r.r, what);
     };
     // One snapshot for the whole report; read-only, so a standby serves it.
     exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "início");
     const Bound q = BoundQuery(f, "DECLARE relatorio NO SCROLL CURSOR FOR ");
     {
-        Result r{PQexecParams(conn_, q.text.c_str(), static_cast<int>(q.pointers.size()), q.types.data(),
+        Result r{Pq().PQexecParams(conn_, q.text.c_str(), static_cast<int>(q.pointers.size()), q.types.data(),
                               q.pointers.data(), nullptr, nullptr, 0)};
-        if (PQresultStatus(r.r) != PGRES_COMMAND_OK) throw fail(r.r, "consulta");
+        if (Pq().PQresultStatus(r.r) != PGRES_COMMAND_OK) throw fail(r.r, "consulta");
     }
     const std::string fetch = "FETCH " + std::to_string(kBatch) + " FROM relatorio";
     Row row;
     for (;;) {
-        Result r{PQexec(conn_, fetch.c_str())};
-        if (PQresultStatus(r.r) != PGRES_TUPLES_OK) throw fail(r.r, "leitura");
-        const int n = PQntuples(r.r);
+        Result r{Pq().PQexec(conn_, fetch.c_str())};
+        if (Pq().PQresultStatus(r.r) != PGRES_TUPLES_OK) throw fail(r.r, "leitura");
+        const int n = Pq().PQntuples(r.r);
         for (int i = 0; i < n; ++i) {
             const PGresult* p = r.r;
             row.branch = TextOf(p, i, 0);
@@ -175,17 +227,17 @@ void PostgresSource::Read(const Filter& filterArg, RowSink& sink)
 std::string PostgresSource::Plan(const Filter& filterArg)
 {
     const Filter f = Checked(filterArg);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) Connect();
+    if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) Connect();
     const Bound q = BoundQuery(f, "EXPLAIN DECLARE relatorio NO SCROLL CURSOR FOR ");
-    Result r{PQexecParams(conn_, q.text.c_str(), static_cast<int>(q.pointers.size()), q.types.data(), q.pointers.data(),
+    Result r{Pq().PQexecParams(conn_, q.text.c_str(), static_cast<int>(q.pointers.size()), q.types.data(), q.pointers.data(),
                           nullptr, nullptr, 0)};
-    if (PQresultStatus(r.r) != PGRES_TUPLES_OK) {
-        const std::string message = Trimmed(PQresultErrorMessage(r.r));
+    if (Pq().PQresultStatus(r.r) != PGRES_TUPLES_OK) {
+        const std::string message = Trimmed(Pq().PQresultErrorMessage(r.r));
         Drop();
         throw Error("Erro ao ler o plano: " + message);
     }
     std::string plan;
-    for (int i = 0; i < PQntuples(r.r); ++i) plan += std::string(PQgetvalue(r.r, i, 0)) + "\n";
+    for (int i = 0; i < Pq().PQntuples(r.r); ++i) plan += std::string(Pq().PQgetvalue(r.r, i, 0)) + "\n";
     return plan;
 }
 

@@ -69,6 +69,13 @@ std::string NowText();
 /// codes are dropped, as the store keeps codes); throws Error.
 Filter Checked(Filter filter);
 
+/// A local time to the minute: its day number and the minute of that day;
+/// {0, 0}: none.
+struct LocalTime {
+    int day = 0;
+    int minute = 0;
+};
+
 /// One control record of the filter, with its calculation when it has one.
 /// The views are valid only during the call that hands the row over.
 struct Row {
@@ -78,6 +85,7 @@ struct Row {
     std::string_view control;     ///< control number
     std::string_view kind;        ///< "GM", "GD", or empty without a calculation
     std::string_view processedAt; ///< calculation time, UTC ISO 8601 (empty without one)
+    LocalTime calculatedAt;       ///< the same in local time, as writers receive it (a source leaves it)
     int start = 0, end = 0;       ///< the record's period (day numbers, 0 = none)
     bool calculated = false;      ///< a calculation row exists
     bool recordOpen = false;      ///< the control record is not locked
@@ -192,12 +200,8 @@ int ParseDate(std::string_view text, const char* what);
 /// The local calendar day of a UTC ISO 8601 time ("2026-12-01T08:00:00.000Z");
 /// 0 when the text is no such time.
 int LocalDay(std::string_view utcTimestamp);
-/// The local time of a UTC ISO 8601 time, to the minute: its day number
-/// and the minute of that day; {0, 0} when the text is no such time.
-struct LocalTime {
-    int day = 0;
-    int minute = 0;
-};
+/// The local time of a UTC ISO 8601 time, to the minute; {0, 0} when the
+/// text is no such time.
 LocalTime LocalDateTime(std::string_view utcTimestamp);
 /// dd/mm/yyyy hh:mm; "" when day is 0.
 void AppendDateTime(std::string& out, LocalTime t);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
-#include <unordered_map>
 
 #include "report/Report.h"
 
@@ -132,9 +131,78 @@ std::string_view Cut(std::string_view s, std::size_t max, bool& cut)
     return s;
 }
 
-struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+/// The total of each client: codes and names in one arena, the sums in a
+/// vector in the order clients were first seen, found through an open
+/// addressing table of indices. Rows come by branch, period and client, so
+/// the entries are met again in the order they were made: a lookup touches
+/// the table and the next entry, not nodes spread over the heap.
+class ClientSums {
+public:
+    void Add(std::string_view code, std::string_view name, std::int64_t cents)
+    {
+        // Each period meets a branch's clients in the order of the one before:
+        // the entry after the last one found is tried first.
+        if (next_ < entries_.size() && Code(next_) == code) {
+            entries_[next_++].cents += cents;
+            return;
+        }
+        if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+        const std::uint32_t h = Hash(code);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot s = slots_[i];
+            if (s.index == 0) {
+                entries_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(code.size()),
+                                    static_cast<std::uint32_t>(name.size()), cents});
+                text_.append(code).append(name);
+                slots_[i] = {static_cast<std::uint32_t>(entries_.size()), h};
+                next_ = entries_.size();
+                return;
+            }
+            if (s.hash == h && Code(s.index - 1) == code) {
+                entries_[s.index - 1].cents += cents;
+                next_ = s.index;
+                return;
+            }
+        }
+    }
+    std::size_t Size() const { return entries_.size(); }
+    std::string_view Code(std::uint32_t i) const { return {text_.data() + entries_[i].at, entries_[i].codeLength}; }
+    std::string_view Name(std::uint32_t i) const
+    {
+        return {text_.data() + entries_[i].at + entries_[i].codeLength, entries_[i].nameLength};
+    }
+    std::int64_t Cents(std::uint32_t i) const { return entries_[i].cents; }
+
+private:
+    struct Entry {
+        std::uint32_t at, codeLength, nameLength;
+        std::int64_t cents;
+    };
+    struct Slot {
+        std::uint32_t index = 0;  ///< entry + 1; 0: free
+        std::uint32_t hash = 0;
+    };
+    static std::uint32_t Hash(std::string_view s)
+    {
+        std::uint32_t h = 2166136261u;  // FNV-1a
+        for (unsigned char c : s) h = (h ^ c) * 16777619u;
+        return h;
+    }
+    void Grow()
+    {
+        std::vector<Slot> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        for (const Slot& s : slots_)
+            if (s.index != 0) {
+                std::size_t i = s.hash & (bigger.size() - 1);
+                while (bigger[i].index != 0) i = (i + 1) & (bigger.size() - 1);
+                bigger[i] = s;
+            }
+        slots_.swap(bigger);
+    }
+    std::string text_;
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;
 };
 
 // ---- HTML ------------------------------------------------------------------
@@ -191,11 +259,15 @@ public:
         if (writing_) WriteRow(r);
         pageTotals_.Add(r);
         if (r.calculated) {
-            auto it = clients_.find(r.client);
-            if (it == clients_.end())
-                it = clients_.emplace(std::string(r.client), ClientSum{std::string(r.clientName), 0}).first;
-            it->second.cents += r.totalCents;
-            if (const int day = LocalDay(r.processedAt)) days_[day] += r.totalCents;
+            clients_.Add(r.client, r.clientName, r.totalCents);
+            if (const int day = r.calculatedAt.day) {
+                // A run writes many rows of one day: the day's sum is kept at hand.
+                if (day != lastDay_) {
+                    lastDay_ = day;
+                    daySum_ = &days_[day];
+                }
+                *daySum_ += r.totalCents;
+            }
         }
     }
 
@@ -206,10 +278,6 @@ public:
     }
 
 private:
-    struct ClientSum {
-        std::string name;
-        std::int64_t cents;
-    };
     struct Period {
         int start, end, parts;
         Totals totals;
@@ -306,37 +374,39 @@ private:
         writing_ = false;
     }
 
+    // A row of a page. The cells' end tags are left out (HTML ends a cell
+    // at the next one): a smaller page, parsed sooner.
     void WriteRow(const Row& r)
     {
         auto& t = out_.Text();
-        t += r.recordOpen ? "<tr class=\"apuracao em-aberto\"><td>" : "<tr class=\"apuracao\"><td>";
+        t += r.recordOpen ? "<tr class=\"em-aberto\"><td>" : "<tr><td>";
         AppendEscaped(t, r.client);
-        t += "</td><td>";
+        t += "<td>";
         AppendEscaped(t, r.clientName);
-        t += "</td><td>";
+        t += "<td>";
         AppendEscaped(t, KindText(r.kind));
-        t += "</td><td>";
+        t += "<td>";
         AppendEscaped(t, r.control);
         // The amount columns are aligned by the style, not by a class per cell.
         if (r.calculated) {
-            t += "</td><td>";
+            t += "<td>";
             AppendCount(t, r.invoiceCount);
-            t += "</td><td>";
+            t += "<td>";
             AppendMoney(t, r.invoiceCents);
-            t += "</td><td>";
+            t += "<td>";
             AppendMoney(t, r.feeCents);
-            t += "</td><td>";
+            t += "<td>";
             AppendMoney(t, r.percentCents);
-            t += "</td><td>";
+            t += "<td>";
             AppendMoney(t, r.totalCents);
-            t += "</td><td>";
-            AppendDateTime(t, LocalDateTime(r.processedAt));
+            t += "<td>";
+            AppendDateTime(t, r.calculatedAt);
         } else {
-            t += "</td><td></td><td></td><td></td><td></td><td></td><td>";
+            t += "<td><td><td><td><td><td>";
         }
-        t += "</td><td>";
+        t += "<td>";
         t += StatusText(r);
-        t += "</td></tr>\n";
+        t += "\n";
         out_.Spill();
     }
 
@@ -465,27 +535,28 @@ private:
 
     void ClientChart()
     {
-        if (clients_.empty()) return;
-        std::vector<std::pair<const std::string*, const ClientSum*>> order;
-        order.reserve(clients_.size());
-        for (const auto& [code, sum] : clients_) order.emplace_back(&code, &sum);
+        if (clients_.Size() == 0) return;
+        std::vector<std::uint32_t> order(clients_.Size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         // The largest first; equal totals by client code.
-        const auto larger = [](const auto& a, const auto& b) {
-            return a.second->cents != b.second->cents ? a.second->cents > b.second->cents : *a.first < *b.first;
+        const auto larger = [&](std::uint32_t a, std::uint32_t b) {
+            const auto ca = clients_.Cents(a), cb = clients_.Cents(b);
+            return ca != cb ? ca > cb : clients_.Code(a) < clients_.Code(b);
         };
         const std::size_t shown = std::min<std::size_t>(order.size(), kMaxClientBars);
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(), larger);
         std::vector<Bar> bars;
         for (std::size_t i = 0; i < shown; ++i) {
             bool cut = false;
-            const auto name = Cut(order[i].second->name, 32, cut);
-            bars.push_back({*order[i].first + " " + std::string(name) + (cut ? "…" : ""),
-                            *order[i].first + " " + order[i].second->name, *order[i].first, order[i].second->cents});
+            const std::string code(clients_.Code(order[i])), full(clients_.Name(order[i]));
+            const auto name = Cut(full, 32, cut);
+            bars.push_back({code + " " + std::string(name) + (cut ? "…" : ""), code + " " + full, code,
+                            clients_.Cents(order[i])});
         }
         std::string caption = "Total por cliente (maiores primeiro)";
         if (order.size() > shown) {
             std::int64_t rest = 0;
-            for (std::size_t i = shown; i < order.size(); ++i) rest += order[i].second->cents;
+            for (std::size_t i = shown; i < order.size(); ++i) rest += clients_.Cents(order[i]);
             const std::string label = "Demais " + Plural(static_cast<std::int64_t>(order.size() - shown), "cliente", "clientes");
             bars.push_back({label, label, "", rest, true});
             caption += ": os " + Count(static_cast<std::int64_t>(shown)) + " maiores de " +
@@ -511,8 +582,10 @@ private:
     std::string periodText_;
     Totals pageTotals_, periodTotals_;
     std::vector<Branch> branches_;
-    std::unordered_map<std::string, ClientSum, TransparentHash, std::equal_to<>> clients_;
+    ClientSums clients_;
     std::map<int, std::int64_t> days_;
+    int lastDay_ = 0;
+    std::int64_t* daySum_ = nullptr;
 };
 
 // ---- CSV -------------------------------------------------------------------
@@ -553,7 +626,7 @@ public:
         }
         t += StatusText(r);
         t += ';';
-        if (r.calculated) AppendDateTime(t, LocalDateTime(r.processedAt));
+        if (r.calculated) AppendDateTime(t, r.calculatedAt);
         t += "\r\n";
         out_.Spill();
     }
@@ -637,27 +710,6 @@ private:
     std::vector<std::pair<std::string, Totals>> branches_;
 };
 
-// Hands each row to every writer, its texts made clean once for all.
-class Fanout final : public RowSink {
-public:
-    explicit Fanout(const std::vector<Writer*>& writers) : writers_(writers) {}
-    void Take(const Row& r) override
-    {
-        Row clean = r;
-        clean.branch = CleanText(r.branch, scratch_[0]);
-        clean.client = CleanText(r.client, scratch_[1]);
-        clean.clientName = CleanText(r.clientName, scratch_[2]);
-        clean.control = CleanText(r.control, scratch_[3]);
-        clean.kind = CleanText(r.kind, scratch_[4]);
-        clean.processedAt = CleanText(r.processedAt, scratch_[5]);
-        for (auto* w : writers_) w->Take(clean);
-    }
-
-private:
-    const std::vector<Writer*>& writers_;
-    std::string scratch_[6];
-};
-
 }  // namespace
 
 std::string_view KindText(std::string_view kind)
@@ -692,24 +744,6 @@ std::string FilterText(const Filter& f)
 std::unique_ptr<Writer> HtmlWriter(HtmlOptions options) { return std::make_unique<Html>(std::move(options)); }
 std::unique_ptr<Writer> CsvWriter(std::ostream& out) { return std::make_unique<Csv>(out); }
 std::unique_ptr<Writer> SummaryWriter(std::ostream& out) { return std::make_unique<Summary>(out); }
-
-void Produce(Source& source, const Context& contextArg, const std::vector<Writer*>& writers)
-{
-    Context context = contextArg;
-    context.filter = Checked(context.filter);
-    for (auto* w : writers) w->Begin(context);
-    Fanout fan(writers);
-    source.Read(context.filter, fan);
-    for (auto* w : writers) w->End();
-}
-
-void Produce(Source& source, const Filter& filter, const std::vector<Writer*>& writers)
-{
-    Context context;
-    context.filter = filter;
-    context.generatedAt = NowText();
-    Produce(source, context, writers);
-}
 
 void WriteCsv(Source& source, const Filter& filter, std::ostream& out)
 {

@@ -95,7 +95,7 @@ public:
             Money(row, kFee, r.feeCents);
             Money(row, kPercent, r.percentCents);
             Money(row, kTotal, r.totalCents);
-            if (const LocalTime t = LocalDateTime(r.processedAt); t.day)
+            if (const LocalTime t = r.calculatedAt; t.day)
                 Check(worksheet_write_number(sheet_, row, kCalculated, t.day + t.minute / 1440.0, dateTime_));
         }
         Text(row, kStatus, StatusText(r));

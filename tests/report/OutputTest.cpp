@@ -298,8 +298,8 @@ TEST_F(ReportOutput, IndexAndPagesRenderInChromiumWithTheirTablesAndCharts)
         const fs::path page = artifacts / link;
         ASSERT_TRUE(fs::exists(page)) << link;
         const std::string p = RenderedDom(chromium, page, dir.File(""), "page" + std::to_string(rows));
-        rows += Occurrences(p, "<tr class=\"apuracao");
-        open += Occurrences(p, "<tr class=\"apuracao em-aberto\">");
+        open += Occurrences(p, "<tr class=\"em-aberto\"><td>");
+        rows += Occurrences(p, "<tr><td>") + Occurrences(p, "<tr class=\"em-aberto\"><td>");
         const auto back = Links(p, "indice");
         ASSERT_EQ(back.size(), 1u);
         EXPECT_TRUE(fs::equivalent(page.parent_path() / back[0], html)) << back[0];
@@ -350,7 +350,7 @@ TEST(ReportOutputSize, TheLargestPageRendersQuickly)
     double blankMs = 0, pageMs = 0;
     RenderedDom(chromium, blank, dir.File(""), "blank", &blankMs);
     const std::string dom = RenderedDom(chromium, largest, dir.File(""), "largest", &pageMs);
-    EXPECT_EQ(Occurrences(dom, "<tr class=\"apuracao"), report::kRowsPerPage);
+    EXPECT_EQ(Occurrences(dom, "<tr><td>"), report::kRowsPerPage);
     std::cout << "largest page: " << size / 1024 << " KiB, " << pageMs << " ms in the browser (an empty page "
               << blankMs << " ms)\n";
     RecordProperty("largest_page_ms", static_cast<int>(pageMs));

@@ -160,9 +160,8 @@ TEST_P(ReportNumbers, EqualTheSumsOfTheStore)
     // Every row on the page of its period, each page linked from the index.
     std::size_t pageRows = 0;
     for (const auto& [key, page] : pages.pages) {
-        for (auto pos = page.find("<tr class=\"apuracao"); pos != std::string::npos;
-             pos = page.find("<tr class=\"apuracao", pos + 1))
-            ++pageRows;
+        for (const char* row : {"<tr><td>", "<tr class=\"em-aberto\"><td>"})
+            for (auto pos = page.find(row); pos != std::string::npos; pos = page.find(row, pos + 1)) ++pageRows;
         const std::string link = "pagina:" + key.branch + ":" + std::to_string(key.start) + ":" +
                                  std::to_string(key.end) + ":" + std::to_string(key.part);
         EXPECT_NE(html.str().find("href=\"" + link + "\""), std::string::npos) << link;
@@ -383,8 +382,7 @@ TEST(ReportPages, OnePerBranchAndPeriodInPartsOfBoundedRows)
     ASSERT_EQ(pages.pages.size(), 8u);  // 2 branches × 2 months × 2 parts
     const auto rowsOf = [](const std::string& page) {
         std::size_t n = 0;
-        for (auto pos = page.find("<tr class=\"apuracao"); pos != std::string::npos; pos = page.find("<tr class=\"apuracao", pos + 1))
-            ++n;
+        for (auto pos = page.find("<tr><td>"); pos != std::string::npos; pos = page.find("<tr><td>", pos + 1)) ++n;
         return n;
     };
     for (const auto& [key, page] : pages.pages) {
@@ -475,7 +473,7 @@ TEST_F(ReportHttp, ServesTheIndexItsPagesAndTheCsv)
     EXPECT_NE(r.body.find("href=\"" + link + "\""), std::string::npos) << r.body;
     r = report::HandleHttp("/relatorio", "filial=0001&de=01/11/2026&ate=30/11/2026&periodo=01/11/2026-30/11/2026", *source);
     EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find("<tr class=\"apuracao\"><td>C1</td>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<tr><td>C1<td>"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(">157,01<"), std::string::npos);
     EXPECT_NE(r.body.find("href=\"/relatorio?filial=0001&amp;de=01/11/2026&amp;ate=30/11/2026\""), std::string::npos);
     EXPECT_NE(r.body.find("Gerado em "), std::string::npos);
