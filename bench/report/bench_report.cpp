@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -225,6 +226,41 @@ long ProgramPeakKiB(const std::string& store, const std::vector<std::string>& fi
     return usage.ru_maxrss;
 }
 
+// The browser's time to open a page and hand back its document, in ms; -1
+// without a browser (APURFAT_CHROMIUM, else chromium on the PATH).
+double BrowserMs(const fs::path& page, const fs::path& dir)
+{
+    std::string chromium;
+    if (const char* set = std::getenv("APURFAT_CHROMIUM"); set && *set) chromium = set;
+    else if (::access("/usr/bin/chromium", X_OK) == 0) chromium = "/usr/bin/chromium";
+    else return -1;
+    static int profile = 0;
+    std::vector<std::string> argv = {chromium, "--headless", "--disable-gpu", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--user-data-dir=" + (dir / ("profile" + std::to_string(++profile))).string()};
+    if (::geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back("--dump-dom");
+    argv.push_back("file://" + page.string());
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ::kill(-pid, SIGKILL);  // helpers the browser left behind
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -285,6 +321,14 @@ int main()
         }
         for (int round = 0; round < 3; ++round) xlsxPart.push_back(PartMs(source, all, "xlsx", dir));
         const double xlsxBytes = static_cast<double>(fs::file_size(dir / "relatorio.xlsx"));
+        // The largest page in the browser, beside an empty page's time (the browser's own start).
+        const fs::path blank = dir / "vazia.html";
+        std::ofstream(blank) << "<!DOCTYPE html><html><body></body></html>\n";
+        std::vector<double> pageMs, blankMs;
+        for (int round = 0; round < 3; ++round) {
+            blankMs.push_back(BrowserMs(blank, dir));
+            pageMs.push_back(BrowserMs(largestPage, dir));
+        }
         const long peak100k = ProgramPeakKiB(store, {"--de", "01/01/2026", "--ate", "31/05/2026"}, dir);
         const long peak10k = ProgramPeakKiB(store, {"--filial", "0001", "--de", "01/01/2026", "--ate", "28/02/2026"}, dir);
         std::printf("report_100k_ms %.1f ms (HTML index and pages, CSV, summary, to files)\n", r);
@@ -298,6 +342,11 @@ int main()
                     Median(htmlPart));
         std::printf("report_100k_xlsx_ms %.1f ms (rows and the workbook, written: %.0f KiB)\n", Median(xlsxPart),
                     xlsxBytes / 1024);
+        if (Median(pageMs) >= 0) {
+            std::printf("report_100k_largest_page_browser_ms %.0f ms (%ju KiB, %d rows, opened in headless Chromium)\n",
+                        Median(pageMs), largest / 1024, report::kRowsPerPage);
+            std::printf("report_100k_browser_floor_ms %.0f ms (an empty page in the same browser)\n", Median(blankMs));
+        }
         std::printf("report_100k_peak_kib %ld KiB (the program: HTML, CSV and workbook together)\n", peak100k);
         std::printf("report_10k_peak_kib %ld KiB (the same over 10,000 rows)\n", peak10k);
         fs::remove_all(dir);
