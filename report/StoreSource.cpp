@@ -16,6 +16,7 @@ StoreSource::~StoreSource() = default;
 
 void StoreSource::Read(const Filter& filterArg, RowSink& sink)
 {
+    std::lock_guard lock(mutex_);
     if (postgres_) return postgres_->Read(filterArg, sink);
     const Filter f = Checked(filterArg);
     try {

@@ -7,6 +7,7 @@
 // failure.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "report/Report.h"
@@ -23,9 +24,12 @@ public:
     explicit StoreSource(std::string spec);
     ~StoreSource() override;
 
+    /// One report at a time on the connection: requests that come together
+    /// (the operator's port may serve several at once) wait for each other.
     void Read(const Filter& filter, RowSink& sink) override;
 
 private:
+    std::mutex mutex_;
     std::string spec_;
     std::unique_ptr<server::Store> store_;
     std::unique_ptr<Source> postgres_;

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     server::Server srv(options);
     if (auto* health = srv.Health()) {
         // The report of the calculations, from the same store (its own
-        // connection; the operator's port answers one request at a time).
+        // connection, one report at a time: StoreSource serialises them).
         auto source = std::make_shared<report::StoreSource>(options.store);
         const auto route = [source](const std::string& path, const std::string& query) {
             auto r = report::HandleHttp(path, query, *source);
