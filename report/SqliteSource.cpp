@@ -56,7 +56,9 @@ int DayOf(sqlite3_stmt* st, int col)
 
 SqliteSource::SqliteSource(const std::string& path)
 {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    // One thread at a time uses the connection (the reader of Produce): no
+    // mutex of its own on every call.
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const Error e = StoreError(db_, path);
         sqlite3_close(db_);
