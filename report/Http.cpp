@@ -1,4 +1,10 @@
 // The report served over HTTP: GET /relatorio?filial=0001&de=01/10/2026&...
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "report/Report.h"
@@ -63,12 +69,31 @@ bool CleanText(std::string_view s)
     return true;
 }
 
-Filter ParseQuery(std::string_view query)
+struct Request {
+    Filter filter;
+    int part = 0;  ///< a page's part; 0: the index
+};
+
+// "dd/mm/yyyy-dd/mm/yyyy", either side empty for a record without that date.
+void ParsePeriod(const std::string& value, Filter& f)
+{
+    const auto dash = value.find('-');
+    if (dash == std::string::npos || value.find('-', dash + 1) != std::string::npos)
+        throw Error("Parâmetro \"periodo\" inválido: informe dd/mm/aaaa-dd/mm/aaaa.");
+    const std::string start = value.substr(0, dash), end = value.substr(dash + 1);
+    f.onePeriod = true;
+    f.periodStart = start.empty() ? 0 : ParseDate(start, "inicial do período");
+    f.periodEnd = end.empty() ? 0 : ParseDate(end, "final do período");
+}
+
+Request ParseQuery(std::string_view query)
 {
     if (query.size() > kMaxQuery) throw Error("Consulta longa demais.");
-    Filter f;
-    bool seen[5] = {};
-    static constexpr const char* kNames[5] = {"filial", "de", "ate", "cliente", "controle"};
+    Request q;
+    Filter& f = q.filter;
+    constexpr int kNamesCount = 7;
+    bool seen[kNamesCount] = {};
+    static constexpr const char* kNames[kNamesCount] = {"filial", "de", "ate", "cliente", "controle", "periodo", "parte"};
     while (!query.empty()) {
         const auto amp = query.find('&');
         const auto part = query.substr(0, amp);
@@ -78,7 +103,7 @@ Filter ParseQuery(std::string_view query)
         if (eq == std::string_view::npos) throw Error("Parâmetro sem valor na consulta.");
         const std::string name = Decoded(part.substr(0, eq)), value = Decoded(part.substr(eq + 1));
         int which = -1;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < kNamesCount; ++i)
             if (name == kNames[i]) which = i;
         if (which < 0) {
             if (!CleanText(name)) throw Error("Parâmetro desconhecido na consulta.");
@@ -93,33 +118,145 @@ Filter ParseQuery(std::string_view query)
         case 2: f.to = ParseDate(value, "final"); break;
         case 3: f.client = value; break;
         case 4: f.control = value; break;
+        case 5: ParsePeriod(value, f); break;
+        case 6:
+            if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) < 1)
+                throw Error("Parâmetro \"parte\" inválido: informe 1, 2, ...");
+            q.part = std::stoi(value);
+            break;
         }
     }
     f = Checked(std::move(f));
-    if (f.branch.empty()) throw Error("Parâmetro \"filial\" deve ser informado.");
-    return f;
+    if (f.onePeriod && q.part == 0) q.part = 1;
+    if (seen[6] && !f.onePeriod) throw Error("Parâmetro \"parte\" só vale com \"periodo\".");
+    if (f.onePeriod && f.branch.empty()) throw Error("Parâmetro \"periodo\" requer \"filial\".");
+    return q;
+}
+
+// A query component percent-encoded (unreserved characters and '/' kept).
+void AppendEncoded(std::string& out, std::string_view s)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
+// The address of the index of `f` on this port, with `branch` in place of
+// its own when given, and what `extra` adds.
+std::string Address(const Filter& f, const std::string& branch, const std::string& extra = "")
+{
+    std::string q;
+    const auto add = [&](const char* name, const std::string& value) {
+        if (value.empty()) return;
+        q += q.empty() ? "" : "&";
+        q += name;
+        q += '=';
+        AppendEncoded(q, value);
+    };
+    add("filial", branch);
+    add("de", f.from ? DateText(f.from) : "");
+    add("ate", f.to ? DateText(f.to) : "");
+    add("cliente", f.client);
+    add("controle", f.control);
+    if (!extra.empty()) q += (q.empty() ? "" : "&") + extra;
+    return "/relatorio" + (q.empty() ? std::string() : "?" + q);
+}
+
+std::string PageAddress(const Filter& f, const PageKey& page)
+{
+    std::string extra = "periodo=";
+    AppendEncoded(extra, DateText(page.start) + "-" + DateText(page.end));
+    if (page.part > 1) extra += "&parte=" + std::to_string(page.part);
+    return Address(f, page.branch, extra);
+}
+
+// The one page a request asks for, kept as a text.
+class OnePage final : public PageSet {
+public:
+    std::ostream& Open(const PageKey&) override
+    {
+        opened = true;
+        return body;
+    }
+    void Close() override {}
+    std::ostringstream body;
+    bool opened = false;
+};
+
+// The workbook, written to a temporary file (libxlsxwriter writes files) and read back.
+std::string Workbook(Source& source, const Filter& filter)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/apurfat-relatorio-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) throw Error("Não foi possível criar a planilha.");
+    ::close(fd);
+    try {
+        auto w = XlsxWriter(path);
+        Produce(source, filter, {w.get()});
+    } catch (...) {
+        std::remove(path.c_str());
+        throw;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return body;
 }
 
 }  // namespace
 
 HttpReply HandleHttp(std::string_view path, std::string_view query, Source& source)
 {
-    const bool csv = path == "/relatorio.csv";
-    if (path != "/relatorio" && !csv) return Text(404, "Página não encontrada.");
-    Filter filter;
+    const bool csv = path == "/relatorio.csv", xlsx = path == "/relatorio.xlsx";
+    if (path != "/relatorio" && !csv && !xlsx) return Text(404, "Página não encontrada.");
+    Request request;
     try {
-        filter = ParseQuery(query);
+        request = ParseQuery(query);
+        if ((csv || xlsx) && request.filter.branch.empty()) throw Error("Parâmetro \"filial\" deve ser informado.");
+        if ((csv || xlsx) && request.filter.onePeriod) throw Error("Parâmetro \"periodo\" só vale para a página.");
     } catch (const Error& e) {
         return Text(400, e.what());
     }
-    std::ostringstream body;
+    const Filter& filter = request.filter;
     try {
-        if (csv) WriteCsv(source, filter, body);
-        else WriteHtml(source, filter, body);
+        if (csv) {
+            std::ostringstream body;
+            WriteCsv(source, filter, body);
+            return {200, "text/csv; charset=utf-8", std::move(body).str()};
+        }
+        if (xlsx)
+            return {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", Workbook(source, filter)};
+        std::ostringstream index;
+        OnePage page;
+        HtmlOptions options;
+        Filter links = filter;
+        links.onePeriod = false;
+        options.pageLink = [links](const PageKey& key) { return PageAddress(links, key); };
+        options.indexLink = Address(links, links.branch);
+        if (filter.onePeriod) {
+            options.pages = &page;
+            options.onlyPart = request.part;
+        } else {
+            options.index = &index;
+        }
+        auto w = HtmlWriter(std::move(options));
+        Produce(source, filter, {w.get()});
+        if (filter.onePeriod && !page.opened)
+            return Text(404, "Página não encontrada: nenhuma apuração da filial nesse período e parte.");
+        return {200, "text/html; charset=utf-8", filter.onePeriod ? std::move(page.body).str() : std::move(index).str()};
     } catch (const Error& e) {
         return Text(500, e.what());
     }
-    return {200, csv ? "text/csv; charset=utf-8" : "text/html; charset=utf-8", std::move(body).str()};
 }
 
 }  // namespace report

@@ -56,7 +56,9 @@ int DayOf(sqlite3_stmt* st, int col)
 
 SqliteSource::SqliteSource(const std::string& path)
 {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    // One thread at a time uses the connection (the reader of Produce): no
+    // mutex of its own on every call.
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const Error e = StoreError(db_, path);
         sqlite3_close(db_);
@@ -99,9 +101,20 @@ std::string SqliteSource::QueryText(const Filter& f)
     if (!f.branch.empty()) q += " AND c.cdfilialtela = ?1";
     if (!f.client.empty()) q += " AND c.cdcliente = ?2";
     if (!f.control.empty()) q += " AND c.nrapuracfat = ?3";
-    // A period is selected when it overlaps the filter's days.
-    if (f.to != 0) q += " AND c.dtiniapurac < ?4";
-    if (f.from != 0) q += " AND c.dtfimapurac >= ?5";
+    if (f.onePeriod) {
+        // One page: the records of exactly one period (the store keeps whole
+        // days), read in the index's order; the filter's days either select
+        // that period or nothing.
+        q += f.periodStart ? " AND c.dtiniapurac = ?6" : " AND c.dtiniapurac IS NULL";
+        q += f.periodEnd ? " AND c.dtfimapurac = ?7" : " AND c.dtfimapurac IS NULL";
+        if ((f.to != 0 && (f.periodStart == 0 || f.periodStart > f.to)) ||
+            (f.from != 0 && (f.periodEnd == 0 || f.periodEnd < f.from)))
+            q += " AND FALSE";
+    } else {
+        // A period is selected when it overlaps the filter's days.
+        if (f.to != 0) q += " AND c.dtiniapurac < ?4";
+        if (f.from != 0) q += " AND c.dtfimapurac >= ?5";
+    }
     q += " ORDER BY c.cdfilialtela, c.dtiniapurac, c.dtfimapurac, c.cdcliente, c.nrapuracfat";
     return q;
 }
@@ -114,8 +127,10 @@ void SqliteSource::BindFilter(sqlite3_stmt* st, const Filter& f)
     text(1, f.branch);
     text(2, f.client);
     text(3, f.control);
-    if (f.to != 0) sqlite3_bind_double(st, 4, f.to + 1.0);
-    if (f.from != 0) sqlite3_bind_double(st, 5, static_cast<double>(f.from));
+    if (f.to != 0 && !f.onePeriod) sqlite3_bind_double(st, 4, f.to + 1.0);
+    if (f.from != 0 && !f.onePeriod) sqlite3_bind_double(st, 5, static_cast<double>(f.from));
+    if (f.onePeriod && f.periodStart) sqlite3_bind_double(st, 6, f.periodStart);
+    if (f.onePeriod && f.periodEnd) sqlite3_bind_double(st, 7, f.periodEnd);
 }
 
 void SqliteSource::Read(const Filter& filterArg, RowSink& sink)

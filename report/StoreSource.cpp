@@ -1,16 +1,23 @@
 #include "report/StoreSource.h"
 
+#include "report/PostgresSource.h"
 #include "report/SqliteSource.h"
+#include "server/Postgres.h"
 #include "server/Store.h"
 
 namespace report {
 
-StoreSource::StoreSource(std::string spec) : spec_(std::move(spec)) {}
+StoreSource::StoreSource(std::string spec) : spec_(std::move(spec))
+{
+    if (server::sql::IsPostgresSpec(spec_)) postgres_ = std::make_unique<PostgresSource>(spec_);
+}
 
 StoreSource::~StoreSource() = default;
 
 void StoreSource::Read(const Filter& filterArg, RowSink& sink)
 {
+    std::lock_guard lock(mutex_);
+    if (postgres_) return postgres_->Read(filterArg, sink);
     const Filter f = Checked(filterArg);
     try {
         if (!store_) store_ = std::make_unique<server::Store>(spec_);
@@ -19,8 +26,10 @@ void StoreSource::Read(const Filter& filterArg, RowSink& sink)
         if (!f.branch.empty()) st.Bind(1, f.branch);
         if (!f.client.empty()) st.Bind(2, f.client);
         if (!f.control.empty()) st.Bind(3, f.control);
-        if (f.to != 0) st.Bind(4, f.to + 1.0);
-        if (f.from != 0) st.Bind(5, static_cast<double>(f.from));
+        if (f.to != 0 && !f.onePeriod) st.Bind(4, f.to + 1.0);
+        if (f.from != 0 && !f.onePeriod) st.Bind(5, static_cast<double>(f.from));
+        if (f.onePeriod && f.periodStart) st.Bind(6, f.periodStart + 0.0);
+        if (f.onePeriod && f.periodEnd) st.Bind(7, f.periodEnd + 0.0);
         Row row;
         while (st.Step()) {
             row.branch = st.TextView(0);

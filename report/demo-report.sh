@@ -5,8 +5,9 @@
 #
 #   report/demo-report.sh [OUT_DIR]      (default var/relatorio; BUILD_DIR as ./run)
 #
-# Leaves OUT_DIR/relatorio.html, relatorio.csv, store.db and the session's
-# transcript; prints the report's summary.
+# Leaves OUT_DIR/relatorio.html (the index; its pages in relatorio-paginas/),
+# relatorio.csv, relatorio.xlsx, store.db and the session's transcript;
+# prints the report's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,4 +46,5 @@ done
   demo/demo.script >"$out/transcript.txt"
 cleanup
 trap - EXIT
-"$bin/apurfat-report" --store "$out/store.db" --html "$out/relatorio.html" --csv "$out/relatorio.csv"
+"$bin/apurfat-report" --store "$out/store.db" --host-db "$out/host.db" --html "$out/relatorio.html" \
+  --csv "$out/relatorio.csv" --xlsx "$out/relatorio.xlsx"

@@ -1,13 +1,16 @@
-// apurfat-report: the report of the calculations in a store, as an HTML page
-// and CSV, with a plain text summary on standard output.
+// apurfat-report: the report of the calculations in a store, as an HTML
+// index with a page per branch and period, CSV and a workbook, with a plain
+// text summary on standard output.
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "ApurFatVersion.h"
+#include "report/Files.h"
+#include "report/PostgresSource.h"
 #include "report/Report.h"
 #include "report/SqliteSource.h"
+#include "server/Postgres.h"
 
 int main(int argc, char** argv)
 {
@@ -19,16 +22,25 @@ int main(int argc, char** argv)
     app.set_help_flag("-h,--help", "mostra esta ajuda e sai");
     app.set_version_flag("--version", ApurFatVersionLine("apurfat-report"), "mostra a versão e o commit e sai");
     app.footer("Saída: 0 relatório gravado, 1 falha ao ler o banco ou gravar um arquivo, 2 linha de comando inválida.");
-    std::string store = "apurfat-store.db", html, csv, from, to;
+    std::string store = "apurfat-store.db", html, csv, xlsx, hostDb, from, to;
     report::Filter filter;
-    app.add_option("--store", store, "banco do servidor (SQLite), lido sem alterações")->capture_default_str()->type_name("ARQUIVO");
+    app.add_option("--store", store,
+                   "banco do servidor, lido sem alterações: arquivo SQLite, ou postgresql://... (também um servidor"
+                   " de réplica, em espera)")
+        ->capture_default_str()
+        ->type_name("BANCO");
     app.add_option("--filial", filter.branch, "só a filial (de tela) informada")->type_name("FILIAL");
     app.add_option("--de", from, "início do período, dd/mm/aaaa: apurações cujo período termina nele ou depois")->type_name("DATA");
     app.add_option("--ate", to, "fim do período, dd/mm/aaaa: apurações cujo período começa nele ou antes")->type_name("DATA");
     app.add_option("--cliente", filter.client, "só o cliente informado")->type_name("CLIENTE");
     app.add_option("--controle", filter.control, "só o número de controle de apuração informado")->type_name("CONTROLE");
-    app.add_option("--html", html, "grava a página HTML neste arquivo")->type_name("ARQUIVO");
+    app.add_option("--html", html,
+                   "grava o índice HTML neste arquivo e uma página por filial e período na pasta NOME-paginas ao lado")
+        ->type_name("ARQUIVO");
     app.add_option("--csv", csv, "grava as linhas em CSV (separador ';', vírgula decimal, UTF-8 com BOM) neste arquivo")->type_name("ARQUIVO");
+    app.add_option("--xlsx", xlsx, "grava a planilha (resumo e uma aba por filial) neste arquivo")->type_name("ARQUIVO");
+    app.add_option("--host-db", hostDb, "banco de cadastro do host (SQLite), de onde vêm os nomes das filiais")
+        ->type_name("ARQUIVO");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -36,44 +48,28 @@ int main(int argc, char** argv)
     }
 
     try {
+        report::Context context;
         if (!from.empty()) filter.from = report::ParseDate(from, "inicial");
         if (!to.empty()) filter.to = report::ParseDate(to, "final");
-        filter = report::Checked(filter);
-        report::SqliteSource source(store);
+        context.filter = report::Checked(filter);
+        context.generatedAt = report::NowText();
+        if (!hostDb.empty()) context.branchNames = report::BranchNames(hostDb);
+        std::unique_ptr<report::Source> source;
+        if (server::sql::IsPostgresSpec(store)) source = std::make_unique<report::PostgresSource>(store);
+        else source = std::make_unique<report::SqliteSource>(store);
         // Each output goes to a file of its own name beside it first, and
-        // replaces the file only when it is complete.
-        std::ofstream htmlOut, csvOut;
-        const auto open = [](std::ofstream& out, const std::string& path) {
-            out.open(path + ".parcial", std::ios::binary | std::ios::trunc);
-            if (!out) throw report::Error("Não foi possível gravar " + path + ".");
-        };
+        // replaces the file only when all are complete.
+        report::Outputs outputs;
         std::vector<std::unique_ptr<report::Writer>> writers;
-        if (!html.empty()) {
-            open(htmlOut, html);
-            writers.push_back(report::HtmlWriter(htmlOut));
-        }
-        if (!csv.empty()) {
-            open(csvOut, csv);
-            writers.push_back(report::CsvWriter(csvOut));
-        }
+        if (!html.empty()) writers.push_back(report::HtmlWriter(outputs.Html(html)));
+        if (!csv.empty()) writers.push_back(report::CsvWriter(outputs.File(csv)));
+        if (!xlsx.empty()) writers.push_back(report::XlsxWriter(outputs.Partial(xlsx)));
         writers.push_back(report::SummaryWriter(std::cout));
         std::vector<report::Writer*> all;
         for (auto& w : writers) all.push_back(w.get());
-        try {
-            report::Produce(source, filter, all);
-            const auto finish = [](std::ofstream& out, const std::string& path) {
-                if (path.empty()) return;
-                out.close();
-                if (!out || std::rename((path + ".parcial").c_str(), path.c_str()) != 0)
-                    throw report::Error("Não foi possível gravar " + path + ".");
-            };
-            finish(htmlOut, html);
-            finish(csvOut, csv);
-        } catch (...) {
-            if (!html.empty()) std::remove((html + ".parcial").c_str());
-            if (!csv.empty()) std::remove((csv + ".parcial").c_str());
-            throw;
-        }
+        report::Produce(*source, context, all);
+        writers.clear();
+        outputs.Commit();
     } catch (const report::Error& e) {
         std::cerr << "apurfat-report: " << e.what() << "\n";
         return 1;

@@ -9,12 +9,13 @@ set -euo pipefail
 # Building the programs and running them: the compiler and build tools, the
 # libraries' development files, the Qt platform plugins, a font.
 run_packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libmsgpack-cxx-dev libcli11-dev
-              qt6-base-dev libgl-dev fonts-dejavu-core libssl-dev libpq-dev libsystemd-dev libqt6gui6 qt6-qpa-plugins)
+              qt6-base-dev libgl-dev fonts-dejavu-core libssl-dev libpq-dev libsystemd-dev libqt6gui6 qt6-qpa-plugins
+              libxlsxwriter-dev)
 # The tests and benchmarks on top: GoogleTest and the benchmark library, a
 # PostgreSQL server for the throwaway clusters, an X server and its tools for
 # the window's tests, a browser for the report's page, the package tools.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 postgresql xvfb xdotool x11-utils
-               openbox chromium dpkg-dev lintian systemd)
+               openbox chromium dpkg-dev lintian systemd python3-openpyxl)
 packages=("${run_packages[@]}")
 case "${1:-}" in
   --test) packages+=("${test_packages[@]}") ;;

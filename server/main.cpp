@@ -42,7 +42,7 @@ int main(int argc, char** argv)
                    "postgresql: alone, with the PG* environment variables)")
         ->capture_default_str();
     app.add_option("--health-port", options.healthPort,
-                   "HTTP port on 127.0.0.1 for /health, /metrics and the report (/relatorio, /relatorio.csv) (0 = pick a free one; default: none)")
+                   "HTTP port on 127.0.0.1 for /health, /metrics and the report (/relatorio, /relatorio.csv, /relatorio.xlsx) (0 = pick a free one; default: none)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--journal", options.journal, "append every call to this file as a JSON line");
     app.add_option("--max-frame", options.maxReplyFrame, "largest reply frame in bytes")->capture_default_str();
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     server::Server srv(options);
     if (auto* health = srv.Health()) {
         // The report of the calculations, from the same store (its own
-        // connection; the operator's port answers one request at a time).
+        // connection, one report at a time: StoreSource serialises them).
         auto source = std::make_shared<report::StoreSource>(options.store);
         const auto route = [source](const std::string& path, const std::string& query) {
             auto r = report::HandleHttp(path, query, *source);
@@ -140,6 +140,7 @@ int main(int argc, char** argv)
         };
         health->Route("/relatorio", route);
         health->Route("/relatorio.csv", route);
+        health->Route("/relatorio.xlsx", route);
     }
     std::atomic<bool> serving{false};
     std::mutex startMutex;

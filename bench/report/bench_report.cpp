@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "report/Files.h"
 #include "report/Report.h"
 #include "report/SqliteSource.h"
 #include "server/ApurFat.h"
@@ -152,15 +154,52 @@ double QueryMs(report::SqliteSource& source, const report::Filter& filter, std::
 double ReportMs(report::SqliteSource& source, const report::Filter& filter, const fs::path& dir)
 {
     const auto t0 = Clock::now();
-    std::ofstream html(dir / "relatorio.html", std::ios::binary | std::ios::trunc);
-    std::ofstream csv(dir / "relatorio.csv", std::ios::binary | std::ios::trunc);
     std::ostringstream summary;
-    auto h = report::HtmlWriter(html);
-    auto c = report::CsvWriter(csv);
-    auto s = report::SummaryWriter(summary);
-    report::Produce(source, filter, {h.get(), c.get(), s.get()});
-    html.close();
-    csv.close();
+    {
+        report::Outputs files;
+        auto h = report::HtmlWriter(files.Html((dir / "relatorio.html").string()));
+        auto c = report::CsvWriter(files.File((dir / "relatorio.csv").string()));
+        auto s = report::SummaryWriter(summary);
+        report::Produce(source, filter, {h.get(), c.get(), s.get()});
+        files.Commit();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Output that is counted and dropped: what formatting costs without the file system.
+class NullBuffer : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+};
+
+class NullPages : public report::PageSet {
+public:
+    std::ostream& Open(const report::PageKey&) override { return out; }
+    void Close() override {}
+    NullBuffer buffer;
+    std::ostream out{&buffer};
+};
+
+// One part of the report's work alone, over the same rows: the rows handed
+// to no writer, the CSV, the HTML, or the workbook.
+double PartMs(report::SqliteSource& source, const report::Filter& filter, const std::string& part, const fs::path& dir)
+{
+    NullPages null;
+    std::vector<std::unique_ptr<report::Writer>> writers;
+    if (part == "csv") writers.push_back(report::CsvWriter(null.out));
+    if (part == "html") {
+        report::HtmlOptions options;
+        options.index = &null.out;
+        options.pages = &null;
+        options.pageLink = [](const report::PageKey&) { return std::string("p.html"); };
+        writers.push_back(report::HtmlWriter(std::move(options)));
+    }
+    if (part == "xlsx") writers.push_back(report::XlsxWriter((dir / "relatorio.xlsx").string()));
+    std::vector<report::Writer*> all;
+    for (auto& w : writers) all.push_back(w.get());
+    const auto t0 = Clock::now();
+    report::Produce(source, filter, all);
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
@@ -168,7 +207,7 @@ double ReportMs(report::SqliteSource& source, const report::Filter& filter, cons
 long ProgramPeakKiB(const std::string& store, const std::vector<std::string>& filter, const fs::path& dir)
 {
     std::vector<std::string> argv = {APURFAT_REPORT_EXE, "--store", store, "--html", (dir / "p.html").string(),
-                                     "--csv", (dir / "p.csv").string()};
+                                     "--csv", (dir / "p.csv").string(), "--xlsx", (dir / "p.xlsx").string()};
     argv.insert(argv.end(), filter.begin(), filter.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -185,6 +224,41 @@ long ProgramPeakKiB(const std::string& store, const std::vector<std::string>& fi
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("apurfat-report failed");
     return usage.ru_maxrss;
+}
+
+// The browser's time to open a page and hand back its document, in ms; -1
+// without a browser (APURFAT_CHROMIUM, else chromium on the PATH).
+double BrowserMs(const fs::path& page, const fs::path& dir)
+{
+    std::string chromium;
+    if (const char* set = std::getenv("APURFAT_CHROMIUM"); set && *set) chromium = set;
+    else if (::access("/usr/bin/chromium", X_OK) == 0) chromium = "/usr/bin/chromium";
+    else return -1;
+    static int profile = 0;
+    std::vector<std::string> argv = {chromium, "--headless", "--disable-gpu", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--user-data-dir=" + (dir / ("profile" + std::to_string(++profile))).string()};
+    if (::geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back("--dump-dom");
+    argv.push_back("file://" + page.string());
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ::kill(-pid, SIGKILL);  // helpers the browser left behind
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
 double Median(std::vector<double> v)
@@ -226,16 +300,55 @@ int main()
             rep.push_back(ReportMs(source, all, dir));
             ratio.push_back(rep.back() / query.back());
         }
-        std::cerr << "bench_report: " << rows << " rows; HTML " << fs::file_size(dir / "relatorio.html") / 1024
-                  << " KiB, CSV " << fs::file_size(dir / "relatorio.csv") / 1024 << " KiB\n";
+        std::uintmax_t pagesBytes = 0, largest = 0;
+        fs::path largestPage;
+        int pages = 0;
+        for (const auto& e : fs::directory_iterator(dir / "relatorio-paginas")) {
+            pagesBytes += e.file_size();
+            ++pages;
+            if (e.file_size() > largest) largest = e.file_size(), largestPage = e.path();
+        }
+        std::cerr << "bench_report: " << rows << " rows; HTML index " << fs::file_size(dir / "relatorio.html") / 1024
+                  << " KiB and " << pages << " pages, " << pagesBytes / 1024 << " KiB (largest " << largest / 1024
+                  << " KiB), CSV " << fs::file_size(dir / "relatorio.csv") / 1024 << " KiB\n";
         const double q = Median(query), r = Median(rep);
+        // Where the report's time goes, each part alone over the same rows.
+        std::vector<double> rowsOnly, csvPart, htmlPart, xlsxPart;
+        for (int round = 0; round < 5; ++round) {
+            rowsOnly.push_back(PartMs(source, all, "", dir));
+            csvPart.push_back(PartMs(source, all, "csv", dir));
+            htmlPart.push_back(PartMs(source, all, "html", dir));
+        }
+        for (int round = 0; round < 3; ++round) xlsxPart.push_back(PartMs(source, all, "xlsx", dir));
+        const double xlsxBytes = static_cast<double>(fs::file_size(dir / "relatorio.xlsx"));
+        // The largest page in the browser, beside an empty page's time (the browser's own start).
+        const fs::path blank = dir / "vazia.html";
+        std::ofstream(blank) << "<!DOCTYPE html><html><body></body></html>\n";
+        std::vector<double> pageMs, blankMs;
+        for (int round = 0; round < 3; ++round) {
+            blankMs.push_back(BrowserMs(blank, dir));
+            pageMs.push_back(BrowserMs(largestPage, dir));
+        }
         const long peak100k = ProgramPeakKiB(store, {"--de", "01/01/2026", "--ate", "31/05/2026"}, dir);
         const long peak10k = ProgramPeakKiB(store, {"--filial", "0001", "--de", "01/01/2026", "--ate", "28/02/2026"}, dir);
-        std::printf("report_100k_ms %.1f ms\n", r);
+        std::printf("report_100k_ms %.1f ms (HTML index and pages, CSV, summary, to files)\n", r);
         std::printf("report_100k_query_ms %.1f ms\n", q);
-        std::printf("report_100k_over_query %.3f ratio\n", Median(ratio));
-        std::printf("report_100k_peak_kib %ld KiB\n", peak100k);
-        std::printf("report_10k_peak_kib %ld KiB\n", peak10k);
+        std::printf("report_100k_over_query %.3f ratio (floor 1: the query alone reads every column of the same rows)\n",
+                    Median(ratio));
+        std::printf("report_100k_rows_ms %.1f ms (the query's rows made clean text, handed to no writer)\n",
+                    Median(rowsOnly));
+        std::printf("report_100k_csv_part_ms %.1f ms (rows and the CSV, formatted, not written)\n", Median(csvPart));
+        std::printf("report_100k_html_part_ms %.1f ms (rows and the HTML pages, formatted, not written)\n",
+                    Median(htmlPart));
+        std::printf("report_100k_xlsx_ms %.1f ms (rows and the workbook, written: %.0f KiB)\n", Median(xlsxPart),
+                    xlsxBytes / 1024);
+        if (Median(pageMs) >= 0) {
+            std::printf("report_100k_largest_page_browser_ms %.0f ms (%ju KiB, %d rows, opened in headless Chromium)\n",
+                        Median(pageMs), largest / 1024, report::kRowsPerPage);
+            std::printf("report_100k_browser_floor_ms %.0f ms (an empty page in the same browser)\n", Median(blankMs));
+        }
+        std::printf("report_100k_peak_kib %ld KiB (the program: HTML, CSV and workbook together)\n", peak100k);
+        std::printf("report_10k_peak_kib %ld KiB (the same over 10,000 rows)\n", peak10k);
         fs::remove_all(dir);
     } catch (const std::exception& e) {
         std::cerr << "bench_report: " << e.what() << "\n";

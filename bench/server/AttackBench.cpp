@@ -230,7 +230,7 @@ int main()
 {
     TempDir dir;
     {
-        server::Store store(dir.File("store.db"));
+        server::Store store(dir.File("store.db"), server::StoreOpen::Create);
         SeedFixture(store);
     }
     const std::vector<std::string> base = {"--store", dir.File("store.db")};

@@ -200,4 +200,72 @@ std::string Cluster::NewDatabase()
     return Spec(name);
 }
 
+Standby::Standby(Cluster& primary) : bin_(primary.bin_)
+{
+    static int count = 0;
+    dir_ = primary.dir_ + "/standby" + std::to_string(++count);
+    const std::string log = dir_ + ".log";
+    // The primary's defaults serve: wal_level replica, WAL senders, and
+    // replication connections on its socket trusted (initdb --auth=trust).
+    const int rc = WaitFor(Spawn({bin_ + "/pg_basebackup", "-D", dir_ + "/data", "-h", primary.dir_, "-p", kPort,
+                                  "-U", "apurfat", "-X", "stream", "-R", "--no-sync", "--checkpoint=fast"},
+                                 log));
+    if (rc != 0) throw std::runtime_error("pg_basebackup failed (" + std::to_string(rc) + "): " + Tail(log));
+    pid_ = Spawn({bin_ + "/postgres", "-D", dir_ + "/data", "-k", dir_, "-p", kPort, "-c", "listen_addresses=", "-c",
+                  "hot_standby=on", "-c", "fsync=off", "-c", "max_connections=200"},
+                 dir_ + "/postgres.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("the standby ended at start: " + Tail(dir_ + "/postgres.log"));
+        }
+        try {
+            server::sql::OpenPostgres(Spec("postgres"))->Exec("SELECT 1");
+            return;
+        } catch (const std::exception& e) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error(std::string("the standby did not become ready: ") + e.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+Standby::~Standby()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGQUIT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::remove(dir_ + ".log", ec);
+}
+
+std::string Standby::Spec(const std::string& database) const
+{
+    return "postgresql://apurfat@/" + database + "?host=" + dir_ + "&port=" + kPort;
+}
+
+void Standby::CatchUp(const std::string& primarySpec)
+{
+    std::string lsn;
+    {
+        auto primary = server::sql::OpenPostgres(primarySpec);
+        server::sql::Statement st(*primary, "SELECT pg_current_wal_lsn()::text");
+        if (st.Step()) lsn = st.Text(0);
+    }
+    auto standby = server::sql::OpenPostgres(Spec("postgres"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        server::sql::Statement st(*standby, "SELECT pg_last_wal_replay_lsn() >= ?1::pg_lsn");
+        st.Bind(1, lsn);
+        if (st.Step() && st.Text(0) == "t") return;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the standby did not catch up to " + lsn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace pgtest

@@ -43,12 +43,37 @@ public:
     bool Running() const { return pid_ > 0; }
 
 private:
+    friend class Standby;
     Cluster();
     void WaitReady();
 
     std::string dir_, bin_;
     pid_t pid_ = -1;
     int next_ = 0;
+};
+
+/// A hot standby of a cluster: a base backup of it (pg_basebackup), its own
+/// postmaster on a socket of its own, streaming the primary's changes and
+/// answering read-only queries. Stopped and removed with the object.
+///
+///     pgtest::Standby standby(*pg);
+///     standby.CatchUp(primarySpec);          // everything committed so far is there
+///     std::string spec = standby.Spec(db);   // the same database, read-only
+class Standby {
+public:
+    explicit Standby(Cluster& primary);
+    Standby(const Standby&) = delete;
+    Standby& operator=(const Standby&) = delete;
+    ~Standby();
+
+    std::string Spec(const std::string& database) const;
+    /// Waits until the standby has replayed all the primary has written
+    /// (`primarySpec`: any database of the primary); throws after 60 s.
+    void CatchUp(const std::string& primarySpec);
+
+private:
+    std::string dir_, bin_;
+    pid_t pid_ = -1;
 };
 
 }  // namespace pgtest

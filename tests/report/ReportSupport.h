@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,29 @@ std::vector<ExpectedRow> ReportRows(report::Source& source, const report::Filter
 /// Adds a client of branch 0001 with the given name (clients come from the
 /// host's registration, outside the business methods).
 void AddClient(server::Store& store, const std::string& code, const std::string& name, bool principal);
+
+/// A store filled straight by SQL (on either engine), fast enough for
+/// thousands of calculations: `branches` screen branches ("0001", ...),
+/// each with `clients` clients calculated (direct management) in each of
+/// `months` months of 2026 (a record per client and month, locked), the
+/// client's total 150,00 plus its number in cents, calculated on the 2nd of
+/// the next month at 12:00 UTC. Clients are named "Cliente N".
+void FillCalculations(server::Store& store, int branches, int months, int clients);
+
+/// The pages of an HTML report kept in memory, by file name, in order.
+class MemoryPages : public report::PageSet {
+public:
+    std::ostream& Open(const report::PageKey& page) override;
+    void Close() override;
+    std::vector<std::pair<report::PageKey, std::string>> pages;
+
+private:
+    std::ostringstream current_;
+};
+
+/// The HTML writer's options for an index in `index` and pages in `pages`,
+/// linked by their keys ("pagina:BRANCH:START:END:PART").
+report::HtmlOptions MemoryHtml(std::ostream& index, MemoryPages& pages);
 
 /// A directory under the build tree for artifacts that outlive the test.
 std::string ArtifactDir();

@@ -124,9 +124,10 @@ TEST_P(ReportNumbers, EqualTheSumsOfTheStore)
 
     // The CSV's lines and the summary's total line show the same figures.
     std::ostringstream csv, summary, html;
+    reporttest::MemoryPages pages;
     auto csvWriter = report::CsvWriter(csv);
     auto summaryWriter = report::SummaryWriter(summary);
-    auto htmlWriter = report::HtmlWriter(html);
+    auto htmlWriter = report::HtmlWriter(reporttest::MemoryHtml(html, pages));
     report::Produce(source, filter, {csvWriter.get(), summaryWriter.get(), htmlWriter.get()});
     std::istringstream lines(csv.str());
     std::string line;
@@ -156,6 +157,17 @@ TEST_P(ReportNumbers, EqualTheSumsOfTheStore)
                                   report::Money(expected.totalCents);
     EXPECT_NE(summary.str().find(totalLine), std::string::npos) << summary.str();
     EXPECT_NE(html.str().find("<tr class=\"total-geral\">"), std::string::npos);
+    // Every row on the page of its period, each page linked from the index.
+    std::size_t pageRows = 0;
+    for (const auto& [key, page] : pages.pages) {
+        for (const char* row : {"<tr><td>", "<tr class=\"em-aberto\"><td>"})
+            for (auto pos = page.find(row); pos != std::string::npos; pos = page.find(row, pos + 1)) ++pageRows;
+        const std::string link = "pagina:" + key.branch + ":" + std::to_string(key.start) + ":" +
+                                 std::to_string(key.end) + ":" + std::to_string(key.part);
+        EXPECT_NE(html.str().find("href=\"" + link + "\""), std::string::npos) << link;
+        EXPECT_NE(page.find("href=\"indice\""), std::string::npos);
+    }
+    EXPECT_EQ(pageRows, expected.rows.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportNumbers, ::testing::ValuesIn(kCases),
@@ -213,7 +225,8 @@ TEST(ReportStore, QueryReadsInReportOrderFromAnIndex)
     server::Store store(dir.File("store.db"), server::StoreOpen::Create);
     const report::Filter filters[] = {
         {}, {"0001", "", "", 0, 0}, {"0001", "", "", 46000, 46030}, {"", "", "", 46000, 46030},
-        {"", "C1", "", 0, 0}, {"", "", "0000000001", 0, 0}};
+        {"", "C1", "", 0, 0}, {"", "", "0000000001", 0, 0}, {"0001", "", "", 0, 0, true, 46000, 46030},
+        {"0001", "", "", 46000, 46030, true, 46000, 46030}};
     for (const auto& f : filters) {
         const auto text = report::SqliteSource::QueryText(f);
         SCOPED_TRACE(text);
@@ -273,6 +286,47 @@ TEST(ReportFormat, MoneyAndDates)
     EXPECT_EQ(s, "&lt;a href=&quot;x&quot;&gt;&amp;&#39;\xEF\xBF\xBD&lt;/a&gt;");
 }
 
+TEST(ReportFormat, CountsAndTimes)
+{
+    const std::pair<std::int64_t, const char*> counts[] = {
+        {0, "0"}, {999, "999"}, {1000, "1.000"}, {25000, "25.000"}, {19970, "19.970"}, {-1234567, "-1.234.567"}};
+    for (const auto& [n, text] : counts) EXPECT_EQ(report::Count(n), text);
+    std::string s;
+    report::AppendDateTime(s, {static_cast<int>(Day(2026, 12, 18)), 9 * 60 + 5});
+    EXPECT_EQ(s, "18/12/2026 09:05");
+    s.clear();
+    report::AppendDateTime(s, {});
+    EXPECT_EQ(s, "");
+}
+
+// Text from the store reaches every output as valid UTF-8 without control
+// characters, whatever bytes a legacy import left in it.
+TEST(ReportFormat, CleanTextReplacesBadBytes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Comércio Ltda", "Comércio Ltda"},
+        {"Loja \xE9 Cia", "Loja \xEF\xBF\xBD Cia"},               // a Latin-1 byte
+        {std::string("A\0B", 3), "A\xEF\xBF\xBD" "B"},            // NUL
+        {"A\x01\x1F\x7F" "B", "A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "B"},
+        {"Linha um\nLinha\tdois\r", "Linha um Linha dois "},        // line breaks and tabs: blanks
+        {"\xC2\x85" "fim", "\xEF\xBF\xBD" "fim"},                   // a C1 control character
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // an overlong '/'
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"fim \xE2\x82", "fim \xEF\xBF\xBD\xEF\xBF\xBD"},          // cut short
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {"\xF0\x9F\x98\x80 \xE2\x82\xAC", "\xF0\x9F\x98\x80 \xE2\x82\xAC"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string scratch;
+        const auto clean = report::CleanText(in, scratch);
+        EXPECT_EQ(clean, out) << in;
+        // Clean text is handed back as it is, not copied.
+        if (in == out) {
+            EXPECT_EQ(clean.data(), in.data());
+        }
+    }
+}
+
 TEST(ReportFormat, ProcessingDayIsTheLocalDay)
 {
     // A calculation late in the evening in São Paulo is stored as the next
@@ -310,6 +364,85 @@ TEST(ReportFilter, ChecksItsValues)
     EXPECT_EQ(report::Checked({"0001  ", "", "", 0, 0}).branch, "0001");
 }
 
+// A period longer than a page goes on over parts, each linked to the next
+// and from the index; every row is on exactly one page.
+TEST(ReportPages, OnePerBranchAndPeriodInPartsOfBoundedRows)
+{
+    servertest::TempDir dir;
+    constexpr int kClients = report::kRowsPerPage + 5;
+    {
+        server::Store store(dir.File("store.db"), server::StoreOpen::Create);
+        reporttest::FillCalculations(store, 2, 2, kClients);
+    }
+    report::SqliteSource source(dir.File("store.db"));
+    std::ostringstream index;
+    reporttest::MemoryPages pages;
+    auto html = report::HtmlWriter(reporttest::MemoryHtml(index, pages));
+    report::Produce(source, report::Filter{}, {html.get()});
+    ASSERT_EQ(pages.pages.size(), 8u);  // 2 branches × 2 months × 2 parts
+    const auto rowsOf = [](const std::string& page) {
+        std::size_t n = 0;
+        for (auto pos = page.find("<tr><td>"); pos != std::string::npos; pos = page.find("<tr><td>", pos + 1)) ++n;
+        return n;
+    };
+    for (const auto& [key, page] : pages.pages) {
+        SCOPED_TRACE(key.branch + " " + std::to_string(key.start) + " parte " + std::to_string(key.part));
+        EXPECT_EQ(rowsOf(page), key.part == 1 ? static_cast<std::size_t>(report::kRowsPerPage) : 5u);
+        const bool first = key.part == 1;
+        const std::string next = "pagina:" + key.branch + ":" + std::to_string(key.start) + ":" + std::to_string(key.end) + ":2";
+        EXPECT_EQ(page.find("href=\"" + next + "\">Próxima parte do período</a>") != std::string::npos, first);
+        EXPECT_EQ(page.find("Total do período (2.005 apurações)") != std::string::npos, !first);
+        EXPECT_NE(page.find(first ? "Subtotal desta parte (2.000 apurações)" : "Subtotal desta parte (5 apurações)"),
+                  std::string::npos);
+        EXPECT_NE(page.find("<h2 class=\"pagina\">Filial " + key.branch + " — período "), std::string::npos);
+        EXPECT_NE(page.find("<p class=\"filtro\">Filtro: todas as filiais</p><p class=\"gerado\">Gerado em "),
+                  std::string::npos);
+    }
+    const std::string& i = index.str();
+    EXPECT_NE(i.find("<tr class=\"total-geral\"><th>Total geral</th><td class=\"num\">8.020</td>"), std::string::npos);
+    EXPECT_NE(i.find("Demais 3.980 clientes"), std::string::npos);
+    EXPECT_NE(i.find(": os 30 maiores de 4.010"), std::string::npos);
+    EXPECT_NE(i.find("<p class=\"gerado\">Gerado em "), std::string::npos);
+    EXPECT_NE(i.find("Total por dia em que foi calculado (coluna \"Calculado em\")"), std::string::npos);
+}
+
+// Names with bytes no text may hold (a legacy import): every output is
+// valid UTF-8 without control characters (the CSV's own line ends apart).
+TEST(ReportFormat, BadBytesNeverReachAnOutput)
+{
+    servertest::TempDir dir;
+    const std::string bad = std::string("Loja \xE9 Cia\0X\x1B[31m fim\xC3", 22);
+    {
+        server::Store store(dir.File("store.db"), server::StoreOpen::Create);
+        servertest::SeedFixture(store);
+        reporttest::AddClient(store, "C7", bad, false);
+        Clerk clerk(store);
+        clerk.At("2026-12-01T12:00:00.000Z");
+        clerk.Direct("C7", kNov1, kNov30, clerk.Record("C7", kNov1, kNov30));
+    }
+    report::SqliteSource source(dir.File("store.db"));
+    std::ostringstream csv, summary, index;
+    reporttest::MemoryPages pages;
+    auto c = report::CsvWriter(csv);
+    auto h = report::HtmlWriter(reporttest::MemoryHtml(index, pages));
+    auto s = report::SummaryWriter(summary);
+    report::Filter branch;
+    branch.branch = "0001";
+    report::Produce(source, branch, {c.get(), h.get(), s.get()});
+    const std::string expected = "Loja \xEF\xBF\xBD Cia\xEF\xBF\xBDX\xEF\xBF\xBD[31m fim\xEF\xBF\xBD";
+    ASSERT_EQ(pages.pages.size(), 1u);
+    const std::string& page = pages.pages[0].second;
+    EXPECT_NE(page.find(expected), std::string::npos);
+    EXPECT_NE(csv.str().find(";" + expected + ";"), std::string::npos);
+    for (std::string text : {csv.str(), page, index.str(), summary.str()}) {
+        // Line ends aside, the text is its own clean form.
+        for (auto& ch : text)
+            if (ch == '\r' || ch == '\n') ch = ' ';
+        std::string scratch;
+        EXPECT_EQ(report::CleanText(text, scratch).data(), text.data());
+    }
+}
+
 class ReportHttp : public ::testing::Test {
 protected:
     void SetUp() override
@@ -328,17 +461,38 @@ protected:
     std::unique_ptr<report::SqliteSource> source;
 };
 
-TEST_F(ReportHttp, ServesThePageAndTheCsv)
+TEST_F(ReportHttp, ServesTheIndexItsPagesAndTheCsv)
 {
     auto r = report::HandleHttp("/relatorio", "filial=0001&de=01%2F11%2F2026&ate=30/11/2026", *source);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("Filtro: filial 0001; período 01/11/2026 a 30/11/2026"), std::string::npos);
     EXPECT_NE(r.body.find(">157,01<"), std::string::npos);
+    // The index links to the page of the branch and period, which links back.
+    const std::string link = "/relatorio?filial=0001&amp;de=01/11/2026&amp;ate=30/11/2026&amp;periodo=01/11/2026-30/11/2026";
+    EXPECT_NE(r.body.find("href=\"" + link + "\""), std::string::npos) << r.body;
+    r = report::HandleHttp("/relatorio", "filial=0001&de=01/11/2026&ate=30/11/2026&periodo=01/11/2026-30/11/2026", *source);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<tr><td>C1<td>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(">157,01<"), std::string::npos);
+    EXPECT_NE(r.body.find("href=\"/relatorio?filial=0001&amp;de=01/11/2026&amp;ate=30/11/2026\""), std::string::npos);
+    EXPECT_NE(r.body.find("Gerado em "), std::string::npos);
+    // No such page: a period without records, a part past the last.
+    EXPECT_EQ(report::HandleHttp("/relatorio", "filial=0001&periodo=01/10/2026-31/10/2026", *source).status, 404);
+    EXPECT_EQ(report::HandleHttp("/relatorio", "filial=0001&periodo=01/11/2026-30/11/2026&parte=2", *source).status, 404);
+    // Every branch when none is given.
+    r = report::HandleHttp("/relatorio", "", *source);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Filtro: todas as filiais"), std::string::npos);
     r = report::HandleHttp("/relatorio.csv", "filial=0001&cliente=C1", *source);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "text/csv; charset=utf-8");
-    EXPECT_NE(r.body.find(";157,01;Apurado;01/12/2026\r\n"), std::string::npos);
+    const std::string calculated = report::DateText(report::LocalDay("2026-12-01T12:00:00.000Z"));
+    EXPECT_NE(r.body.find(";157,01;Apurado;" + calculated + " "), std::string::npos) << r.body;
+    r = report::HandleHttp("/relatorio.xlsx", "filial=0001", *source);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.contentType, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(r.body.substr(0, 2), "PK");
     // Another branch: an empty report, not an error.
     r = report::HandleHttp("/relatorio", "filial=0002", *source);
     EXPECT_EQ(r.status, 200);
@@ -355,7 +509,16 @@ TEST_F(ReportHttp, RefusesBadRequests)
     } cases[] = {
         {"/", "", 404, "Página não encontrada."},
         {"/relatorio/", "filial=0001", 404, "Página não encontrada."},
-        {"/relatorio", "", 400, "Parâmetro \"filial\" deve ser informado."},
+        {"/relatorio.csv", "", 400, "Parâmetro \"filial\" deve ser informado."},
+        {"/relatorio.xlsx", "de=01/11/2026", 400, "Parâmetro \"filial\" deve ser informado."},
+        {"/relatorio", "periodo=01/11/2026-30/11/2026", 400, "Parâmetro \"periodo\" requer \"filial\"."},
+        {"/relatorio", "filial=0001&periodo=01/11/2026", 400,
+         "Parâmetro \"periodo\" inválido: informe dd/mm/aaaa-dd/mm/aaaa."},
+        {"/relatorio", "filial=0001&periodo=01/11/2026-31/11/2026", 400,
+         "Data final do período inválida: informe dd/mm/aaaa."},
+        {"/relatorio", "filial=0001&periodo=-&parte=0", 400, "Parâmetro \"parte\" inválido: informe 1, 2, ..."},
+        {"/relatorio", "filial=0001&parte=2", 400, "Parâmetro \"parte\" só vale com \"periodo\"."},
+        {"/relatorio.csv", "filial=0001&periodo=-", 400, "Parâmetro \"periodo\" só vale para a página."},
         {"/relatorio", "filial=0001&filial=0002", 400, "Parâmetro repetido: \"filial\"."},
         {"/relatorio", "filial=0001&ordem=1", 400, "Parâmetro desconhecido: \"ordem\"."},
         {"/relatorio", "filial=0001&de", 400, "Parâmetro sem valor na consulta."},

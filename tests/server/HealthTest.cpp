@@ -142,15 +142,27 @@ TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
             healthPort = ntohs(a.sin_port);
         }
         ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)});
-        std::string page;
-        for (int i = 0; i < 100 && page.empty(); ++i) {
-            page = Get(healthPort, "/relatorio?filial=0001");
-            if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string index;
+        for (int i = 0; i < 100 && index.empty(); ++i) {
+            index = Get(healthPort, "/relatorio?filial=0001");
+            if (index.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << page.substr(0, 500);
-        EXPECT_NE(page.find("000100002"), std::string::npos);  // a client of the demo's branch 0001
+        EXPECT_EQ(index.rfind("HTTP/1.1 200 OK", 0), 0u) << index.substr(0, 500);
+        // The index lists the pages of the branch's periods; the first one opens.
+        const std::string anchor = "<a class=\"pagina\" href=\"";
+        const auto link = index.find(anchor);
+        ASSERT_NE(link, std::string::npos) << index.substr(0, 2000);
+        const auto from = link + anchor.size();
+        std::string address = index.substr(from, index.find('"', from) - from);
+        for (auto amp = address.find("&amp;"); amp != std::string::npos; amp = address.find("&amp;"))
+            address.replace(amp, 5, "&");
+        const auto page = Get(healthPort, address);
+        EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << address << "\n" << page.substr(0, 500);
+        EXPECT_NE(page.find("<td>00010"), std::string::npos);  // a client of the demo's branch 0001
         const auto csv = Get(healthPort, "/relatorio.csv?filial=0001");
         EXPECT_EQ(csv.rfind("HTTP/1.1 200 OK", 0), 0u) << csv.substr(0, 500);
-        EXPECT_EQ(Get(healthPort, "/relatorio").rfind("HTTP/1.1 400 ", 0), 0u);  // the branch is required
+        EXPECT_EQ(Get(healthPort, "/relatorio.xlsx?filial=0001").rfind("HTTP/1.1 200 OK", 0), 0u);
+        EXPECT_EQ(Get(healthPort, "/relatorio").rfind("HTTP/1.1 200 OK", 0), 0u);  // every branch
+        EXPECT_EQ(Get(healthPort, "/relatorio.csv").rfind("HTTP/1.1 400 ", 0), 0u);  // the CSV needs the branch
     }
 }
