@@ -343,6 +343,7 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
         protocol::DecodeLimits limits;
         limits.maxArray = protocol::kDefaultMaxReplyFrame;
         limits.maxString = protocol::kDefaultMaxReplyFrame;
+        limits.columnarPackets = true;  // a packet goes into a data set: decoded as its storage
         reply = protocol::DecodeReply(payload, limits);
     } catch (const protocol::DecodeError& e) {
         Fail("Resposta inválida do servidor " + Address() + ": " + Printable(e.what()) + ".");

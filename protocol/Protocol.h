@@ -93,6 +93,10 @@ struct DecodeLimits {
     /// claim more elements than a third of its bytes (the tree decoder would
     /// take over 8 times its size). Null: only the limits above apply.
     std::size_t (*maxArgs)(std::string_view method) = nullptr;
+    /// Replies only: a packet in the usual layout is decoded straight into
+    /// columns (wire::DataPacket::columnar), the form a data set keeps its
+    /// rows in; a packet the tree decoder reads comes as rows.
+    bool columnarPackets = false;
 };
 
 /// Encodes a call or a reply as a whole frame (length prefix included).
