@@ -99,9 +99,10 @@ TEST_F(ProcessTest, CallsRepliesAndReferencesThroughTheServerProcess)
 
     const auto list = client.GetClienFilial("0001", "0001");
     ASSERT_TRUE(list.ok) << list.message;
-    ASSERT_EQ(list.packet->rows.size(), 3u);
+    ASSERT_TRUE(list.packet->columnar);  // decoded straight into a data set's storage
+    ASSERT_EQ(list.packet->RowCount(), 3u);
     EXPECT_EQ(list.packet->columns.at(8), (wire::PacketColumn{"NRAPURACFAT", wire::FieldKind::FixedString, 10}));
-    EXPECT_EQ(std::get<std::string>(list.packet->rows[2][5]), "G");
+    EXPECT_EQ(std::get<std::string>(list.packet->At(2, 5)), "G");
 
     std::string first = client.ProPrxApurFat("0001");
     EXPECT_EQ(first, "0000000001");
@@ -127,13 +128,13 @@ TEST_F(ProcessTest, CallsRepliesAndReferencesThroughTheServerProcess)
     EXPECT_EQ(lanc, "0000000001");
     EXPECT_EQ(flag, "N");
     const auto history = client.GetApurCliente("C1", "0001");
-    EXPECT_EQ(history.packet->rows.size(), 1u);
+    EXPECT_EQ(history.packet->RowCount(), 1u);
 
     server::Store store(dir_.File("store.db"));
     EXPECT_EQ(Scalar(store, "SELECT qtnotas || '|' || vrnotas || '|' || vrtotal FROM apuracao"), "2|35050|15701");
     client.Disconnect();
     EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(client.GetFiliFatur("0001").packet->rows.size(), 1u);  // connects again
+    EXPECT_EQ(client.GetFiliFatur("0001").packet->RowCount(), 1u);  // connects again
 
     proc.Kill(SIGTERM);
     EXPECT_EQ(proc.Wait(), 0);
