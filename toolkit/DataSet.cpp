@@ -349,13 +349,16 @@ void TClientDataSet::Impl::RecycleStore()
     // Storage of a few rows is filled again by the next load (no allocation
     // per load of a scratch table); more than that is freed at once.
     constexpr std::size_t kKeepBytes = 64 * 1024;
-    if (store.MemoryBytes() <= kKeepBytes)
+    if (store.MemoryBytes() <= kKeepBytes) {
         spare = std::move(store);
-    else
+        status.clear();
+    } else {
         spare = wire::ColumnBlock{};
+        std::vector<detail::RowStatus>().swap(status);
+        std::vector<Row>().swap(order);
+    }
     store = wire::ColumnBlock{};
-    std::vector<detail::RowStatus>().swap(status);
-    std::unordered_map<Row, detail::RowLog>().swap(log);
+    log.clear();
 }
 
 // --- TClientDataSet ------------------------------------------------------

@@ -153,6 +153,7 @@ struct TClientDataSet::Impl {
     std::vector<PacketColumn> columns;
     detail::LoadPlan plan;  ///< the column mapping of the last load
     std::vector<detail::ColumnTake> takes;  ///< scratch of a load, one per column
+    std::vector<wire::ColumnBlock::Store> fillStores;  ///< scratch of a load, one per column
 
     // Rows. `store` holds them by column (one column per table column);
     // `status` is the change log's column, one byte a row; `order` is the

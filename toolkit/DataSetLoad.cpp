@@ -175,14 +175,6 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* o
 
 namespace {
 
-/// The store of each table column under a plan.
-std::vector<Store> StoresFor(const std::vector<PacketColumn>& columns)
-{
-    std::vector<Store> stores(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) stores[c] = wire::ColumnBlock::StoreFor(columns[c].kind);
-    return stores;
-}
-
 bool SameStores(const wire::ColumnBlock& block, const std::vector<Store>& stores)
 {
     if (block.Width() != stores.size()) return false;
@@ -204,9 +196,10 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
         return column < fields.size() ? *fields[column] : *setup.newFields[column - fields.size()];
     };
     // Extra columns keep the packet's kind; field columns the field's.
-    std::vector<PacketColumn> kinds = chosen.columns;
-    for (std::size_t c = 0; c < fieldCount && c < columnCount; ++c) kinds[c].kind = fieldAt(c).Kind();
-    const std::vector<Store> stores = StoresFor(kinds);
+    std::vector<Store>& stores = fillStores;
+    stores.resize(columnCount);
+    for (std::size_t c = 0; c < columnCount; ++c)
+        stores[c] = wire::ColumnBlock::StoreFor(c < fieldCount ? fieldAt(c).Kind() : chosen.columns[c].kind);
     const std::size_t rowCount = packet.RowCount();
 
     if (setup.takeBlock) {

@@ -206,6 +206,7 @@ std::uint8_t ColumnBlock::Code(Column& col, std::string_view text, bool& full)
 void ColumnBlock::Uncode(Column& col)
 {
     if (col.store != Store::Text || !col.coded) return;
+    col.offsets.reserve(col.bytes.capacity());  // the rows the column was sized for
     col.offsets.resize(col.size);
     for (std::size_t r = 0; r < col.size; ++r) col.offsets[r] = col.dict.empty() ? 0 : col.dict[col.bytes[r]];
     col.coded = false;

@@ -462,6 +462,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     protocol::DecodeLimits replyLimits;
     replyLimits.maxArray = protocol::kDefaultMaxReplyFrame;
     replyLimits.maxString = protocol::kDefaultMaxReplyFrame;
+    replyLimits.columnarPackets = true;  // as the client decodes a reply
     tk::TClientDataSet cds("cdsClienFilial"), storeCds("cdsClienFilial");
     DeclareClienFilial(cds);
     DeclareClienFilial(storeCds);
@@ -514,7 +515,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         const auto f1 = Clock::now();
         auto decoded = protocol::DecodePacket(encoded, replyLimits);
         const auto f2 = Clock::now();
-        if (decoded.rows.size() != big.rows.size()) return 1;
+        if (decoded.RowCount() != big.rows.size()) return 1;
         bytes = encoded.size();
 
         if (i == 0) continue;
