@@ -28,6 +28,13 @@ std::uint64_t HashText(std::string_view text)
     return h ^ (h >> 32);
 }
 
+std::uint64_t Mix(std::uint64_t k)
+{
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    return k ^ (k >> 33);
+}
+
 template <class T>
 void SetAlt(Value& out, T v)
 {
@@ -71,7 +78,7 @@ void ColumnBlock::Reserve(std::size_t rowCount, std::size_t textBytes)
         }
         if (col.store != Store::Values) col.nulls.reserve(words);
     }
-    arena.reserve(textBytes);
+    if (textBytes > arena.capacity()) arena.reserve(textBytes);
 }
 
 void ColumnBlock::Clear()
@@ -83,6 +90,7 @@ void ColumnBlock::Clear()
         col.bytes.clear();
         col.offsets.clear();
         col.dict.clear();
+        col.keys.clear();
         col.probe.clear();
         col.lastCode = 0;
         col.doubles.clear();
@@ -97,19 +105,12 @@ std::size_t ColumnBlock::MemoryBytes() const
 {
     std::size_t n = arena.capacity();
     for (const Column& col : columns)
-        n += col.nulls.capacity() * 8 + col.bytes.capacity() + col.offsets.capacity() * 4 + col.dict.capacity() * 4 +
+        n += col.nulls.capacity() * 8 + col.bytes.capacity() + col.offsets.capacity() * 4 + col.dict.capacity() * 4 + col.keys.capacity() * 8 +
              col.probe.capacity() * 2 + col.doubles.capacity() * 8 + col.integers.capacity() * 8 +
              col.values.capacity() * sizeof(Value);
     return n;
 }
 
-void ColumnBlock::PushNullBit(Column& col, bool null)
-{
-    const std::size_t i = col.size;
-    if ((i & 63) == 0) col.nulls.push_back(0);
-    if (null) col.nulls[i >> 6] |= std::uint64_t{1} << (i & 63);
-    ++col.size;
-}
 
 void ColumnBlock::SetNullBit(Column& col, std::size_t r, bool null)
 {
@@ -120,30 +121,28 @@ void ColumnBlock::SetNullBit(Column& col, std::size_t r, bool null)
         col.nulls[r >> 6] &= ~bit;
 }
 
-bool ColumnBlock::IsNull(const Column& col, std::size_t r) const
-{
-    if (col.store == Store::Values) return col.values[r].index() == 0;
-    return (col.nulls[r >> 6] >> (r & 63)) & 1;
-}
 
 std::uint32_t ColumnBlock::AddText(std::string_view text)
 {
     const std::size_t at = arena.size();
     if (at + text.size() + 10 > UINT32_MAX) throw std::length_error("column block: texts over 4 GiB");
-    std::size_t n = text.size();
+    char head[10];
+    std::size_t k = 0, n = text.size();
     do {
         unsigned char b = n & 0x7f;
         n >>= 7;
         if (n) b |= 0x80;
-        arena.push_back(static_cast<char>(b));
+        head[k++] = static_cast<char>(b);
     } while (n);
-    arena.append(text);
+    arena.append(head, k);
+    arena.append(text.data(), text.size());
     return static_cast<std::uint32_t>(at);
 }
 
 std::string_view ColumnBlock::ArenaText(std::uint32_t offset) const
 {
     const char* p = arena.data() + offset;
+    if (!(static_cast<unsigned char>(*p) & 0x80)) return {p + 1, static_cast<unsigned char>(*p)};
     std::size_t n = 0;
     int shift = 0;
     unsigned char b;
@@ -159,36 +158,53 @@ std::uint8_t ColumnBlock::Code(Column& col, std::string_view text, bool& full)
 {
     full = false;
     if (!col.dict.empty()) {
+        // Runs of one text (a constant column, a flag) are the common case.
         const std::string_view last = ArenaText(col.dict[col.lastCode]);
         if (last.size() == text.size() && std::memcmp(last.data(), text.data(), text.size()) == 0) return col.lastCode;
     }
+    // A text of up to seven bytes is its key; a longer one is known by its
+    // hash and compared.
+    const bool shortText = text.size() < 8;
+    std::uint64_t key;
+    if (shortText) {
+        key = std::uint64_t{text.size()} << 56;
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data(), text.size());
+        key |= w;
+    } else {
+        key = HashText(text) | (std::uint64_t{0xff} << 56);
+    }
+    const auto same = [&](std::size_t k) {
+        if (col.keys[k] != key) return false;
+        if (shortText) return true;
+        const std::string_view t = ArenaText(col.dict[k]);
+        return t.size() == text.size() && std::memcmp(t.data(), text.data(), text.size()) == 0;
+    };
     if (col.probe.empty()) {
         // A few codes are searched in turn; the table is built at the ninth.
-        for (std::size_t k = 0; k < col.dict.size(); ++k) {
-            const std::string_view t = ArenaText(col.dict[k]);
-            if (t.size() == text.size() && std::memcmp(t.data(), text.data(), text.size()) == 0) {
+        for (std::size_t k = 0; k < col.dict.size(); ++k)
+            if (same(k)) {
                 col.lastCode = static_cast<std::uint8_t>(k);
                 return col.lastCode;
             }
-        }
         if (col.dict.size() < kLinearCodes) {
             col.dict.push_back(AddText(text));
+            col.keys.push_back(key);
             col.lastCode = static_cast<std::uint8_t>(col.dict.size() - 1);
             return col.lastCode;
         }
         col.probe.assign(kSlots, 0);
         for (std::size_t k = 0; k < col.dict.size(); ++k) {
-            std::size_t s = HashText(ArenaText(col.dict[k])) & (kSlots - 1);
+            std::size_t s = Mix(col.keys[k]) & (kSlots - 1);
             while (col.probe[s] != 0) s = (s + 1) & (kSlots - 1);
             col.probe[s] = static_cast<std::uint16_t>(k + 1);
         }
     }
-    std::size_t s = HashText(text) & (kSlots - 1);
+    std::size_t s = Mix(key) & (kSlots - 1);
     for (;; s = (s + 1) & (kSlots - 1)) {
         const std::uint16_t held = col.probe[s];
         if (held == 0) break;
-        const std::string_view t = ArenaText(col.dict[held - 1]);
-        if (t.size() == text.size() && std::memcmp(t.data(), text.data(), text.size()) == 0) {
+        if (same(held - 1u)) {
             col.lastCode = static_cast<std::uint8_t>(held - 1);
             return col.lastCode;
         }
@@ -198,6 +214,7 @@ std::uint8_t ColumnBlock::Code(Column& col, std::string_view text, bool& full)
         return 0;
     }
     col.dict.push_back(AddText(text));
+    col.keys.push_back(key);
     col.probe[s] = static_cast<std::uint16_t>(col.dict.size());
     col.lastCode = static_cast<std::uint8_t>(col.dict.size() - 1);
     return col.lastCode;
@@ -212,6 +229,7 @@ void ColumnBlock::Uncode(Column& col)
     col.coded = false;
     std::vector<std::uint8_t>().swap(col.bytes);
     std::vector<std::uint32_t>().swap(col.dict);
+    std::vector<std::uint64_t>().swap(col.keys);
     std::vector<std::uint16_t>().swap(col.probe);
 }
 
@@ -269,27 +287,7 @@ void ColumnBlock::AppendText(std::size_t c, std::string_view text)
     PushNullBit(col, false);
 }
 
-void ColumnBlock::AppendDouble(std::size_t c, double value)
-{
-    Column& col = columns[c];
-    if (col.store != Store::Double) {
-        Append(c, Value(value));
-        return;
-    }
-    col.doubles.push_back(value);
-    PushNullBit(col, false);
-}
 
-void ColumnBlock::AppendInteger(std::size_t c, std::int64_t value)
-{
-    Column& col = columns[c];
-    if (col.store != Store::Integer) {
-        Append(c, Value(value));
-        return;
-    }
-    col.integers.push_back(value);
-    PushNullBit(col, false);
-}
 
 void ColumnBlock::AppendBoolean(std::size_t c, bool value)
 {
@@ -324,6 +322,8 @@ void ColumnBlock::Append(std::size_t c, const Value& value)
     col.values.push_back(value);
     ++col.size;
 }
+
+void ColumnBlock::AppendOther(std::size_t c, const Value& value) { Append(c, value); }
 
 void ColumnBlock::AppendNullRow()
 {

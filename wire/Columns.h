@@ -31,6 +31,7 @@ public:
         std::vector<std::uint8_t> bytes;     ///< Text coded: the code; Boolean: 0 or 1
         std::vector<std::uint32_t> offsets;  ///< Text not coded: where the cell's text starts in the arena
         std::vector<std::uint32_t> dict;     ///< Text coded: where each code's text starts in the arena
+        std::vector<std::uint64_t> keys;     ///< Text coded: each code's text as a key (TextKey)
         std::vector<std::uint16_t> probe;    ///< Text coded: the dictionary's hash table (code + 1; 0 free)
         std::uint8_t lastCode = 0;           ///< the code found last (runs of equal texts are common)
         std::vector<double> doubles;
@@ -62,8 +63,20 @@ public:
     // Building: one value for each column, then EndRow().
     void AppendNull(std::size_t c);
     void AppendText(std::size_t c, std::string_view text);
-    void AppendDouble(std::size_t c, double value);
-    void AppendInteger(std::size_t c, std::int64_t value);
+    void AppendDouble(std::size_t c, double value)
+    {
+        Column& col = columns[c];
+        if (col.store != Store::Double) return AppendOther(c, Value(value));
+        col.doubles.push_back(value);
+        PushNullBit(col, false);
+    }
+    void AppendInteger(std::size_t c, std::int64_t value)
+    {
+        Column& col = columns[c];
+        if (col.store != Store::Integer) return AppendOther(c, Value(value));
+        col.integers.push_back(value);
+        PushNullBit(col, false);
+    }
     void AppendBoolean(std::size_t c, bool value);
     void Append(std::size_t c, const Value& value);
     void EndRow() { ++rows; }
@@ -72,7 +85,11 @@ public:
 
     // Reading.
     bool IsNull(std::size_t c, std::size_t r) const { return IsNull(columns[c], r); }
-    bool IsNull(const Column& col, std::size_t r) const;
+    bool IsNull(const Column& col, std::size_t r) const
+    {
+        if (col.store == Store::Values) return col.values[r].index() == 0;
+        return (col.nulls[r >> 6] >> (r & 63)) & 1;
+    }
     /// The cell's value into `out`, reusing its storage.
     void Get(std::size_t c, std::size_t r, Value& out) const { Read(columns[c], r, out); }
     void Read(const Column& col, std::size_t r, Value& out) const;
@@ -101,7 +118,13 @@ public:
 private:
     std::uint32_t AddText(std::string_view text);
     std::uint8_t Code(Column& col, std::string_view text, bool& full);
-    void PushNullBit(Column& col, bool null);
+    static void PushNullBit(Column& col, bool null)
+    {
+        const std::size_t i = col.size++;
+        if ((i & 63) == 0) col.nulls.push_back(0);
+        col.nulls[i >> 6] |= std::uint64_t{null} << (i & 63);
+    }
+    void AppendOther(std::size_t c, const Value& value);
 };
 
 }  // namespace wire

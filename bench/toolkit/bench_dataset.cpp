@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/DataSet.h"
+#include "wire/Columns.h"
 #include "wire/Methods.h"
 
 #ifdef APURFAT_GOOGLE_BENCHMARK
@@ -155,7 +156,22 @@ int main(int argc, char** argv)
         const int repeats = rows == 10'000 ? 20 : 5;
         double load = BestNsPerRow(rows, repeats, [&] { ds.Close(); }, [&] { ds.LoadFromPacket(p); });
         double walk = BestNsPerRow(rows, repeats, [&] { ds.LoadFromPacket(p); }, [&] { WalkAndPost(ds); });
+        // The screen's own path: a reply decoded into columns, handed over.
+        std::vector<wire::ColumnBlock::Store> stores;
+        for (const auto& c : p.columns) stores.push_back(wire::ColumnBlock::StoreFor(c.kind));
+        tk::DataPacket columnar;
+        columnar.columns = p.columns;
+        columnar.columnar = true;
+        columnar.block = wire::ColumnBlock(stores);
+        for (const auto& row : p.rows) {
+            for (std::size_t c = 0; c < row.size(); ++c) columnar.block.Append(c, row[c]);
+            columnar.block.EndRow();
+        }
+        tk::DataPacket handed;
+        double taken = BestNsPerRow(rows, repeats, [&] { ds.Close(); handed = columnar; },
+                                    [&] { ds.LoadFromPacket(std::move(handed)); });
         std::printf("dataset_load_%s_ns_per_row %.0f ns\n", label, load);
+        std::printf("dataset_load_columns_%s_ns_per_row %.0f ns\n", label, taken);
         std::printf("dataset_walk_post_%s_ns_per_row %.0f ns\n", label, walk);
     }
     {
