@@ -348,8 +348,8 @@ void TClientDataSet::Impl::RecycleStore()
 {
     // Storage of a few rows is filled again by the next load (no allocation
     // per load of a scratch table); more than that is freed at once.
-    constexpr std::size_t kKeepBytes = 64 * 1024;
-    if (store.MemoryBytes() <= kKeepBytes) {
+    constexpr std::size_t kKeepRows = 256, kKeepText = 16 * 1024;
+    if (store.Rows() <= kKeepRows && store.arena.capacity() <= kKeepText) {
         spare = std::move(store);
         status.clear();
     } else {

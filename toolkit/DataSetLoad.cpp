@@ -290,7 +290,7 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
     } else {
         fill = wire::ColumnBlock(stores);
     }
-    fill.Reserve(rowCount, 0);
+    if (rowCount > 16) fill.Reserve(rowCount, 0);
     Value v;
     for (std::size_t r = 0; r < rowCount; ++r) {
         const std::vector<Value>* row = nullptr;

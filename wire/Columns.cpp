@@ -86,16 +86,25 @@ void ColumnBlock::Clear()
     for (Column& col : columns) {
         col.size = 0;
         col.nulls.clear();
-        col.coded = true;
-        col.bytes.clear();
-        col.offsets.clear();
-        col.dict.clear();
-        col.keys.clear();
-        col.probe.clear();
-        col.lastCode = 0;
-        col.doubles.clear();
-        col.integers.clear();
-        col.values.clear();
+        switch (col.store) {
+        case Store::Text:
+            if (!col.coded) {
+                col.offsets.clear();
+                col.coded = true;
+            }
+            col.bytes.clear();
+            if (!col.dict.empty()) {
+                col.dict.clear();
+                col.keys.clear();
+                col.probe.clear();
+            }
+            col.lastCode = 0;
+            break;
+        case Store::Double: col.doubles.clear(); break;
+        case Store::Integer: col.integers.clear(); break;
+        case Store::Boolean: col.bytes.clear(); break;
+        case Store::Values: col.values.clear(); break;
+        }
     }
     arena.clear();
     rows = 0;

@@ -147,8 +147,10 @@ int main(int argc, char** argv)
     // "bench_dataset reload": the reload case alone (one load, five reloads), for
     // counting instructions under a profiler.
     const bool reloadOnly = argc > 1 && std::string(argv[1]) == "reload";
+    // "bench_dataset scratch": the scratch table's reloads alone.
+    const bool scratchOnly = argc > 1 && std::string(argv[1]) == "scratch";
     for (int rows : {10'000, 100'000}) {
-        if (reloadOnly) break;
+        if (reloadOnly || scratchOnly) break;
         const char* label = rows == 10'000 ? "10k" : "100k";
         tk::DataPacket p = ClientPacket(rows);
         tk::TClientDataSet ds("cdsClienFilial");
@@ -174,7 +176,7 @@ int main(int argc, char** argv)
         std::printf("dataset_load_columns_%s_ns_per_row %.0f ns\n", label, taken);
         std::printf("dataset_walk_post_%s_ns_per_row %.0f ns\n", label, walk);
     }
-    {
+    if (!scratchOnly) {
         // A reload of an open table, as the screen reloads its client list:
         // names long enough to live outside the string.
         const int rows = 100'000;
