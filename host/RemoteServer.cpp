@@ -290,6 +290,7 @@ void RemoteServer::DropIfClosedByServer()
         if (reader_.Pending()) Disconnect();  // bytes nobody asked for: start afresh
         return;
     }
+    if (std::chrono::steady_clock::now() - lastReply_ < kFreshReply) return;
     pollfd p{socket_.Fd(), POLLIN | POLLRDHUP, 0};
     // Readable between calls: the end of the stream, or a farewell reply.
     if (::poll(&p, 1, 0) > 0) Disconnect();
@@ -338,6 +339,7 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     case protocol::IoStatus::Invalid: Fail("Resposta inválida do servidor " + Address() + ": quadro vazio.");
     default: Fail(lost(security_.tls ? error : SystemText(errno)));  // a TLS failure says its own reason
     }
+    lastReply_ = std::chrono::steady_clock::now();
     protocol::Reply reply;
     try {
         protocol::DecodeLimits limits;

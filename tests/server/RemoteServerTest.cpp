@@ -162,12 +162,29 @@ TEST_F(ProcessTest, AKilledServerIsAClearErrorAndNoHang)
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
     proc->Kill(SIGKILL);
     proc->Wait();
-    // The closed connection is noticed before the call, which connects again.
-    EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
-              "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+    // Right after a reply the connection is not checked before the call: the
+    // call finds it lost, and the next call connects again.
+    EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }).rfind("Conexão com o servidor " + addr + " perdida: ", 0), 0u);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(ErrorOf([&] { client.ProPrxApurFat("0001"); }),
               "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+}
+
+TEST_F(ProcessTest, AConnectionClosedWhileIdleIsNoticedBeforeTheNextCall)
+{
+    auto proc = std::make_unique<ServerProcess>(Args());
+    const int port = proc->Port();
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    host::RemoteServer client("127.0.0.1", port, 5000);
+    ASSERT_TRUE(client.GetFiliFatur("0001").ok);
+    proc->Kill(SIGKILL);
+    proc->Wait();
+    // Idle past the last reply's freshness: the closed connection is
+    // noticed before the call, which connects again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
+              "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+    EXPECT_FALSE(client.Connected());
 }
 
 // The log is copied into the database file off the calls' path, by a
