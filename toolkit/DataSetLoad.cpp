@@ -207,21 +207,29 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
         // texts stay where the decoder put them), the others converted cell
         // by cell into the same arena.
         wire::ColumnBlock& in = owned->block;
+        // The packet's columns in the table's order (the usual case): the
+        // block itself becomes the storage.
+        bool inOrder = in.Width() == columnCount;
+        for (std::size_t c = 0; inOrder && c < columnCount; ++c) inOrder = source[c] == static_cast<int>(c);
         wire::ColumnBlock out;
-        out.arena = std::move(in.arena);
-        out.rows = rowCount;
-        out.columns.resize(columnCount);
+        if (inOrder) {
+            out = std::move(in);
+        } else {
+            out.arena = std::move(in.arena);
+            out.rows = rowCount;
+            out.columns.resize(columnCount);
+        }
         Refusal refusal;
         Value v;
         for (std::size_t c = 0; c < columnCount; ++c) {
             wire::ColumnBlock::Column& dest = out.columns[c];
-            dest.store = stores[c];
             const detail::ColumnTake& t = takes[c];
             if (t.take == Take::None) {
+                dest.store = stores[c];
                 for (std::size_t r = 0; r < rowCount; ++r) out.AppendNull(c);
                 continue;
             }
-            wire::ColumnBlock::Column src = std::move(in.columns[static_cast<std::size_t>(source[c])]);
+            wire::ColumnBlock::Column& src = inOrder ? dest : in.columns[static_cast<std::size_t>(source[c])];
             bool taken = false;
             switch (t.take) {
             case Take::AsGiven: taken = true; break;
@@ -260,12 +268,15 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
             default: taken = src.store == stores[c] && stores[c] != Store::Values; break;
             }
             if (taken) {
-                dest = std::move(src);
+                if (!inOrder) dest = std::move(src);
                 continue;
             }
             // Cell by cell, through the checks a row-by-row load makes.
+            wire::ColumnBlock::Column given = std::move(src);
+            dest = wire::ColumnBlock::Column{};
+            dest.store = stores[c];
             for (std::size_t r = 0; r < rowCount; ++r) {
-                out.Read(src, r, v);
+                out.Read(given, r, v);
                 if (!AppendDirect(out, c, v, t)) {
                     try {
                         Normalize(v, fieldAt(c), r + 1);  // names the field, the row and the value

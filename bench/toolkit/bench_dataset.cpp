@@ -195,6 +195,33 @@ int main(int argc, char** argv)
     const int loads = 100'000;
     double perLoad = BestNsPerRow(loads, 5, [] {}, [&] { sink += ScratchLoads(scratch, packets, loads); });
     std::printf("dataset_scratch_load_ns %.0f ns\n", perLoad);
+    {
+        // The same reloads as the screen makes them: each reply decoded
+        // into columns and handed over.
+        tk::DataPacket columnar[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<wire::ColumnBlock::Store> stores;
+            for (const auto& c : packets[k].columns) stores.push_back(wire::ColumnBlock::StoreFor(c.kind));
+            columnar[k].columns = packets[k].columns;
+            columnar[k].columnar = true;
+            columnar[k].block = wire::ColumnBlock(stores);
+            for (const auto& row : packets[k].rows) {
+                for (std::size_t c = 0; c < row.size(); ++c) columnar[k].block.Append(c, row[c]);
+                columnar[k].block.EndRow();
+            }
+        }
+        std::vector<tk::DataPacket> handed(static_cast<std::size_t>(loads));
+        tk::TField& locked = scratch.FieldByName("IDBLOQUEADO");
+        double perTaken = BestNsPerRow(
+            loads, 5, [&] { for (int i = 0; i < loads; ++i) handed[static_cast<std::size_t>(i)] = columnar[i % 2]; },
+            [&] {
+                for (int i = 0; i < loads; ++i) {
+                    scratch.LoadFromPacket(std::move(handed[static_cast<std::size_t>(i)]));
+                    sink += locked.AsString().size();
+                }
+            });
+        std::printf("dataset_scratch_load_columns_ns %.0f ns\n", perTaken);
+    }
     if (sink == 0) std::puts("# nothing read");
     return 0;
 }
