@@ -175,7 +175,10 @@ public:
         auto& f = byMethod_[method];
         ++f.count;
         f.totalNs += ns;
-        f.slowestNs = std::max<long long>(f.slowestNs, ns);
+        if (ns > f.slowestNs) {
+            f.slowestNs = ns;
+            f.slowestAt = f.count;
+        }
         if (ns >= 40'000'000) ++f.over40ms;
         return result;
     }
@@ -187,11 +190,12 @@ public:
         for (const auto& [method, f] : byMethod_)
             s += "  " + std::string(method) + ": " + std::to_string(f.count) + " calls, " +
                  std::to_string(f.totalNs / 1000 / std::max<long long>(1, f.count)) + " us each, slowest " +
-                 std::to_string(f.slowestNs / 1000) + " us, " + std::to_string(f.over40ms) + " over 40 ms\n";
+                 std::to_string(f.slowestNs / 1000) + " us (call " + std::to_string(f.slowestAt) + "), " +
+                 std::to_string(f.over40ms) + " over 40 ms\n";
         return s;
     }
     struct MethodFigures {
-        long long count = 0, totalNs = 0, slowestNs = 0, over40ms = 0;
+        long long count = 0, totalNs = 0, slowestNs = 0, slowestAt = 0, over40ms = 0;
     };
     static inline std::map<std::string, MethodFigures> byMethod_;
 
