@@ -290,6 +290,7 @@ void RemoteServer::DropIfClosedByServer()
         if (reader_.Pending()) Disconnect();  // bytes nobody asked for: start afresh
         return;
     }
+    if (std::chrono::steady_clock::now() - lastReply_ < kFreshReply) return;
     pollfd p{socket_.Fd(), POLLIN | POLLRDHUP, 0};
     // Readable between calls: the end of the stream, or a farewell reply.
     if (::poll(&p, 1, 0) > 0) Disconnect();
@@ -338,11 +339,13 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     case protocol::IoStatus::Invalid: Fail("Resposta inválida do servidor " + Address() + ": quadro vazio.");
     default: Fail(lost(security_.tls ? error : SystemText(errno)));  // a TLS failure says its own reason
     }
+    lastReply_ = std::chrono::steady_clock::now();
     protocol::Reply reply;
     try {
         protocol::DecodeLimits limits;
         limits.maxArray = protocol::kDefaultMaxReplyFrame;
         limits.maxString = protocol::kDefaultMaxReplyFrame;
+        limits.columnarPackets = true;  // a packet goes into a data set: decoded as its storage
         reply = protocol::DecodeReply(payload, limits);
     } catch (const protocol::DecodeError& e) {
         Fail("Resposta inválida do servidor " + Address() + ": " + Printable(e.what()) + ".");

@@ -123,8 +123,14 @@ private:
     void OpenStream(std::chrono::steady_clock::time_point deadline);
     /// Drops a connection the server has closed while it was idle (its
     /// idle timeout, or room made for another peer): no call was pending,
-    /// so the next one simply connects again.
+    /// so the next one simply connects again. Skipped (no system call)
+    /// while the last reply is under kFreshReply old: a connection that
+    /// just answered is almost never gone, and the check cannot be exact
+    /// anyway (the server may close it right after); one that is gone
+    /// fails the call as a lost connection, and the next call connects.
     void DropIfClosedByServer();
+    static constexpr std::chrono::milliseconds kFreshReply{100};
+    std::chrono::steady_clock::time_point lastReply_{};
 
     struct Endpoint {
         std::string host;

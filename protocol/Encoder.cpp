@@ -212,6 +212,16 @@ void PackPacket(Writer& w, const wire::DataPacket& p)
     w.Str("columns");
     PackColumns(w, p.columns);
     w.Str("rows");
+    if (p.columnar) {
+        // Rows held by column (a decoded reply): cell by cell.
+        w.Array(p.block.Rows());
+        std::vector<wire::Value> row(p.columns.size());
+        for (std::size_t r = 0; r < p.block.Rows(); ++r) {
+            for (std::size_t c = 0; c < row.size(); ++c) p.block.Get(c, r, row[c]);
+            PackValues(w, row);
+        }
+        return;
+    }
     w.Array(p.rows.size());
     // Size the buffer once from the first rows instead of doubling through it.
     const std::size_t start = w.Size();

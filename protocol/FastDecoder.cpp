@@ -165,7 +165,57 @@ public:
         }
     }
 
+    /// Appends a packet cell to column `c` of `block`; integers become
+    /// doubles where `asDouble`, as Scalar does.
+    void Cell(wire::ColumnBlock& block, std::size_t c, bool asDouble)
+    {
+        const unsigned char t = Byte();
+        if ((t & 0xe0) == 0xa0) return block.AppendText(c, StrBody(t & 0x1f));
+        if (t < 0x80) return CellInt(block, c, t, asDouble);
+        if (t >= 0xe0) return CellInt(block, c, static_cast<std::int8_t>(t), asDouble);
+        switch (t) {
+        case 0xc0: return block.AppendNull(c);
+        case 0xc2: return block.AppendBoolean(c, false);
+        case 0xc3: return block.AppendBoolean(c, true);
+        case 0xca: {
+            const auto bits = static_cast<std::uint32_t>(Be(4));
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return block.AppendDouble(c, static_cast<double>(f));
+        }
+        case 0xcb: {
+            const std::uint64_t bits = Be(8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return block.AppendDouble(c, d);
+        }
+        case 0xcc: return CellInt(block, c, static_cast<std::int64_t>(Be(1)), asDouble);
+        case 0xcd: return CellInt(block, c, static_cast<std::int64_t>(Be(2)), asDouble);
+        case 0xce: return CellInt(block, c, static_cast<std::int64_t>(Be(4)), asDouble);
+        case 0xcf: {
+            const std::uint64_t u = Be(8);
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) Fail();
+            return CellInt(block, c, static_cast<std::int64_t>(u), asDouble);
+        }
+        case 0xd0: return CellInt(block, c, static_cast<std::int8_t>(Be(1)), asDouble);
+        case 0xd1: return CellInt(block, c, static_cast<std::int16_t>(Be(2)), asDouble);
+        case 0xd2: return CellInt(block, c, static_cast<std::int32_t>(Be(4)), asDouble);
+        case 0xd3: return CellInt(block, c, static_cast<std::int64_t>(Be(8)), asDouble);
+        case 0xd9: return block.AppendText(c, StrBody(Be(1)));
+        case 0xda: return block.AppendText(c, StrBody(Be(2)));
+        case 0xdb: return block.AppendText(c, StrBody(Be(4)));
+        default: Fail();  // containers, bin, ext, reserved
+        }
+    }
+
 private:
+    static void CellInt(wire::ColumnBlock& block, std::size_t c, std::int64_t v, bool asDouble)
+    {
+        if (asDouble)
+            block.AppendDouble(c, static_cast<double>(v));
+        else
+            block.AppendInteger(c, v);
+    }
     template <class Vector>
     static void SetInt(Vector& out, std::int64_t v, bool asDouble)
     {
@@ -202,7 +252,7 @@ std::vector<wire::PacketColumn> FastColumns(Reader& r, std::size_t level)
     return cols;
 }
 
-wire::DataPacket FastPacket(Reader& r, std::size_t level)
+wire::DataPacket FastPacket(Reader& r, std::size_t level, bool columnar = false)
 {
     if (r.Map(level) != 2) Reader::Fail();
     if (r.Str() != "columns") Reader::Fail();
@@ -215,6 +265,21 @@ wire::DataPacket FastPacket(Reader& r, std::size_t level)
     for (std::size_t c = 0; c < width; ++c)
         asDouble[c] = p.columns[c].kind == wire::FieldKind::DateTime || p.columns[c].kind == wire::FieldKind::Float;
     const std::uint32_t rows = r.Array(level + 1);
+    if (columnar) {
+        // Straight into columns, sized once: the rows are known, and the
+        // texts take no more than the bytes left.
+        std::vector<wire::ColumnBlock::Store> stores(width);
+        for (std::size_t c = 0; c < width; ++c) stores[c] = wire::ColumnBlock::StoreFor(p.columns[c].kind);
+        p.columnar = true;
+        p.block = wire::ColumnBlock(stores);
+        p.block.Reserve(rows, r.Remaining());
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            if (r.Array(level + 2) != width) Reader::Fail();
+            for (std::size_t c = 0; c < width; ++c) r.Cell(p.block, c, asDouble[c] != 0);
+            p.block.EndRow();
+        }
+        return p;
+    }
     p.rows.resize(rows);
     for (auto& row : p.rows) {
         if (r.Array(level + 2) != width) Reader::Fail();
@@ -390,7 +455,7 @@ Reply FastReply(std::string_view payload, const DecodeLimits& limits)
             hasText = true;
         } else if (key == "packet") {
             Seen(seen, kPacket);
-            reply.result = FastPacket(r, 2);
+            reply.result = FastPacket(r, 2, limits.columnarPackets);
             hasPacket = true;
         } else if (key == "refs") {
             Seen(seen, kRefs);
@@ -625,7 +690,7 @@ std::size_t DecodeCost(std::string_view payload, const DecodeLimits& limits)
 wire::DataPacket FastPacket(std::string_view bytes, const DecodeLimits& limits)
 {
     Reader r(bytes, limits);
-    auto p = FastPacket(r, 1);
+    auto p = FastPacket(r, 1, limits.columnarPackets);
     if (!r.AtEnd()) Reader::Fail();
     return p;
 }

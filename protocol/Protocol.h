@@ -97,6 +97,10 @@ struct DecodeLimits {
     /// column of that name. With it, a packet with any other column, or one
     /// column twice, is refused before any of its rows is read.
     bool (*changeColumn)(std::string_view method, std::string_view column) = nullptr;
+    /// Replies only: a packet in the usual layout is decoded straight into
+    /// columns (wire::DataPacket::columnar), the form a data set keeps its
+    /// rows in; a packet the tree decoder reads comes as rows.
+    bool columnarPackets = false;
 };
 
 /// Encodes a call or a reply as a whole frame (length prefix included).

@@ -276,14 +276,19 @@ IoStatus FrameReader::Read(Stream& stream, std::string& payload, std::size_t max
         begin_ += n;
         return IoStatus::Ok;
     }
-    payload.resize(std::min(n, std::max<std::size_t>(got, kReadAhead)));
-    std::memcpy(payload.data(), buffer_.data() + begin_, got);
-    begin_ += got;
-    while (got < n) {
-        if (payload.size() == got) payload.resize(std::min(n, got + std::max(got, kReadAhead)));
-        const auto st = ReadExactly(stream, payload.data() + got, payload.size() - got, frameDeadline, error);
+    // A large frame: room for all of it at once (address space only: a page
+    // costs memory once bytes arrive in it, so an announced length alone
+    // still costs nothing), filled through the read-ahead buffer; no copy
+    // of a half-read payload into a larger one.
+    payload.reserve(n);
+    payload.assign(buffer_.data() + begin_, got);
+    begin_ = end_ = 0;
+    if (buffer_.size() < kReadAhead) buffer_.resize(kReadAhead);
+    while (payload.size() < n) {
+        const std::size_t chunk = std::min(n - payload.size(), kReadAhead);
+        const auto st = ReadExactly(stream, buffer_.data(), chunk, frameDeadline, error);
         if (st != IoStatus::Ok) return st;
-        got = payload.size();
+        payload.append(buffer_.data(), chunk);
     }
     return IoStatus::Ok;
 }

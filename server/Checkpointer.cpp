@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace server {
@@ -85,6 +87,7 @@ void Checkpointer::CatchUp()
     auto* found = dynamic_cast<sql::Database*>(&opened->Db());
     if (!found) return;
     sql::Database& db = *found;
+    auto pause = std::chrono::microseconds(500);
     for (;;) {
         const std::uint64_t before = commits_.load();
         int logPages = 0, copied = 0;
@@ -92,14 +95,23 @@ void Checkpointer::CatchUp()
         // Copied whole and nothing committed meanwhile: the next writer
         // starts the log again.
         if (copied == logPages && commits_.load() == before) return;
-        if (logPages >= 4 * pages_) {
-            // The writers keep ahead: one copy with them held back.
+        if (logPages >= kHeldFactor * pages_) {
+            // The writers keep ahead whatever the pauses: one copy with them
+            // held back (a call then waits for a copy and its disk flush).
             std::unique_lock<std::mutex> writers;
             if (std::mutex* m = opened->WriteMutex()) writers = std::unique_lock(*m);
             Checkpoint(db, logPages, copied);
             return;
         }
         if (copied < logPages) return;  // a reader holds the rest; the next commit asks again
+        // Overtaken by commits: the next pass waits a little, longer each
+        // time, so that it finds a pause between them instead of flushing
+        // the disk once for every few commits.
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, pause, [&] { return stopping_; })) return;
+        }
+        pause = std::min(pause * 2, std::chrono::microseconds(kMaxPauseUs));
     }
 }
 

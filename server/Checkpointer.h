@@ -13,9 +13,12 @@
 // The log starts again from its beginning only when a writer begins while
 // every page of it has been copied. Under a steady stream of commits a
 // passive checkpoint may keep finishing behind the last commit; the
-// checkpointer then copies again what came meanwhile, and when the log
-// still passes four times its size it makes one copy while holding the
-// store's writers back, so the log stays bounded whatever the load.
+// checkpointer then copies again what came meanwhile, after a pause that
+// doubles each time (0.5 ms up to 50 ms), so that a pass lands in a gap
+// between commits instead of flushing the disk for every few of them. Only
+// when the log still passes sixteen times its size does it make one copy
+// while holding the store's writers back (a call would wait for that copy
+// and its flush), so the log stays bounded whatever the load.
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +39,13 @@ public:
     /// Pages in the log past which a checkpoint is due (SQLite's own
     /// automatic checkpoint uses the same size).
     static constexpr int kDefaultPages = 1000;
+
+    /// Log size (in multiples of the checkpoint size) past which a copy
+    /// holds the writers back: only a load that outruns every pass
+    /// reaches it.
+    static constexpr int kHeldFactor = 16;
+    /// Longest pause between passes overtaken by commits.
+    static constexpr long kMaxPauseUs = 50'000;
 
     /// Starts its thread. With `watch`, it also checks every second that the
     /// file is still the one served, and copies nothing into another.

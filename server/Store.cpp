@@ -248,6 +248,13 @@ CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE 
     {R"sql(
 CREATE INDEX ctrl_relatorio ON ctrl_apurfat (cdfilialtela, dtiniapurac, dtfimapurac, cdcliente, nrapuracfat);
 )sql", nullptr},
+    // 5: a client's earlier calculations (one row each, read on every branch
+    // load) come from one covering index, in number order, without visiting
+    // the table that grows with the history; it replaces apuracao_cliente.
+    {R"sql(
+CREATE INDEX apuracao_historico ON apuracao (cdcliente, cdfilial, nrapuracao, dtiniapurac);
+DROP INDEX apuracao_cliente;
+)sql", nullptr},
 };
 
 // The lock every server takes to migrate a PostgreSQL store: one key for

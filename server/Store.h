@@ -37,7 +37,7 @@ void CheckPlainFile(const std::string& path, const std::string& what);
 bool RemoveStaleSharedMemory(const std::string& path);
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 /// How often a transaction refused by a transient store error (a
 /// serialisation failure, a deadlock, a lost connection) is run again before

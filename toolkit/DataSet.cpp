@@ -11,7 +11,8 @@
 
 namespace tk {
 
-using detail::Record;
+using detail::Row;
+using detail::kNoRow;
 using detail::RowStatus;
 
 namespace {
@@ -20,14 +21,14 @@ namespace {
 /// before-cancel handler, so that the handler reads the row being settled.
 class EventRowScope {
 public:
-    EventRowScope(Record*& eventRec, Record* rec) : eventRec_(eventRec), previous_(eventRec) { eventRec_ = rec; }
+    EventRowScope(Row& eventRec, Row rec) : eventRec_(eventRec), previous_(eventRec) { eventRec_ = rec; }
     ~EventRowScope() { eventRec_ = previous_; }
     EventRowScope(const EventRowScope&) = delete;
     EventRowScope& operator=(const EventRowScope&) = delete;
 
 private:
-    Record*& eventRec_;
-    Record* previous_;
+    Row& eventRec_;
+    Row previous_;
 };
 
 }  // namespace
@@ -111,7 +112,7 @@ void TClientDataSet::Impl::SettleEdit()
         ds.Cancel();
 }
 
-void TClientDataSet::Impl::BeginEdit(Record* rec, int pos)
+void TClientDataSet::Impl::BeginEdit(Row rec, int pos)
 {
     {
         EventRowScope row(eventRec, rec);
@@ -124,9 +125,9 @@ void TClientDataSet::Impl::BeginEdit(Record* rec, int pos)
     Fire(ds.OnAfterEdit);
 }
 
-void TClientDataSet::Impl::StartBuffer(Record* rec, int pos)
+void TClientDataSet::Impl::StartBuffer(Row rec, int pos)
 {
-    const std::size_t n = rec->values.size();
+    const std::size_t n = store.Width();
     for (std::size_t c : written) isWritten[c] = 0;
     written.clear();
     if (buffer.size() != n) buffer.resize(n);
@@ -138,7 +139,7 @@ void TClientDataSet::Impl::StartBuffer(Record* rec, int pos)
 
 void TClientDataSet::Impl::DropEdit()
 {
-    editRec = nullptr;
+    editRec = kNoRow;
     editPos = -1;
     // The buffer's values are scrap now; they stay, so that later edits
     // write into them instead of building them again.
@@ -147,17 +148,20 @@ void TClientDataSet::Impl::DropEdit()
     modified = false;
 }
 
-bool TClientDataSet::Impl::IndexLess(const Record* a, const Record* b) const
+bool TClientDataSet::Impl::IndexLess(Row a, Row b) const
 {
-    int c = detail::CompareValues(a->values[indexColumn], b->values[indexColumn]);
+    const auto column = static_cast<std::size_t>(indexColumn);
+    store.Get(column, a, keyA);
+    store.Get(column, b, keyB);
+    int c = detail::CompareValues(keyA, keyB);
     if (indexDescending) c = -c;
     if (c != 0) return c < 0;
-    return a->seq < b->seq;
+    return a < b;  // packet order
 }
 
 void TClientDataSet::Impl::SortByIndex()
 {
-    Record* current = CursorRecord();
+    const Row current = CursorRecord();
     if (indexColumn >= 0) {
         // Index keys take few distinct values (a flag, a branch): rows go
         // into one bucket per key, in order, and only the distinct keys are
@@ -169,28 +173,29 @@ void TClientDataSet::Impl::SortByIndex()
         constexpr std::size_t kLinearKeys = 8;
         const std::size_t column = static_cast<std::size_t>(indexColumn);
         std::unordered_map<Value, std::size_t> bucketOf;
-        std::vector<const Value*> keys;  // per bucket, the key of its first row
+        std::vector<Value> keys;  // per bucket, the key of its first row
+        Value& key = keyA;
         std::vector<std::size_t> counts;
         std::vector<std::uint32_t> bucketOfRow(order.size());
         std::size_t last = 0;
         for (std::size_t i = 0; i < order.size(); ++i) {
-            const Value& key = order[i]->values[column];
+            store.Get(column, order[i], key);
             std::size_t b = keys.size();
-            if (b > 0 && detail::SameValue(*keys[last], key)) {
+            if (b > 0 && detail::SameValue(keys[last], key)) {
                 b = last;
             } else {
                 if (b <= kLinearKeys) {
                     for (std::size_t k = 0; k < keys.size(); ++k)
-                        if (detail::SameValue(*keys[k], key)) {
+                        if (detail::SameValue(keys[k], key)) {
                             b = k;
                             break;
                         }
                     if (b == keys.size() && b == kLinearKeys)
-                        for (std::size_t k = 0; k < keys.size(); ++k) bucketOf.try_emplace(*keys[k], k);
+                        for (std::size_t k = 0; k < keys.size(); ++k) bucketOf.try_emplace(keys[k], k);
                 }
                 if (b == keys.size() && b >= kLinearKeys) b = bucketOf.try_emplace(key, keys.size()).first->second;
                 if (b == keys.size()) {
-                    keys.push_back(&key);
+                    keys.push_back(key);
                     counts.push_back(0);
                 }
             }
@@ -202,7 +207,7 @@ void TClientDataSet::Impl::SortByIndex()
         std::vector<std::size_t> rank(keys.size());
         for (std::size_t k = 0; k < rank.size(); ++k) rank[k] = k;
         std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) {
-            int c = detail::CompareValues(*keys[a], *keys[b]);
+            int c = detail::CompareValues(keys[a], keys[b]);
             return indexDescending ? c > 0 : c < 0;
         });
         std::vector<std::size_t> start(keys.size());
@@ -211,9 +216,9 @@ void TClientDataSet::Impl::SortByIndex()
             start[k] = offset;
             offset += counts[k];
         }
-        std::vector<Record*> sorted(order.size());
+        std::vector<Row> sorted(order.size());
         for (std::size_t i = 0; i < order.size(); ++i) sorted[start[bucketOfRow[i]]++] = order[i];
-        auto bySeq = [](const Record* a, const Record* b) { return a->seq < b->seq; };
+        auto bySeq = [](Row a, Row b) { return a < b; };
         offset = 0;
         for (std::size_t k : rank) {
             auto first = sorted.begin() + static_cast<std::ptrdiff_t>(offset);
@@ -223,18 +228,18 @@ void TClientDataSet::Impl::SortByIndex()
         }
         order.swap(sorted);
     } else {
-        std::stable_sort(order.begin(), order.end(), [](const Record* a, const Record* b) { return a->seq < b->seq; });
+        std::sort(order.begin(), order.end());  // packet order
     }
-    if (current) cursor = static_cast<int>(std::find(order.begin(), order.end(), current) - order.begin());
+    if (current != kNoRow) cursor = static_cast<int>(std::find(order.begin(), order.end(), current) - order.begin());
 }
 
 bool TClientDataSet::Impl::Reposition(int pos)
 {
-    Record* rec = order[pos];
-    Record* current = CursorRecord();
+    const Row rec = order[pos];
+    const Row current = CursorRecord();
     order.erase(order.begin() + pos);
     auto it = std::upper_bound(order.begin(), order.end(), rec,
-                               [this](const Record* a, const Record* b) { return IndexLess(a, b); });
+                               [this](Row a, Row b) { return IndexLess(a, b); });
     int target = static_cast<int>(it - order.begin());
     order.insert(it, rec);
     if (current == rec) {
@@ -262,14 +267,13 @@ void TClientDataSet::Impl::ResolveIndex()
     throw EDatabaseError(Who() + "index '" + ds.indexName_ + "' not found");
 }
 
-void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
+void TClientDataSet::Impl::StoreEdit(Row rec, bool wasInsert)
 {
-    std::vector<Value>& values = rec->values;
-    if (!logChanges || wasInsert || rec->status == RowStatus::Inserted) {
-        for (std::size_t c : written) values[c] = std::move(buffer[c]);
+    if (!logChanges || wasInsert || status[rec] == RowStatus::Inserted) {
+        for (std::size_t c : written) store.Set(c, rec, buffer[c]);
         if (logChanges && wasInsert) {
-            rec->status = RowStatus::Inserted;
-            rec->logSeq = nextLogSeq++;
+            status[rec] = RowStatus::Inserted;
+            log[rec].logSeq = nextLogSeq++;
             ++changeCount;
         }
         return;  // an inserted row goes whole into the delta: nothing to keep
@@ -278,35 +282,49 @@ void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
     // Every column written since the accept is in the delta, also when it
     // holds the value it had: a written row is a modified row, as the clerk
     // made it. Each column keeps the value it had at the accept.
-    auto& kept = rec->original;
-    const bool first = rec->status == RowStatus::Unchanged;
+    detail::RowLog& entry = log[rec];
+    auto& kept = entry.original;
+    const bool first = status[rec] == RowStatus::Unchanged;
     for (std::size_t c : written) {
         if (first || std::none_of(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; }))
-            kept.push_back(detail::AcceptedValue{c, std::move(values[c])});
-        values[c] = std::move(buffer[c]);
+            kept.push_back(detail::AcceptedValue{c, store.At(c, rec)});
+        store.Set(c, rec, buffer[c]);
     }
     if (first) {
-        rec->status = RowStatus::Modified;
-        rec->logSeq = nextLogSeq++;
+        status[rec] = RowStatus::Modified;
+        entry.logSeq = nextLogSeq++;
         ++changeCount;
     }
 }
 
-std::vector<Value> TClientDataSet::Impl::AcceptedValues(const Record& rec)
+std::vector<Value> TClientDataSet::Impl::RowValues(Row row) const
 {
-    std::vector<Value> accepted = rec.values;
-    if (rec.status == RowStatus::Modified)
-        for (const auto& a : rec.original) accepted[a.column] = a.value;
+    std::vector<Value> values(store.Width());
+    for (std::size_t c = 0; c < values.size(); ++c) store.Get(c, row, values[c]);
+    return values;
+}
+
+Row TClientDataSet::Impl::AppendRow()
+{
+    const auto row = static_cast<Row>(store.Rows());
+    store.AppendNullRow();
+    status.push_back(RowStatus::Unchanged);
+    return row;
+}
+
+std::vector<Value> TClientDataSet::Impl::AcceptedValues(Row rec) const
+{
+    std::vector<Value> accepted = RowValues(rec);
+    if (status[rec] == RowStatus::Modified)
+        if (auto found = log.find(rec); found != log.end())
+            for (const auto& a : found->second.original) accepted[a.column] = a.value;
     return accepted;
 }
 
 void TClientDataSet::Impl::ResetChangeLog()
 {
-    for (Record* rec : order) {
-        rec->status = RowStatus::Unchanged;
-        rec->original.clear();
-        rec->original.shrink_to_fit();
-    }
+    for (const auto& [row, entry] : log) status[row] = RowStatus::Unchanged;
+    std::unordered_map<Row, detail::RowLog>().swap(log);
     deleted.clear();
     changeCount = 0;
 }
@@ -328,8 +346,19 @@ void TClientDataSet::Impl::NotifyState(DataSetState oldState)
 
 void TClientDataSet::Impl::RecycleStore()
 {
-    store.swap(spare);
-    store.clear();
+    // Storage of a few rows is filled again by the next load (no allocation
+    // per load of a scratch table); more than that is freed at once.
+    constexpr std::size_t kKeepRows = 256, kKeepText = 16 * 1024;
+    if (store.Rows() <= kKeepRows && store.arena.capacity() <= kKeepText) {
+        spare = std::move(store);
+        status.clear();
+    } else {
+        spare = wire::ColumnBlock{};
+        std::vector<detail::RowStatus>().swap(status);
+        std::vector<Row>().swap(order);
+    }
+    store = wire::ColumnBlock{};
+    log.clear();
 }
 
 // --- TClientDataSet ------------------------------------------------------
@@ -389,8 +418,9 @@ void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
     // leaves the table exactly as it was (DataSetLoad.cpp).
     Impl& im = *impl_;
     detail::LoadSetup setup = im.PlanLoad(packet, owned);
-    im.FillRows(packet, owned, setup);
-    im.CommitLoad(packet, setup);
+    wire::ColumnBlock fill;
+    im.FillRows(packet, owned, setup, fill);
+    im.CommitLoad(packet, setup, fill);
 }
 
 void TClientDataSet::Close()
@@ -490,10 +520,10 @@ void TClientDataSet::Edit()
 {
     Impl& im = *impl_;
     im.CheckActive();
-    if (im.drawRecNo != 0 && !im.eventRec) {
+    if (im.drawRecNo != 0 && im.eventRec == kNoRow) {
         // A draw handler editing the row it draws.
-        Record* drawn = im.DrawnRecord();
-        if (!drawn || im.Editing()) return;  // already the row in edit, or the write waits for a later paint
+        const Row drawn = im.DrawnRecord();
+        if (drawn == kNoRow || im.Editing()) return;  // already the row in edit, or the write waits for a later paint
         im.BeginEdit(drawn, im.drawRecNo - 1);
         return;
     }
@@ -515,14 +545,12 @@ void TClientDataSet::Insert()
     im.CheckActive();
     im.SettleEdit();
     im.Fire(OnBeforeInsert);  // may refuse by raising; nothing has changed then
-    Record& rec = im.store.emplace_back();
-    rec.values.assign(im.columns.size(), Value{});
-    rec.seq = im.nextSeq++;
+    const Row rec = im.AppendRow();
     int pos = im.cursor < 0 ? 0 : im.cursor;
-    im.order.insert(im.order.begin() + pos, &rec);
+    im.order.insert(im.order.begin() + pos, rec);
     im.cursor = pos;
     im.eof = im.bof = false;
-    im.StartBuffer(&rec, pos);
+    im.StartBuffer(rec, pos);
     DataSetState old = state_;
     state_ = DataSetState::Insert;
     im.NotifyState(old);
@@ -539,14 +567,12 @@ void TClientDataSet::Append()
     if (!im.order.empty()) {
         // Append inserts after the last row.
         im.Fire(OnBeforeInsert);
-        Record& rec = im.store.emplace_back();
-        rec.values.assign(im.columns.size(), Value{});
-        rec.seq = im.nextSeq++;
+        const Row rec = im.AppendRow();
         int pos = static_cast<int>(im.order.size());
-        im.order.push_back(&rec);
+        im.order.push_back(rec);
         im.cursor = pos;
         im.eof = im.bof = false;
-        im.StartBuffer(&rec, pos);
+        im.StartBuffer(rec, pos);
         DataSetState old = state_;
         state_ = DataSetState::Insert;
         im.NotifyState(old);
@@ -567,7 +593,7 @@ void TClientDataSet::Post()
     // the post comes from a button that takes no focus.
     im.Notify(DataEvent::UpdateRecord);
     if (!im.Editing()) return;
-    Record* rec = im.editRec;
+    const Row rec = im.editRec;
     {
         EventRowScope row(im.eventRec, rec);
         im.Fire(OnBeforePost);  // may raise: the row stays in edit
@@ -578,7 +604,9 @@ void TClientDataSet::Post()
     const bool wasInsert = state_ == DataSetState::Insert;
     const int pos = im.editPos;
     const bool keyChanged =
-        im.indexColumn >= 0 && (wasInsert || im.EditValue(im.indexColumn) != rec->values[im.indexColumn]);
+        im.indexColumn >= 0 && (wasInsert || (im.isWritten[static_cast<std::size_t>(im.indexColumn)] &&
+                                              im.buffer[static_cast<std::size_t>(im.indexColumn)] !=
+                                                  im.store.At(static_cast<std::size_t>(im.indexColumn), rec)));
     im.StoreEdit(rec, wasInsert);
     im.DropEdit();
     bool moved = keyChanged && im.Reposition(pos);
@@ -594,7 +622,7 @@ void TClientDataSet::Cancel()
     Impl& im = *impl_;
     im.CheckActive();
     if (!im.Editing()) return;
-    Record* rec = im.editRec;
+    const Row rec = im.editRec;
     {
         EventRowScope row(im.eventRec, rec);
         im.Fire(OnBeforeCancel);  // reads the values about to be discarded
@@ -629,22 +657,22 @@ void TClientDataSet::Delete()
     if (im.Editing() && im.editRec != im.CursorRecord()) im.SettleEdit();
     if (im.order.empty()) throw EDatabaseError(im.Who() + "cannot delete from an empty table");
     im.Fire(OnBeforeDelete);
-    Record* rec = im.CursorRecord();
+    const Row rec = im.CursorRecord();
     im.DropEdit();  // a pending edit of the deleted row goes with it
-    switch (im.logChanges ? rec->status : RowStatus::Inserted) {
+    switch (im.logChanges ? im.status[rec] : RowStatus::Inserted) {
     case RowStatus::Inserted:
         if (im.logChanges) --im.changeCount;  // never reached the server: it just vanishes
         break;
     case RowStatus::Modified:
-        im.deleted.push_back({Impl::AcceptedValues(*rec), rec->logSeq});
-        rec->original.clear();
+        im.deleted.push_back({im.AcceptedValues(rec), im.log[rec].logSeq});
         break;
     case RowStatus::Unchanged:
-        im.deleted.push_back({rec->values, im.nextLogSeq++});
+        im.deleted.push_back({im.RowValues(rec), im.nextLogSeq++});
         ++im.changeCount;
         break;
     }
-    rec->status = RowStatus::Unchanged;
+    im.status[rec] = RowStatus::Unchanged;
+    im.log.erase(rec);
     im.order.erase(im.order.begin() + im.cursor);
     const int count = static_cast<int>(im.order.size());
     if (im.cursor >= count) im.cursor = count - 1;
@@ -713,24 +741,25 @@ Delta TClientDataSet::GetDelta() const
         }
     }
     std::vector<std::pair<std::uint64_t, DeltaRow>> rows;
-    for (const Record* rec : im.order) {
-        if (rec->status == RowStatus::Unchanged) continue;
+    for (const Row rec : im.order) {
+        if (im.status[rec] == RowStatus::Unchanged) continue;
+        const detail::RowLog& entry = im.log.at(rec);
         DeltaRow row;
-        row.current = rec->values;
-        if (rec->status == RowStatus::Inserted) {
+        row.current = im.RowValues(rec);
+        if (im.status[rec] == RowStatus::Inserted) {
             row.kind = DeltaKind::Inserted;
             for (std::size_t c = 0; c < n; ++c) row.changed.push_back(c);
             row.original.assign(n, Value{});
         } else {
             row.kind = DeltaKind::Modified;
             row.original.assign(n, Value{});
-            const std::vector<Value> accepted = Impl::AcceptedValues(*rec);
-            for (const auto& a : rec->original) row.changed.push_back(a.column);
+            const std::vector<Value> accepted = im.AcceptedValues(rec);
+            for (const auto& a : entry.original) row.changed.push_back(a.column);
             std::sort(row.changed.begin(), row.changed.end());
             for (std::size_t c : row.changed) row.original[c] = accepted[c];
             for (std::size_t key : delta.keyColumns) row.original[key] = accepted[key];
         }
-        rows.emplace_back(rec->logSeq, std::move(row));
+        rows.emplace_back(entry.logSeq, std::move(row));
     }
     for (const auto& gone : im.deleted) {
         DeltaRow row;
@@ -781,9 +810,9 @@ void TClientDataSet::SetFormatSettings(FormatSettings settings) { impl_->setting
 bool TClientDataSet::CanWriteDrawRow() const
 {
     const Impl& im = *impl_;
-    if (im.drawRecNo == 0 || im.eventRec) return Active();
-    Record* drawn = im.DrawnRecord();
-    if (!drawn) return false;
+    if (im.drawRecNo == 0 || im.eventRec != kNoRow) return Active();
+    const Row drawn = im.DrawnRecord();
+    if (drawn == kNoRow) return false;
     if (state_ == DataSetState::Browse) return true;
     return im.Editing() && im.editRec == drawn;
 }
@@ -797,7 +826,7 @@ TClientDataSet::DrawRowScope::DrawRowScope(TClientDataSet& dataSet, int recNo)
     // A row event's handler may be running underneath (a box it shows lets
     // the grid repaint): the drawn row wins over the event's row until the
     // scope ends.
-    dataSet_.impl_->eventRec = nullptr;
+    dataSet_.impl_->eventRec = kNoRow;
 }
 
 TClientDataSet::DrawRowScope::~DrawRowScope()

@@ -6,6 +6,7 @@
 // docs/arch/toolkit-data.md).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -22,9 +23,6 @@ namespace tk {
 
 class TClientDataSet;
 class TDataSource;
-namespace detail {
-struct Record;
-}
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 const char* DataSetStateName(DataSetState state);  // "closed", "browse", "edit", "insert"
@@ -64,6 +62,8 @@ public:
 
     // Values of the active row. A field without value reads as "" / 0.
     bool IsNull() const;
+    /// The value, read out of the table's column storage: the reference
+    /// holds until this field is read again.
     const Value& AsValue() const;
     std::string AsString() const;
     TDateTime AsDateTime() const;
@@ -338,7 +338,7 @@ public:
     private:
         TClientDataSet& dataSet_;
         int previous_;
-        detail::Record* previousEventRow_;
+        std::uint32_t previousEventRow_;
     };
 
     /// Whether a field write would apply now: always outside a draw scope;

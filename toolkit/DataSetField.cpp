@@ -182,7 +182,7 @@ void TField::SetValue(Value value)
     if (readOnly_) throw EDatabaseError(im.Who() + "field '" + name_ + "' cannot be modified");
     // A draw-time write that waits for a later paint is ignored (outside a
     // draw scope every write applies).
-    if (im.drawRecNo != 0 && !im.eventRec && !ds.CanWriteDrawRow()) return;
+    if (im.drawRecNo != 0 && im.eventRec == detail::kNoRow && !ds.CanWriteDrawRow()) return;
     // Checked before the table goes into edit: a refused value changes nothing.
     im.Normalize(value, *this, 0);
     if (!im.Editing() || im.editRec != im.ActiveRecord()) {

@@ -13,11 +13,19 @@
 #include <vector>
 
 #include "toolkit/DataSet.h"
+#include "wire/Columns.h"
 
 namespace tk::detail {
 
 /// Where a row stands in the change log since the last accept.
-enum class RowStatus { Unchanged, Modified, Inserted };
+enum class RowStatus : unsigned char { Unchanged, Modified, Inserted };
+
+/// A row: its place in the table's column storage. Rows are stored in
+/// packet order and inserted rows after them, so a row's number is also its
+/// packet sequence (the index's tie order). A deleted row keeps its place,
+/// unused.
+using Row = std::uint32_t;
+inline constexpr Row kNoRow = ~Row{0};
 
 /// A column's value at the last accept, kept once the column was written.
 struct AcceptedValue {
@@ -25,15 +33,14 @@ struct AcceptedValue {
     Value value;
 };
 
-struct Record {
-    std::vector<Value> values;  ///< posted values, one per table column
+/// What the change log keeps for a changed row (the overlay: unchanged
+/// rows keep nothing).
+struct RowLog {
     /// Modified rows: the accepted values of the columns written since the
     /// accept, equal or not (every other column still holds its accepted
     /// value). A row keeps what it wrote, not a second copy of every column.
     std::vector<AcceptedValue> original;
-    RowStatus status = RowStatus::Unchanged;
-    std::uint64_t seq = 0;        ///< packet order; ties of the index
-    std::uint64_t logSeq = 0;     ///< order of the row's first change since the last accept
+    std::uint64_t logSeq = 0;  ///< order of the row's first change since the last accept
 };
 
 struct DeletedRecord {
@@ -101,7 +108,7 @@ struct LoadSetup {
     bool reusePlan = false;   ///< the kept plan fits; `fresh` is empty
     LoadPlan fresh;
     std::vector<std::unique_ptr<TField>> newFields;  ///< fields to create (columns from the packet)
-    bool takeRows = false;    ///< rows that load unchanged are taken whole from an owned packet
+    bool takeBlock = false;   ///< the owned packet's columns are taken as the table's storage
     bool indexed = false;     ///< the active index names a field the loaded table has
 };
 
@@ -146,26 +153,31 @@ struct TClientDataSet::Impl {
     std::vector<PacketColumn> columns;
     detail::LoadPlan plan;  ///< the column mapping of the last load
     std::vector<detail::ColumnTake> takes;  ///< scratch of a load, one per column
+    std::vector<wire::ColumnBlock::Store> fillStores;  ///< scratch of a load, one per column
 
-    // Rows. `store` owns them (stable addresses); `order` is the display
-    // order (index order when an index is active).
-    std::deque<detail::Record> store;
-    /// Row storage of an earlier load or of a close, kept for the next load:
-    /// a load builds its rows here (reusing the rows' vectors) and then swaps
-    /// it with `store`. Holds no rows of the table; its contents are scrap.
-    std::deque<detail::Record> spare;
-    std::vector<detail::Record*> order;
+    // Rows. `store` holds them by column (one column per table column);
+    // `status` is the change log's column, one byte a row; `order` is the
+    // display order (index order when an index is active).
+    wire::ColumnBlock store;
+    std::vector<detail::RowStatus> status;
+    /// Storage of a small earlier load, kept for the next load to fill
+    /// again (a scratch table reloads per client); a large one is freed as
+    /// soon as a load replaced it. Holds no rows of the table.
+    wire::ColumnBlock spare;
+    std::vector<detail::Row> order;
     int cursor = -1;  ///< position in `order`, -1 when there is no row
     bool eof = true;
     bool bof = true;
-    std::uint64_t nextSeq = 0;
+    /// Where reads of a column put the cell's value (AsValue's reference).
+    mutable std::vector<Value> scratch;
+    mutable Value keyA, keyB;  ///< index comparisons
 
     // The row in edit. Its edited values: a column written since the edit
     // began holds its value in `buffer` (`written` lists those columns,
     // `isWritten` marks them); every other column reads the row's posted
     // value. An edit so costs nothing until a field is written, and a post
     // looks at the written columns only.
-    detail::Record* editRec = nullptr;
+    detail::Row editRec = detail::kNoRow;
     int editPos = -1;
     std::vector<Value> buffer;               ///< one slot per column; unwritten slots are scrap
     std::vector<std::size_t> written;        ///< columns written in this edit, in order
@@ -175,7 +187,7 @@ struct TClientDataSet::Impl {
     // Field access redirections: a grid drawing a row, or a before-post or
     // before-cancel handler of a row in edit that is not the cursor row.
     int drawRecNo = 0;  ///< 0: not drawing; -1: drawing a row that does not exist
-    detail::Record* eventRec = nullptr;
+    detail::Row eventRec = detail::kNoRow;
 
     // Index.
     std::vector<detail::IndexDef> indexes;
@@ -185,6 +197,7 @@ struct TClientDataSet::Impl {
     // Change log.
     std::vector<std::string> keyFieldNames;
     std::vector<detail::DeletedRecord> deleted;
+    std::unordered_map<detail::Row, detail::RowLog> log;  ///< changed rows only
     int changeCount = 0;
     bool logChanges = true;
     std::uint64_t nextLogSeq = 1;
@@ -198,29 +211,37 @@ struct TClientDataSet::Impl {
     // --- helpers -------------------------------------------------------
     std::string Who() const;  ///< "cdsName: " or ""
     bool Editing() const { return ds.state_ == DataSetState::Edit || ds.state_ == DataSetState::Insert; }
-    detail::Record* CursorRecord() const { return cursor >= 0 ? order[cursor] : nullptr; }
-    detail::Record* DrawnRecord() const
+    detail::Row CursorRecord() const { return cursor >= 0 ? order[cursor] : detail::kNoRow; }
+    detail::Row DrawnRecord() const
     {
-        if (drawRecNo <= 0 || drawRecNo > static_cast<int>(order.size())) return nullptr;
+        if (drawRecNo <= 0 || drawRecNo > static_cast<int>(order.size())) return detail::kNoRow;
         return order[drawRecNo - 1];
     }
-    detail::Record* ActiveRecord() const
+    detail::Row ActiveRecord() const
     {
-        if (eventRec) return eventRec;
+        if (eventRec != detail::kNoRow) return eventRec;
         if (drawRecNo != 0) return DrawnRecord();
         return CursorRecord();
     }
+    /// A stored cell, read into the column's scratch value (valid until the
+    /// column is read again).
+    const Value& Cell(detail::Row row, std::size_t column) const
+    {
+        Value& out = scratch[column];
+        store.Get(column, row, out);
+        return out;
+    }
     const Value& ValueAt(int column) const
     {
-        const detail::Record* rec = ActiveRecord();
-        if (!rec) return detail::kNoValue;
+        const detail::Row rec = ActiveRecord();
+        if (rec == detail::kNoRow) return detail::kNoValue;
         if (rec == editRec && Editing()) return EditValue(column);
-        return rec->values[column];
+        return Cell(rec, static_cast<std::size_t>(column));
     }
     /// The edited value of a column of the row in edit.
     const Value& EditValue(std::size_t column) const
     {
-        return isWritten[column] ? buffer[column] : editRec->values[column];
+        return isWritten[column] ? buffer[column] : Cell(editRec, column);
     }
     /// Stores an edited value of a column of the row in edit.
     void WriteEdit(std::size_t column, Value value)
@@ -231,6 +252,10 @@ struct TClientDataSet::Impl {
         }
         buffer[column] = std::move(value);
     }
+    /// A row's posted values, all columns.
+    std::vector<Value> RowValues(detail::Row row) const;
+    /// A new row of no values at the end of the storage.
+    detail::Row AppendRow();
 
     void CheckActive() const
     {
@@ -238,10 +263,10 @@ struct TClientDataSet::Impl {
     }
     [[noreturn]] void RefuseClosed() const;
     void SettleEdit();  ///< posts the row in edit when modified, cancels it otherwise
-    void BeginEdit(detail::Record* rec, int pos);
+    void BeginEdit(detail::Row rec, int pos);
     /// Makes `rec` (at display position `pos`) the row in edit with nothing
     /// written yet.
-    void StartBuffer(detail::Record* rec, int pos);
+    void StartBuffer(detail::Row rec, int pos);
     void DropEdit();
 
     /// Converts a value in place to what the field stores ("" and a 0 date
@@ -256,19 +281,20 @@ struct TClientDataSet::Impl {
     /// Refuses (EDatabaseError naming the field or column) a packet that
     /// lacks a declared field or has a column twice.
     detail::LoadSetup PlanLoad(const DataPacket& packet, DataPacket* owned);
-    /// Fills the rows into `spare`, reusing its storage. Refuses a row of
-    /// the wrong length (naming the row) or a value that does not fit its
-    /// field (naming the field, the row and the value).
-    void FillRows(const DataPacket& packet, DataPacket* owned, const detail::LoadSetup& setup);
+    /// Fills the rows into `fill` (the spare storage or the owned packet's
+    /// columns). Refuses a row of the wrong length (naming the row) or a
+    /// value that does not fit its field (naming the field, the row and the
+    /// value).
+    void FillRows(const DataPacket& packet, DataPacket* owned, const detail::LoadSetup& setup, wire::ColumnBlock& fill);
     /// Makes the filled rows the table's: fields, columns, plan, rows,
     /// cursor, index order; then tells the controls and fires the events.
-    void CommitLoad(const DataPacket& packet, detail::LoadSetup& setup);
+    void CommitLoad(const DataPacket& packet, detail::LoadSetup& setup, wire::ColumnBlock& fill);
 
-    /// Moves the rows of `store` out of the table's way (a close): their
-    /// storage becomes `spare`, for the next load to fill again.
+    /// Drops the table's rows (a close, a load that replaced them): small
+    /// storage is kept as `spare`, large storage freed.
     void RecycleStore();
 
-    bool IndexLess(const detail::Record* a, const detail::Record* b) const;
+    bool IndexLess(detail::Row a, detail::Row b) const;
     void SortByIndex();
     /// Moves the record at `pos` to its index place; keeps the cursor on its
     /// record. Returns whether it moved.
@@ -279,10 +305,10 @@ struct TClientDataSet::Impl {
     /// that change keep their accepted values, a row back at its accepted
     /// values drops out of the log. The buffer is left as scrap (its storage
     /// is kept for the next edit).
-    void StoreEdit(detail::Record* rec, bool wasInsert);
+    void StoreEdit(detail::Row rec, bool wasInsert);
     /// The row's values at the last accept (Modified rows; the posted values
     /// for the others).
-    static std::vector<Value> AcceptedValues(const detail::Record& rec);
+    std::vector<Value> AcceptedValues(detail::Row rec) const;
     void ResetChangeLog();
 
     void Notify(DataEvent event, TField* field = nullptr);

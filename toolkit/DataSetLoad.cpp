@@ -4,33 +4,23 @@
 // what did not fit, and leaves the table as it was. The commit cannot fail.
 
 #include <cstdint>
-#include <deque>
+#include <stdexcept>
 
 #include "toolkit/DataSet.h"
 #include "toolkit/DataSetImpl.h"
+#include "toolkit/Utf8.h"
 
 namespace tk {
 
 using detail::LoadPlan;
 using detail::LoadSetup;
-using detail::Record;
+using detail::Row;
 using detail::RowStatus;
 using detail::Take;
 
 namespace {
 
-void SetNull(Value& slot)
-{
-    if (slot.index() != 0) slot.emplace<std::monostate>();
-}
-
-void SetDouble(Value& slot, double d)
-{
-    if (auto p = std::get_if<double>(&slot))
-        *p = d;
-    else
-        slot.emplace<double>(d);
-}
+using Store = wire::ColumnBlock::Store;
 
 /// How a column of a field of this kind and size takes its values.
 detail::ColumnTake TakeFor(const TField& field)
@@ -50,94 +40,63 @@ detail::ColumnTake TakeFor(const TField& field)
     return t;
 }
 
-/// Whether an owned packet row loads with every value as it is, in the
-/// packet's column order; "" and a 0 date become no value in place, as the
-/// copy makes them.
-bool LoadsAsIs(std::vector<Value>& row, const std::vector<detail::ColumnTake>& takes)
+/// Appends one value the common way to column `c`. False when the value
+/// needs Normalize (a conversion or a refusal).
+bool AppendDirect(wire::ColumnBlock& block, std::size_t c, const Value& given, const detail::ColumnTake& t)
 {
-    for (std::size_t c = 0; c < takes.size(); ++c) {
-        Value& given = row[c];
-        if (given.index() == 0) continue;
-        switch (takes[c].take) {
-        case Take::String: {
-            const auto* text = std::get_if<std::string>(&given);
-            if (!text || text->size() > takes[c].maxBytes) return false;
-            if (text->empty()) given.emplace<std::monostate>();
-            break;
-        }
-        case Take::Number:
-            if (!std::holds_alternative<double>(given)) return false;
-            break;
-        case Take::Date: {
-            const auto* d = std::get_if<double>(&given);
-            if (!d) return false;
-            if (*d == 0) given.emplace<std::monostate>();
-            break;
-        }
-        case Take::Integer:
-            if (!std::holds_alternative<std::int64_t>(given)) return false;
-            break;
-        case Take::AsGiven: break;
-        default: return false;
-        }
+    if (given.index() == 0) {
+        block.AppendNull(c);
+        return true;
     }
-    return true;
-}
-
-/// Takes one value the common way into its slot, reusing the slot's
-/// storage. False when the value needs Normalize (a conversion or a refusal).
-bool TakeDirect(Value& slot, const Value& given, const detail::ColumnTake& t)
-{
     switch (t.take) {
     case Take::String:
-        if (given.index() == 0) {
-            SetNull(slot);
-            return true;
-        }
         if (auto text = std::get_if<std::string>(&given); text && text->size() <= t.maxBytes) {
             // Bytes within the size are characters within it.
             if (text->empty())
-                SetNull(slot);
-            else if (auto held = std::get_if<std::string>(&slot))
-                *held = *text;  // the slot's buffer is reused
+                block.AppendNull(c);
             else
-                slot.emplace<std::string>(*text);
+                block.AppendText(c, *text);
             return true;
         }
         return false;
     case Take::Number:
     case Take::Date:
-        if (given.index() == 0) {
-            SetNull(slot);
-            return true;
-        }
         if (auto d = std::get_if<double>(&given)) {
             if (t.take == Take::Date && *d == 0)
-                SetNull(slot);  // 0 is "no date"
+                block.AppendNull(c);  // 0 is "no date"
             else
-                SetDouble(slot, *d);
+                block.AppendDouble(c, *d);
             return true;
         }
         return false;
     case Take::Integer:
-        if (given.index() == 0) {
-            SetNull(slot);
-            return true;
-        }
         if (auto i = std::get_if<std::int64_t>(&given)) {
-            if (auto p = std::get_if<std::int64_t>(&slot))
-                *p = *i;
-            else
-                slot.emplace<std::int64_t>(*i);
+            block.AppendInteger(c, *i);
             return true;
         }
         return false;
     case Take::AsGiven:
-        slot = given;
+        block.Append(c, given);
         return true;
     default: return false;
     }
 }
+
+/// A refusal found while taking a packet's columns: the first in row order
+/// (then column order) is the one a row-by-row load meets first.
+struct Refusal {
+    std::size_t row = SIZE_MAX;
+    std::size_t column = SIZE_MAX;
+    std::string message;
+    void Keep(std::size_t r, std::size_t c, std::string text)
+    {
+        if (r < row || (r == row && c < column)) {
+            row = r;
+            column = c;
+            message = std::move(text);
+        }
+    }
+};
 
 }  // namespace
 
@@ -193,11 +152,10 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* o
             takes[c] = TakeFor(c < fields.size() ? *fields[c] : *setup.newFields[c - fields.size()]);
     }
 
-    // A packet row whose values all load unchanged, in the packet's column
-    // order, is taken whole when the packet is ours to take apart.
-    setup.takeRows = owned && columnCount == packet.columns.size();
-    for (std::size_t c = 0; setup.takeRows && c < columnCount; ++c)
-        setup.takeRows = chosen.source[c] == static_cast<int>(c) && takes[c].take != Take::General;
+    // A packet decoded into columns, ours to take apart: its columns become
+    // the table's storage, each checked (and converted where it must be)
+    // as a whole.
+    setup.takeBlock = owned && owned->columnar;
 
     // The active index, over the fields the table will have. One on a field
     // the packet did not bring (fields taken from the packet) leaves the rows
@@ -215,51 +173,168 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* o
 
 // ---- 2. fill the rows ---------------------------------------------------------
 
-void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned, const LoadSetup& setup)
+namespace {
+
+bool SameStores(const wire::ColumnBlock& block, const std::vector<Store>& stores)
+{
+    if (block.Width() != stores.size()) return false;
+    for (std::size_t c = 0; c < stores.size(); ++c)
+        if (block.columns[c].store != stores[c]) return false;
+    return true;
+}
+
+}  // namespace
+
+void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned, const LoadSetup& setup,
+                                    wire::ColumnBlock& fill)
 {
     const LoadPlan& chosen = setup.reusePlan ? plan : setup.fresh;
     const std::vector<int>& source = chosen.source;
     const std::size_t columnCount = chosen.columns.size();
+    const std::size_t fieldCount = fields.size() + setup.newFields.size();
     auto fieldAt = [&](std::size_t column) -> const TField& {
         return column < fields.size() ? *fields[column] : *setup.newFields[column - fields.size()];
     };
-    // The rows are built in the spare storage, reusing its rows' vectors.
-    std::deque<Record>& rows = spare;
-    rows.resize(packet.rows.size());
-    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
-        const auto& row = packet.rows[r];
-        if (row.size() != packet.columns.size())
-            throw EDatabaseError(Who() + "row " + std::to_string(r + 1) + " of the data packet has " +
-                                 std::to_string(row.size()) + " values for " + std::to_string(packet.columns.size()) +
-                                 " columns");
-        Record& rec = rows[r];
-        rec.status = RowStatus::Unchanged;
-        rec.original.clear();
-        rec.seq = r;
-        rec.logSeq = 0;
-        if (setup.takeRows && LoadsAsIs(owned->rows[r], takes)) {
-            rec.values.swap(owned->rows[r]);
-            continue;
+    // Extra columns keep the packet's kind; field columns the field's.
+    std::vector<Store>& stores = fillStores;
+    stores.resize(columnCount);
+    for (std::size_t c = 0; c < columnCount; ++c)
+        stores[c] = wire::ColumnBlock::StoreFor(c < fieldCount ? fieldAt(c).Kind() : chosen.columns[c].kind);
+    const std::size_t rowCount = packet.RowCount();
+
+    if (setup.takeBlock) {
+        // The packet's columns, taken one by one: most as they are (their
+        // texts stay where the decoder put them), the others converted cell
+        // by cell into the same arena.
+        wire::ColumnBlock& in = owned->block;
+        // The packet's columns in the table's order (the usual case): the
+        // block itself becomes the storage.
+        bool inOrder = in.Width() == columnCount;
+        for (std::size_t c = 0; inOrder && c < columnCount; ++c) inOrder = source[c] == static_cast<int>(c);
+        wire::ColumnBlock out;
+        if (inOrder) {
+            out = std::move(in);
+        } else {
+            out.arena = std::move(in.arena);
+            out.rows = rowCount;
+            out.columns.resize(columnCount);
         }
-        rec.values.resize(columnCount);
-        Value* slots = rec.values.data();
+        Refusal refusal;
+        Value v;
         for (std::size_t c = 0; c < columnCount; ++c) {
-            Value& slot = slots[c];
-            if (takes[c].take == Take::None) {
-                SetNull(slot);
+            wire::ColumnBlock::Column& dest = out.columns[c];
+            const detail::ColumnTake& t = takes[c];
+            if (t.take == Take::None) {
+                dest.store = stores[c];
+                for (std::size_t r = 0; r < rowCount; ++r) out.AppendNull(c);
                 continue;
             }
-            const Value& given = row[source[c]];
-            if (TakeDirect(slot, given, takes[c])) continue;
-            slot = given;
-            Normalize(slot, fieldAt(c), r + 1);  // names the field, the row and the value
+            wire::ColumnBlock::Column& src = inOrder ? dest : in.columns[static_cast<std::size_t>(source[c])];
+            bool taken = false;
+            switch (t.take) {
+            case Take::AsGiven: taken = true; break;
+            case Take::String:
+                if (src.store != Store::Text) break;
+                taken = true;
+                if (src.coded) {
+                    // The dictionary's texts are the column's texts.
+                    for (std::size_t k = 0; taken && k < src.dict.size(); ++k) {
+                        const std::string_view text = out.ArenaText(src.dict[k]);
+                        if (text.size() > t.maxBytes && Utf8Length(text) > t.maxBytes) taken = false;
+                        if (!text.empty()) continue;
+                        for (std::size_t r = 0; r < rowCount; ++r)
+                            if (src.bytes[r] == k) wire::ColumnBlock::SetNullBit(src, r, true);
+                    }
+                } else {
+                    for (std::size_t r = 0; r < rowCount; ++r) {
+                        if (out.IsNull(src, r)) continue;
+                        const std::string_view text = out.TextAt(src, r);
+                        if (text.empty()) wire::ColumnBlock::SetNullBit(src, r, true);
+                        else if (text.size() > t.maxBytes && Utf8Length(text) > t.maxBytes) {
+                            taken = false;
+                            break;
+                        }
+                    }
+                }
+                break;
+            case Take::Number: taken = src.store == Store::Double; break;
+            case Take::Date:
+                taken = src.store == Store::Double;
+                if (taken)
+                    for (std::size_t r = 0; r < rowCount; ++r)
+                        if (src.doubles[r] == 0) wire::ColumnBlock::SetNullBit(src, r, true);  // 0 is "no date"
+                break;
+            case Take::Integer: taken = src.store == Store::Integer; break;
+            default: taken = src.store == stores[c] && stores[c] != Store::Values; break;
+            }
+            if (taken) {
+                if (!inOrder) dest = std::move(src);
+                continue;
+            }
+            // Cell by cell, through the checks a row-by-row load makes.
+            wire::ColumnBlock::Column given = std::move(src);
+            dest = wire::ColumnBlock::Column{};
+            dest.store = stores[c];
+            for (std::size_t r = 0; r < rowCount; ++r) {
+                out.Read(given, r, v);
+                if (!AppendDirect(out, c, v, t)) {
+                    try {
+                        Normalize(v, fieldAt(c), r + 1);  // names the field, the row and the value
+                    } catch (const EDatabaseError& e) {
+                        refusal.Keep(r, c, e.what());
+                        break;
+                    }
+                    out.Append(c, v);
+                }
+            }
         }
+        if (!refusal.message.empty()) throw EDatabaseError(refusal.message);
+        fill = std::move(out);
+        return;
+    }
+
+    // Row by row into the spare storage when it has the same columns (its
+    // storage filled again), else into new storage.
+    if (SameStores(spare, stores)) {
+        fill = std::move(spare);
+        fill.Clear();
+    } else {
+        fill = wire::ColumnBlock(stores);
+    }
+    if (rowCount > 16) fill.Reserve(rowCount, 0);
+    Value v;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const std::vector<Value>* row = nullptr;
+        if (!packet.columnar) {
+            row = &packet.rows[r];
+            if (row->size() != packet.columns.size())
+                throw EDatabaseError(Who() + "row " + std::to_string(r + 1) + " of the data packet has " +
+                                     std::to_string(row->size()) + " values for " +
+                                     std::to_string(packet.columns.size()) + " columns");
+        }
+        for (std::size_t c = 0; c < columnCount; ++c) {
+            if (takes[c].take == Take::None) {
+                fill.AppendNull(c);
+                continue;
+            }
+            const auto s = static_cast<std::size_t>(source[c]);
+            const Value* given = &v;
+            if (row)
+                given = &(*row)[s];
+            else
+                packet.block.Get(s, r, v);
+            if (AppendDirect(fill, c, *given, takes[c])) continue;
+            if (given != &v) v = *given;
+            Normalize(v, fieldAt(c), r + 1);  // names the field, the row and the value
+            fill.Append(c, v);
+        }
+        fill.EndRow();
     }
 }
 
 // ---- 3. commit ------------------------------------------------------------------
 
-void TClientDataSet::Impl::CommitLoad(const DataPacket& packet, LoadSetup& setup)
+void TClientDataSet::Impl::CommitLoad(const DataPacket& packet, LoadSetup& setup, wire::ColumnBlock& fill)
 {
     const bool wasActive = ds.Active();
     const DataSetState old = ds.state_;
@@ -280,14 +355,15 @@ void TClientDataSet::Impl::CommitLoad(const DataPacket& packet, LoadSetup& setup
     } else if (columns.size() != plan.columns.size()) {
         columns = plan.columns;  // a close dropped the extra columns
     }
-    store.swap(spare);
-    // The previous rows are kept as the spare for the next load: a reload
-    // then fills their vectors and strings again instead of freeing them
-    // here and allocating them anew.
-    order.clear();
-    order.reserve(store.size());
-    for (Record& rec : store) order.push_back(&rec);
-    nextSeq = store.size();
+    // The previous rows go now: a large table does not hold two loads.
+    RecycleStore();
+    store = std::move(fill);
+    const std::size_t n = store.Rows();
+    status.assign(n, RowStatus::Unchanged);
+    log.clear();
+    scratch.resize(store.Width());
+    order.resize(n);
+    for (std::size_t r = 0; r < n; ++r) order[r] = static_cast<Row>(r);
     deleted.clear();
     changeCount = 0;
     cursor = order.empty() ? -1 : 0;

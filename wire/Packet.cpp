@@ -30,4 +30,21 @@ DataPacket& DataPacket::AddRow(std::vector<Value> values)
     return *this;
 }
 
+bool DataPacket::operator==(const DataPacket& other) const
+{
+    if (columns != other.columns) return false;
+    if (!columnar && !other.columnar) return rows == other.rows;
+    if (columnar && other.columnar) return block == other.block;
+    if (RowCount() != other.RowCount()) return false;
+    const std::size_t width = columns.size();
+    for (std::size_t r = 0; r < RowCount(); ++r) {
+        const auto& plain = columnar ? other.rows[r] : rows[r];
+        if (plain.size() != width) return false;
+        const DataPacket& packed = columnar ? *this : other;
+        for (std::size_t c = 0; c < width; ++c)
+            if (packed.At(r, c) != plain[c]) return false;
+    }
+    return true;
+}
+
 }  // namespace wire

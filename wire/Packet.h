@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/Columns.h"
 #include "wire/Value.h"
 
 namespace wire {
@@ -23,9 +24,21 @@ struct PacketColumn {
 };
 
 /// Columns with name, kind and size, then rows of values (one per column).
+/// A packet decoded for a data set holds its rows by column instead
+/// (`columnar`, in `block`; `rows` is then empty): a table takes the block
+/// as its storage.
 struct DataPacket {
     std::vector<PacketColumn> columns;
     std::vector<std::vector<Value>> rows;
+    bool columnar = false;
+    ColumnBlock block;
+
+    std::size_t RowCount() const { return columnar ? block.Rows() : rows.size(); }
+    /// A cell, whichever way the rows are held.
+    Value At(std::size_t row, std::size_t column) const
+    {
+        return columnar ? block.At(column, row) : rows[row][column];
+    }
 
     /// Index of the column, or std::nullopt. Names compare exactly.
     std::optional<std::size_t> ColumnIndex(std::string_view name) const;
@@ -37,7 +50,8 @@ struct DataPacket {
     DataPacket& AddColumn(std::string name, FieldKind kind, int size = 0);
     DataPacket& AddRow(std::vector<Value> values);
 
-    bool operator==(const DataPacket&) const = default;
+    /// The same columns and the same values, whichever way each holds them.
+    bool operator==(const DataPacket& other) const;
 };
 
 enum class DeltaKind { Modified, Inserted, Deleted };

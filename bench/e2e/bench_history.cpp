@@ -172,21 +172,32 @@ public:
         auto result = call();
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         businessNs_ += ns;
-        auto& [count, total] = byMethod_[method];
-        ++count;
-        total += ns;
+        auto& f = byMethod_[method];
+        ++f.count;
+        f.totalNs += ns;
+        if (ns > f.slowestNs) {
+            f.slowestNs = ns;
+            f.slowestAt = f.count;
+        }
+        if (ns >= 40'000'000) ++f.over40ms;
         return result;
     }
-    /// Calls and time by method since the last reset, for standard error.
+    /// Calls and time by method since the last reset, the slowest call and
+    /// the calls over 40 ms, for standard error.
     static std::string ByMethod()
     {
         std::string s;
-        for (const auto& [method, figures] : byMethod_)
-            s += "  " + std::string(method) + ": " + std::to_string(figures.first) + " calls, " +
-                 std::to_string(figures.second / 1000 / std::max<long long>(1, figures.first)) + " us each\n";
+        for (const auto& [method, f] : byMethod_)
+            s += "  " + std::string(method) + ": " + std::to_string(f.count) + " calls, " +
+                 std::to_string(f.totalNs / 1000 / std::max<long long>(1, f.count)) + " us each, slowest " +
+                 std::to_string(f.slowestNs / 1000) + " us (call " + std::to_string(f.slowestAt) + "), " +
+                 std::to_string(f.over40ms) + " over 40 ms\n";
         return s;
     }
-    static inline std::map<std::string, std::pair<long long, long long>> byMethod_;
+    struct MethodFigures {
+        long long count = 0, totalNs = 0, slowestNs = 0, slowestAt = 0, over40ms = 0;
+    };
+    static inline std::map<std::string, MethodFigures> byMethod_;
 
     R GetClienFilial(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetClienFilial(a, b); }); }
     R GetFiliFatur(const std::string& a) override { return Time(__func__, [&] { return object_.GetFiliFatur(a); }); }
@@ -366,6 +377,45 @@ void BuildLoadStore(const e2e::fs::path& path)
           "record");
 }
 
+/// `months` months of calculated history before December 2026 for each of
+/// the branch's `clients` clients (a locked record and its calculation a
+/// month), written straight into the store: the branch load then reads a
+/// history per client, as on a store in use for years. Numbers from
+/// 9000000000 on, never drawn by the store's own sequence.
+void AddBranchHistory(const e2e::fs::path& path, const std::string& branch, int clients, int months)
+{
+    server::Store store(path.string());
+    auto& db = store.Db();
+    std::int64_t order = 0;
+    {
+        server::sql::Statement last(db, "SELECT COALESCE(MAX(nrordem), 0) FROM ctrl_apurfat");
+        if (last.Step()) order = last.Int(0);
+    }
+    db.Exec("BEGIN");
+    {
+        server::sql::Statement nr(db, "INSERT INTO nr_apuracfat (nrapuracfat, cdfiliproc, dtreserva) VALUES (?1, ?2, '2026-01-01')");
+        server::sql::Statement ctrl(db, "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela, dtiniapurac,"
+                                        " dtfimapurac, idbloqueado, nrordem) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'S', ?7)");
+        server::sql::Statement calc(db, "INSERT INTO apuracao (nrapuracfat, idtipo, cdcliente, cdfilial, cdfiliproc, dtiniapurac,"
+                                        " dtfimapurac, qtnotas, vrnotas, vrtaxa, vrpercentual, vrtotal, dtcalculo)"
+                                        " VALUES (?1, 'GD', ?2, ?3, ?4, ?5, ?6, 0, 0, 0, 0, 0, '2026-01-01')");
+        std::int64_t number = 9'000'000'000;
+        for (int back = months; back >= 1; --back) {
+            const auto [first, last] = MonthBefore(back);
+            for (int i = 0; i < clients; ++i) {
+                const std::string client = ClientCode(branch, i), n = std::to_string(number++);
+                nr.Bind(1, n).Bind(2, kProc).Run();
+                nr.Reset();
+                ctrl.Bind(1, n).Bind(2, kProc).Bind(3, client).Bind(4, branch).Bind(5, first).Bind(6, last).Bind(7, ++order).Run();
+                ctrl.Reset();
+                calc.Bind(1, n).Bind(2, client).Bind(3, branch).Bind(4, kProc).Bind(5, first).Bind(6, last).Run();
+                calc.Reset();
+            }
+        }
+    }
+    db.Exec("COMMIT");
+}
+
 // ---- sessions -------------------------------------------------------------------
 
 class Clerk {
@@ -434,6 +484,8 @@ std::string LoadScript(const std::string& branch) { return "focus medCdFilial\nt
 
 struct RunFigures {
     double remoteMs = 0, inProcessMs = 0, businessMs = 0, callsPerClient = 0;
+    long long slowestNs = 0, over40ms = 0;  ///< the business's calls in process
+    std::string slowestMethod;
 };
 
 RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int clients)
@@ -463,6 +515,13 @@ RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int 
         f.inProcessMs = clerk.Timed(RunScript(clients));
         f.businessMs = clerk.BusinessMs();
         std::cerr << CountingServer::ByMethod();
+        for (const auto& [method, m] : CountingServer::byMethod_) {
+            if (m.slowestNs > f.slowestNs) {
+                f.slowestNs = m.slowestNs;
+                f.slowestMethod = method;
+            }
+            f.over40ms += m.over40ms;
+        }
         f.callsPerClient = static_cast<double>(clerk.Calls()) / clients;
     }
     for (const auto& p : {remoteStore, localStore})
@@ -495,7 +554,7 @@ int main(int argc, char** argv)
         e2e::ScratchDir dir("bench-history");
         WriteHostDb(dir.Path() / "host.db", {kRunBranch, "L10K", "LCEM", kInvoiceBranch});
         std::size_t packetBytes = 0;
-        double tabMs = 0, tabPeakMb = 0, load10k = 0, load100k = 0, ping = 0, localPing = 0;
+        double tabMs = 0, tabPeakMb = 0, load10k = 0, load100k = 0, ping = 0, localPing = 0, load10kHistory = 0, load10kHistory1 = 0, load10kInProcess = 0;
         long calls10k = 0, calls100k = 0;
         std::vector<double> pings, localPings;
         auto t0 = Clock::now();
@@ -564,11 +623,30 @@ int main(int argc, char** argv)
                 load10k = Median(a);
                 load100k = Median(b);
             }
+            for (int months : {1, 100}) {
+                // The same load on a store where each of its clients has
+                // that many months of calculations (with none, the load
+                // takes another path per client: no record to read).
+                const auto historyStore = dir.Path() / ("load-history-" + std::to_string(months) + ".db");
+                e2e::fs::copy_file(loadStore, historyStore, e2e::fs::copy_options::overwrite_existing);
+                t0 = Clock::now();
+                AddBranchHistory(historyStore, "L10K", 10'000, months);
+                std::cerr << months << " months of history for L10K written in " << Ms(Clock::now() - t0) << " ms\n";
+                {
+                    e2e::ServerProcess server(historyStore);
+                    Clerk clerk(dir.Path(), server.Port());
+                    std::vector<double> h;
+                    for (int r = 0; r < 3; ++r) h.push_back(clerk.Timed(LoadScript("L10K")));
+                    (months == 1 ? load10kHistory1 : load10kHistory) = Median(h);
+                }
+                for (const char* suffix : {"", "-wal", "-shm"}) e2e::fs::remove(historyStore.string() + suffix);
+            }
             {
                 server::Store store(loadStore.string(), server::StoreOpen::Create);
                 Clerk clerk(dir.Path(), 0, &store);
                 clerk.ResetCalls();
                 const double ms10k = clerk.Timed(LoadScript("L10K"));
+                load10kInProcess = ms10k;
                 calls10k = clerk.Calls();
                 clerk.ResetCalls();
                 const double ms100k = clerk.Timed(LoadScript("LCEM"));
@@ -609,10 +687,23 @@ int main(int argc, char** argv)
             Print("load_10k_real_ms", load10k, "ms");
             Print("load_10k_real_floor_ms", static_cast<double>(calls10k) * ping / 1000.0, "ms");
             Print("load_10k_real_vs_rtt", load10k / (static_cast<double>(calls10k) * ping / 1000.0), "x");
+            // The honest floor: the load's round trips as ping-pongs plus the
+            // same load with the business in this process (the screen, the
+            // data sets and the statements), measured in this run.
+            const double floor10k = static_cast<double>(calls10k) * ping / 1000.0 + load10kInProcess;
+            Print("load_10k_inprocess_ms", load10kInProcess, "ms");
+            Print("load_10k_real_full_floor_ms", floor10k, "ms");
+            Print("load_10k_real_vs_floor", load10k / floor10k, "x");
             // A local socket would save the difference of the two ping-pongs on
             // every call of the load: kept only if that is a quarter of the load.
             Print("local_socket_pingpong_us", localPing, "us");
             Print("load_10k_local_socket_saving", static_cast<double>(calls10k) * (ping - localPing) / 1000.0 / load10k, "x");
+            // The branch load on 100 months of history: against the same
+            // load on the store without history, and with one month.
+            Print("load_10k_history_ms", load10kHistory, "ms");
+            Print("load_10k_history_over_empty", load10kHistory / load10k, "x");
+            Print("load_10k_history_1m_ms", load10kHistory1, "ms");
+            Print("load_10k_history_100m_over_1m", load10kHistory / load10kHistory1, "x");
             Print("load_100k_real_ms", load100k, "ms");
             Print("load_100k_over_10k", load100k / load10k, "x");
         }
@@ -625,6 +716,14 @@ int main(int argc, char** argv)
         Print("run_1k_history_floor_ms_per_client", floor, "ms");
         Print("run_1k_history_vs_floor", perClient / floor, "x");
         Print("run_1k_history_inprocess_ms_per_client", deep.inProcessMs / clients, "ms");
+        for (const auto& [months, f] : runs) {
+            // The business's slowest call of the run, and its calls over 40 ms.
+            const std::string slowest = "run_1k_history_" + std::to_string(months) + "m_slowest_call_ms";
+            const std::string over = "run_1k_history_" + std::to_string(months) + "m_calls_over_40ms";
+            Print(slowest.c_str(), static_cast<double>(f.slowestNs) / 1e6, "ms");
+            Print(over.c_str(), static_cast<double>(f.over40ms), "count");
+            std::cerr << "run of " << months << " months: slowest call " << f.slowestMethod << "\n";
+        }
         if (runs.size() > 1) Print("run_history_10x_over_1x", runs[1].second.remoteMs / base.remoteMs, "x");
         Print("run_history_100x_over_1x", deep.remoteMs / base.remoteMs, "x");
         if (!runsOnly) {

@@ -152,15 +152,15 @@ double ServerOnlyMs(contracts::IrdmApurFatGM& server, int clients)
     const auto t0 = Clock::now();
     for (int i = 0; i < clients; ++i) {
         const std::string code = ClientCode(i);
-        sink += server.GetDtApuracao(code, "0001").packet->rows.size();
+        sink += server.GetDtApuracao(code, "0001").packet->RowCount();
         if (StateOf(i) != RecordState::Locked)
-            sink += server.GetApurCliente(code, "0001").packet->rows.size();
+            sink += server.GetApurCliente(code, "0001").packet->RowCount();
     }
     for (int i = 0; i < clients; ++i) {
         if (!Principal(i))
             continue;
         const std::string code = ClientCode(i);
-        sink += server.GetDtApuracao(code, "0001").packet->rows.size();
+        sink += server.GetDtApuracao(code, "0001").packet->RowCount();
         if (StateOf(i) != RecordState::Unlocked)
             sink += server.ProPrxApurFat("0001").size();
     }

@@ -271,7 +271,7 @@ ServerSide StartServerSide(const std::string& storePath, const std::string& pgSp
 }
 
 int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& small,
-            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes);
+            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes, const std::string& storePath);
 
 }  // namespace
 
@@ -321,7 +321,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "server process failed to start\n");
         return 1;
     }
-    const int code = Measure(side, rounds, callsOnly, bigClients, small, big, callBytes, replyBytes);
+    const int code = Measure(side, rounds, callsOnly, bigClients, small, big, callBytes, replyBytes, storePath);
     ::close(side.control);  // the server process stops when this closes
     int status = 0;
     ::waitpid(side.pid, &status, 0);
@@ -332,7 +332,7 @@ int main(int argc, char** argv)
 namespace {
 
 int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& small,
-            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes)
+            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes, const std::string& storePath)
 {
     host::RemoteServer stubClient("127.0.0.1", side.stubPort, 10'000);
     host::RemoteServer storeClient("127.0.0.1", side.storePort, 10'000);
@@ -388,7 +388,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
             std::fprintf(stderr, "ping-pong failed\n");
             return 1;
         }
-        if (!r.ok || !s.ok || r.packet->rows.size() != 1 || !(*r.packet == *s.packet)) {
+        if (!r.ok || !s.ok || r.packet->RowCount() != 1 || !(*r.packet == *s.packet)) {
             std::fprintf(stderr, "call failed: %s %s\n", r.message.c_str(), s.message.c_str());
             return 1;
         }
@@ -434,6 +434,33 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         }
         cpuUs = Micros(Clock::now() - t0) / kLoops;
     }
+    // The same call's work on the store in this process: decoding the call,
+    // the statement and its reply's encoding, the client's decoding. With a
+    // ping-pong it is the floor of a call through the store's server.
+    double storeCpuUs = 0;
+    {
+        server::Store store(storePath);
+        server::RdmApurFatGM local(store);
+        server::DispatchContext context;
+        server::Dispatcher dispatcher(local, context, "bench");
+        protocol::DecodeLimits limits;
+        limits.maxArray = protocol::kDefaultMaxReplyFrame;
+        limits.maxString = protocol::kDefaultMaxReplyFrame;
+        limits.columnarPackets = true;
+        constexpr int kLoops = 20'000;
+        std::string frame;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kLoops; ++i) {
+            protocol::Call c{static_cast<std::uint64_t>(i + 1), contracts::kServerObjectName,
+                             contracts::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
+            const std::string callFrame = protocol::EncodeCallFrame(c);
+            const auto decoded = protocol::DecodeCall(std::string_view(callFrame).substr(protocol::kFrameHeaderSize));
+            protocol::EncodeReplyFrame(dispatcher.Handle(decoded), frame);
+            const auto reply = protocol::DecodeReply(std::string_view(frame).substr(protocol::kFrameHeaderSize), limits);
+            if (!reply.ok) return 1;
+        }
+        storeCpuUs = Micros(Clock::now() - t0) / kLoops;
+    }
     Print("call_frame_bytes", static_cast<double>(callBytes), "B");
     Print("reply_frame_bytes", static_cast<double>(replyBytes), "B");
     Print("call_standin_rtt_median", callMedian, "us");
@@ -447,6 +474,11 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         Print("call_pg_vs_tcp_ratio", Median(pgRatio), "x");
     }
     Print("call_inprocess_us", cpuUs, "us");
+    // Floor of a call through the store: a ping-pong plus the call's work on
+    // the store in this process (call_store_inprocess_us).
+    Print("call_store_inprocess_us", storeCpuUs, "us");
+    Print("call_store_floor_us", tcpMedian + storeCpuUs, "us");
+    Print("call_store_vs_floor", storeMedian / (tcpMedian + storeCpuUs), "x");
     Print("call_max_ms", Max(allMs), "ms");
     Print("calls_over_40ms", static_cast<double>(std::count_if(allMs.begin(), allMs.end(), [](double ms) { return ms >= 40.0; })), "count");
 
@@ -462,6 +494,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     protocol::DecodeLimits replyLimits;
     replyLimits.maxArray = protocol::kDefaultMaxReplyFrame;
     replyLimits.maxString = protocol::kDefaultMaxReplyFrame;
+    replyLimits.columnarPackets = true;  // as the client decodes a reply
     tk::TClientDataSet cds("cdsClienFilial"), storeCds("cdsClienFilial");
     DeclareClienFilial(cds);
     DeclareClienFilial(storeCds);
@@ -514,7 +547,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         const auto f1 = Clock::now();
         auto decoded = protocol::DecodePacket(encoded, replyLimits);
         const auto f2 = Clock::now();
-        if (decoded.rows.size() != big.rows.size()) return 1;
+        if (decoded.RowCount() != big.rows.size()) return 1;
         bytes = encoded.size();
 
         if (i == 0) continue;

@@ -138,7 +138,7 @@ int Measure(int rounds, int plainPort, int tlsPort, const Files& files)
             const auto t0 = Clock::now();
             const auto r = client.GetFiliFatur("0001");
             const auto t = Clock::now() - t0;
-            if (!r.ok || r.packet->rows.size() != 1) throw std::runtime_error("call failed: " + r.message);
+            if (!r.ok || r.packet->RowCount() != 1) throw std::runtime_error("call failed: " + r.message);
             return Micros(t);
         };
         double p = 0, s = 0;
@@ -165,7 +165,7 @@ int Measure(int rounds, int plainPort, int tlsPort, const Files& files)
             const auto t0 = Clock::now();
             const auto r = client.GetClienFilial("0001", "0001");
             const auto t = Clock::now() - t0;
-            if (!r.ok || r.packet->rows.size() != 10'000) throw std::runtime_error("call failed: " + r.message);
+            if (!r.ok || r.packet->RowCount() != 10'000) throw std::runtime_error("call failed: " + r.message);
             return Micros(t) / 1000.0;
         };
         const double p = call(plain), s = call(tls);

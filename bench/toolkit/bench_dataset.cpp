@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/DataSet.h"
+#include "wire/Columns.h"
 #include "wire/Methods.h"
 
 #ifdef APURFAT_GOOGLE_BENCHMARK
@@ -146,8 +147,10 @@ int main(int argc, char** argv)
     // "bench_dataset reload": the reload case alone (one load, five reloads), for
     // counting instructions under a profiler.
     const bool reloadOnly = argc > 1 && std::string(argv[1]) == "reload";
+    // "bench_dataset scratch": the scratch table's reloads alone.
+    const bool scratchOnly = argc > 1 && std::string(argv[1]) == "scratch";
     for (int rows : {10'000, 100'000}) {
-        if (reloadOnly) break;
+        if (reloadOnly || scratchOnly) break;
         const char* label = rows == 10'000 ? "10k" : "100k";
         tk::DataPacket p = ClientPacket(rows);
         tk::TClientDataSet ds("cdsClienFilial");
@@ -155,10 +158,25 @@ int main(int argc, char** argv)
         const int repeats = rows == 10'000 ? 20 : 5;
         double load = BestNsPerRow(rows, repeats, [&] { ds.Close(); }, [&] { ds.LoadFromPacket(p); });
         double walk = BestNsPerRow(rows, repeats, [&] { ds.LoadFromPacket(p); }, [&] { WalkAndPost(ds); });
+        // The screen's own path: a reply decoded into columns, handed over.
+        std::vector<wire::ColumnBlock::Store> stores;
+        for (const auto& c : p.columns) stores.push_back(wire::ColumnBlock::StoreFor(c.kind));
+        tk::DataPacket columnar;
+        columnar.columns = p.columns;
+        columnar.columnar = true;
+        columnar.block = wire::ColumnBlock(stores);
+        for (const auto& row : p.rows) {
+            for (std::size_t c = 0; c < row.size(); ++c) columnar.block.Append(c, row[c]);
+            columnar.block.EndRow();
+        }
+        tk::DataPacket handed;
+        double taken = BestNsPerRow(rows, repeats, [&] { ds.Close(); handed = columnar; },
+                                    [&] { ds.LoadFromPacket(std::move(handed)); });
         std::printf("dataset_load_%s_ns_per_row %.0f ns\n", label, load);
+        std::printf("dataset_load_columns_%s_ns_per_row %.0f ns\n", label, taken);
         std::printf("dataset_walk_post_%s_ns_per_row %.0f ns\n", label, walk);
     }
-    {
+    if (!scratchOnly) {
         // A reload of an open table, as the screen reloads its client list:
         // names long enough to live outside the string.
         const int rows = 100'000;
@@ -177,6 +195,33 @@ int main(int argc, char** argv)
     const int loads = 100'000;
     double perLoad = BestNsPerRow(loads, 5, [] {}, [&] { sink += ScratchLoads(scratch, packets, loads); });
     std::printf("dataset_scratch_load_ns %.0f ns\n", perLoad);
+    {
+        // The same reloads as the screen makes them: each reply decoded
+        // into columns and handed over.
+        tk::DataPacket columnar[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<wire::ColumnBlock::Store> stores;
+            for (const auto& c : packets[k].columns) stores.push_back(wire::ColumnBlock::StoreFor(c.kind));
+            columnar[k].columns = packets[k].columns;
+            columnar[k].columnar = true;
+            columnar[k].block = wire::ColumnBlock(stores);
+            for (const auto& row : packets[k].rows) {
+                for (std::size_t c = 0; c < row.size(); ++c) columnar[k].block.Append(c, row[c]);
+                columnar[k].block.EndRow();
+            }
+        }
+        std::vector<tk::DataPacket> handed(static_cast<std::size_t>(loads));
+        tk::TField& locked = scratch.FieldByName("IDBLOQUEADO");
+        double perTaken = BestNsPerRow(
+            loads, 5, [&] { for (int i = 0; i < loads; ++i) handed[static_cast<std::size_t>(i)] = columnar[i % 2]; },
+            [&] {
+                for (int i = 0; i < loads; ++i) {
+                    scratch.LoadFromPacket(std::move(handed[static_cast<std::size_t>(i)]));
+                    sink += locked.AsString().size();
+                }
+            });
+        std::printf("dataset_scratch_load_columns_ns %.0f ns\n", perTaken);
+    }
     if (sink == 0) std::puts("# nothing read");
     return 0;
 }

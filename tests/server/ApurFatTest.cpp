@@ -103,6 +103,8 @@ TEST(SchemaTest, VersionOneStoreGetsTheCoveringClientIndex)
         server::Store s(dir.File("s.db"), server::StoreOpen::Create);
         s.Db().Exec("DROP INDEX cliente_lista; CREATE INDEX cliente_filial ON cliente (cdfilial, cdcliente);"
                     " DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
+                    " DROP INDEX apuracao_historico;"
+                    " CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);"
                     " PRAGMA user_version=1");
     }
     server::Store s(dir.File("s.db"), server::StoreOpen::Create);

@@ -181,10 +181,10 @@ TEST_F(PostgresSchemaTest, ServersStartingTogetherOnAnEmptyDatabaseMigrateItOnce
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"), 12);
     // The same indexes as the file store.
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_indexes WHERE indexname IN ('ctrl_aberto', 'cliente_lista',"
-                       " 'nota_periodo', 'nota_apuracao', 'apuracao_cliente', 'ctrl_cliente', 'servico_produto',"
+                       " 'nota_periodo', 'nota_apuracao', 'apuracao_historico', 'ctrl_cliente', 'servico_produto',"
                        " 'apuracao_lancamento', 'nota_livre')"),
               9);
-    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'cliente_filial'"), 0);
+    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM pg_indexes WHERE indexname IN ('cliente_filial', 'apuracao_cliente')"), 0);
 }
 
 TEST_F(PostgresSchemaTest, NewerStoreIsRefused)

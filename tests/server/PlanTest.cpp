@@ -55,7 +55,7 @@ const std::vector<PlanCase>& Cases()
         {"SELECT nrapuracfat, cdfilial, cdcliente",
          {"SEARCH ctrl_apurfat USING INDEX sqlite_autoindex_ctrl_apurfat_1 (nrapuracfat=?)"}},
         {"SELECT dtiniapurac FROM apuracao",
-         {"SEARCH apuracao USING INDEX apuracao_cliente (cdcliente=? AND cdfilial=?)"}},
+         {"SEARCH apuracao USING COVERING INDEX apuracao_historico (cdcliente=? AND cdfilial=?)"}},
         // GetNotaFiscal: the branch's invoices of the period, in date order.
         {"SELECT cdfiliapfatu, nrapfatutnf, cdfilirece",
          {"SEARCH nota_fiscal USING INDEX nota_periodo (cdfilial=? AND cdempratac=? AND dtentrsaid>? AND dtentrsaid<?)"}},
@@ -229,11 +229,14 @@ TEST(PlanTest, AnOlderStoreIsUpgradedWhenOpened)
         // What a store of schema version 2 holds.
         server::sql::Database db(dir.File("store.db"));
         db.Exec("DROP INDEX apuracao_lancamento; DROP INDEX nota_livre; DROP INDEX ctrl_relatorio;"
+                " DROP INDEX apuracao_historico;"
+                " CREATE INDEX apuracao_cliente ON apuracao (cdcliente, cdfilial, nrapuracao);"
                 " PRAGMA user_version=2;");
     }
     server::Store s(dir.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(s.SchemaVersion(), server::kSchemaVersion);
     EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-                       " ('apuracao_lancamento', 'nota_livre', 'ctrl_relatorio')"),
-              3);
+                       " ('apuracao_lancamento', 'nota_livre', 'ctrl_relatorio', 'apuracao_historico')"),
+              4);
+    EXPECT_EQ(Count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'apuracao_cliente'"), 0);
 }

@@ -345,3 +345,34 @@ TEST(ProtocolTest, TheDecodeCostCountsEveryValueBeforeAnythingIsBuilt)
     const auto many = Raw().CallHead().Arr(1000).Bytes() + std::string(1000, '\xc0');
     EXPECT_EQ(DecodeCost(many, limits), many.size());
 }
+
+// A reply decoded for a data set holds its packet by column: the same
+// values as the rows the default decoding gives, of every kind, also a
+// value of another kind than its column's and more distinct texts than a
+// column codes.
+TEST(ProtocolTest, APacketDecodedIntoColumnsHoldsTheSameValues)
+{
+    wire::DataPacket p;
+    p.columns = {{"CDCLIENTE", FieldKind::String, 21}, {"DTINIAPUR", FieldKind::DateTime, 0},
+                 {"N", FieldKind::Integer, 0}, {"B", FieldKind::Boolean, 0}, {"V", FieldKind::Float, 0}};
+    for (int i = 0; i < 600; ++i)
+        p.rows.push_back({std::string("C") + std::to_string(i % 300), i % 7 ? wire::Value{46357.0 + i} : wire::Value{},
+                          std::int64_t{i} - 300, i % 2 == 0, i % 5 ? wire::Value{0.5 * i} : wire::Value{std::string("x")}});
+    DecodeLimits columns;
+    columns.columnarPackets = true;
+    const Reply reply{7, true, "", p, {}};
+    const Reply decoded = DecodeReply(Payload(EncodeReplyFrame(reply)), columns);
+    const auto* packet = std::get_if<wire::DataPacket>(&decoded.result);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_TRUE(packet->columnar);
+    EXPECT_TRUE(packet->rows.empty());
+    EXPECT_EQ(packet->RowCount(), p.rows.size());
+    for (std::size_t r = 0; r < p.rows.size(); ++r)
+        for (std::size_t c = 0; c < p.columns.size(); ++c) ASSERT_EQ(packet->At(r, c), p.rows[r][c]) << r << "," << c;
+    EXPECT_EQ(*packet, p);
+    // Encoded again from its columns, the same bytes.
+    EXPECT_EQ(EncodePacket(*packet), EncodePacket(p));
+    // A packet alone decodes the same way.
+    EXPECT_TRUE(DecodePacket(EncodePacket(p), columns).columnar);
+    EXPECT_EQ(DecodePacket(EncodePacket(p), columns), p);
+}

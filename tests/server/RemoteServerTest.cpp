@@ -99,9 +99,10 @@ TEST_F(ProcessTest, CallsRepliesAndReferencesThroughTheServerProcess)
 
     const auto list = client.GetClienFilial("0001", "0001");
     ASSERT_TRUE(list.ok) << list.message;
-    ASSERT_EQ(list.packet->rows.size(), 3u);
+    ASSERT_TRUE(list.packet->columnar);  // decoded straight into a data set's storage
+    ASSERT_EQ(list.packet->RowCount(), 3u);
     EXPECT_EQ(list.packet->columns.at(8), (wire::PacketColumn{"NRAPURACFAT", wire::FieldKind::FixedString, 10}));
-    EXPECT_EQ(std::get<std::string>(list.packet->rows[2][5]), "G");
+    EXPECT_EQ(std::get<std::string>(list.packet->At(2, 5)), "G");
 
     std::string first = client.ProPrxApurFat("0001");
     EXPECT_EQ(first, "0000000001");
@@ -127,13 +128,13 @@ TEST_F(ProcessTest, CallsRepliesAndReferencesThroughTheServerProcess)
     EXPECT_EQ(lanc, "0000000001");
     EXPECT_EQ(flag, "N");
     const auto history = client.GetApurCliente("C1", "0001");
-    EXPECT_EQ(history.packet->rows.size(), 1u);
+    EXPECT_EQ(history.packet->RowCount(), 1u);
 
     server::Store store(dir_.File("store.db"), server::StoreOpen::Create);
     EXPECT_EQ(Scalar(store, "SELECT qtnotas || '|' || vrnotas || '|' || vrtotal FROM apuracao"), "2|35050|15701");
     client.Disconnect();
     EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(client.GetFiliFatur("0001").packet->rows.size(), 1u);  // connects again
+    EXPECT_EQ(client.GetFiliFatur("0001").packet->RowCount(), 1u);  // connects again
 
     proc.Kill(SIGTERM);
     EXPECT_EQ(proc.Wait(), 0);
@@ -161,12 +162,29 @@ TEST_F(ProcessTest, AKilledServerIsAClearErrorAndNoHang)
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
     proc->Kill(SIGKILL);
     proc->Wait();
-    // The closed connection is noticed before the call, which connects again.
-    EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
-              "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+    // Right after a reply the connection is not checked before the call: the
+    // call finds it lost, and the next call connects again.
+    EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }).rfind("Conexão com o servidor " + addr + " perdida: ", 0), 0u);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(ErrorOf([&] { client.ProPrxApurFat("0001"); }),
               "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+}
+
+TEST_F(ProcessTest, AConnectionClosedWhileIdleIsNoticedBeforeTheNextCall)
+{
+    auto proc = std::make_unique<ServerProcess>(Args());
+    const int port = proc->Port();
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    host::RemoteServer client("127.0.0.1", port, 5000);
+    ASSERT_TRUE(client.GetFiliFatur("0001").ok);
+    proc->Kill(SIGKILL);
+    proc->Wait();
+    // Idle past the last reply's freshness: the closed connection is
+    // noticed before the call, which connects again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(ErrorOf([&] { client.GetFiliFatur("0001"); }),
+              "Não foi possível conectar ao servidor " + addr + ": conexão recusada.");
+    EXPECT_FALSE(client.Connected());
 }
 
 // The log is copied into the database file off the calls' path, by a

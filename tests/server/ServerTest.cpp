@@ -51,7 +51,7 @@ protected:
         host::RemoteServer client("127.0.0.1", port_, 5000);
         const auto r = client.GetFiliFatur("0001");
         ASSERT_TRUE(r.ok) << r.message;
-        EXPECT_EQ(r.packet->rows.size(), 1u);
+        EXPECT_EQ(r.packet->RowCount(), 1u);
     }
     static std::string Frame(std::string_view payload)
     {
@@ -322,8 +322,8 @@ TEST(ServerFactoryTest, TheFactorysObjectIsServedAndTheStoreOptionIsNeverOpened)
         host::RemoteServer client("127.0.0.1", port, 5000);
         const auto r = client.GetParamFilial("0001");
         ASSERT_TRUE(r.ok) << r.message;
-        ASSERT_EQ(r.packet->rows.size(), 1u);
-        EXPECT_EQ(std::get<std::string>(r.packet->rows[0][0]), "01");
+        ASSERT_EQ(r.packet->RowCount(), 1u);
+        EXPECT_EQ(std::get<std::string>(r.packet->At(0, 0)), "01");
     }
     srv.Stop();
     runner.join();

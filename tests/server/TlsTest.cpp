@@ -179,7 +179,7 @@ TEST_F(TlsTest, CredentialsDecideWhoIsServed)
             // Served: calls and replies over the session, one after another.
             const auto list = client.GetClienFilial("0001", "0001");
             ASSERT_TRUE(list.ok) << list.message;
-            EXPECT_EQ(list.packet->rows.size(), 3u);
+            EXPECT_EQ(list.packet->RowCount(), 3u);
             EXPECT_EQ(client.ProPrxLancNFAF("0001", 1).size(), 10u);
             EXPECT_TRUE(client.GetFiliFatur("0001").ok);
         } else {
