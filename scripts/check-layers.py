@@ -33,12 +33,14 @@ USES = {
     "host": {"toolkit", "contracts", "protocol", "wire"},
     "screen": {"toolkit", "contracts", "host", "wire"},
     "module": {"toolkit", "contracts", "host", "screen", "wire"},
-    # The server program (its main alone) serves the report on its operator's port.
-    "server": {"protocol", "wire", "report"},
+    "server": {"protocol", "wire"},
     # The report reads the server's store (its schema version) and nothing else.
     "report": {"server", "wire"},
     "driver": {"toolkit", "contracts", "host", "module", "wire"},
     "shell": {"toolkit", "contracts", "host", "module", "wire"},
+    # Each program's main puts the libraries it joins together (the server's
+    # serves the report on its operator's port); nothing includes a program.
+    "programs": {"wire", "toolkit", "contracts", "protocol", "host", "module", "server", "report", "driver", "shell"},
 }
 
 # Folders the rules do not bind: tests and benchmarks may include and link
@@ -49,8 +51,6 @@ FREE = {"tests", "bench"}
 ONLY_FROM = {
     # The socket client of the server object is the host's one user of the wire.
     ("host", "protocol"): {"host/RemoteServer.h", "host/RemoteServer.cpp"},
-    # The server's library never sees the report; the program puts both together.
-    ("server", "report"): {"server/main.cpp"},
 }
 
 # Known exceptions: arrows that exist though the layers forbid them, each
@@ -250,6 +250,38 @@ def seen_through(graph, start, layer):
     return None
 
 
+def table_cycle(uses):
+    """A cycle of the rule table (an arrow that runs back up), as a list of
+    folders from one back to itself, or None when the layers are a stack."""
+    state = {}
+
+    def visit(layer, path):
+        state[layer] = "open"
+        for to in sorted(uses.get(layer, ())):
+            if state.get(to) == "open":
+                return path[path.index(to):] + [to] if to in path else [layer, to]
+            if to not in state:
+                found = visit(to, path + [to])
+                if found:
+                    return found
+        state[layer] = "done"
+        return None
+
+    for layer in sorted(uses):
+        if layer not in state:
+            found = visit(layer, [layer])
+            if found:
+                return found
+    return None
+
+
+def check_table():
+    cycle = table_cycle(USES)
+    if cycle:
+        return [f"scripts/check-layers.py: the rule table runs back up: {' -> '.join(cycle)}"]
+    return []
+
+
 def check_folders(files):
     problems = []
     for layer in sorted({layer_of(p) for p in files if "/" in p}):
@@ -383,7 +415,7 @@ def main():
     files = project_files(root)
     graph = {path: read_includes(root, path) for path in files}
 
-    problems = check_folders(files) + check_includes(root, files, graph)
+    problems = check_table() + check_folders(files) + check_includes(root, files, graph)
     if args.links:
         if not os.path.isfile(args.links):
             print(f"check-layers: no link graph at {args.links}", file=sys.stderr)
@@ -399,7 +431,7 @@ def main():
         print(f"check-layers: {len(problems)} forbidden arrow(s); the layers are in scripts/check-layers.py "
               f"and docs/ARCHITECTURE.md", file=sys.stderr)
         return 1
-    print(f"check-layers: {len(files)} files, every arrow allowed")
+    print(f"check-layers: {len(files)} files, every arrow allowed, none runs back up")
     return 0
 
 

@@ -155,6 +155,26 @@ class LayeringCheck(unittest.TestCase):
         self.assertEqual(rc, 1, out)
         self.assertIn("extras/: a folder of code without a place in the layer table", out)
 
+    def test_an_arrow_back_up_in_the_table_is_named(self):
+        sys.path.insert(0, os.path.dirname(CHECK))
+        try:
+            check = __import__("check-layers")
+        finally:
+            sys.path.pop(0)
+        self.assertIsNone(check.table_cycle(check.USES))
+        uses = {"wire": set(), "server": {"wire", "report"}, "report": {"server"}, "programs": {"server"}}
+        self.assertEqual(check.table_cycle(uses), ["server", "report", "server"])
+
+    def test_a_program_may_join_libraries_a_library_may_not_include_a_program(self):
+        files = dict(CLEAN)
+        files["programs/server/main.cpp"] = '#include "server/Store.cpp"\n#include "host/Settings.h"\n'
+        rc, out = self.run_check(files)
+        self.assertEqual(rc, 0, out)
+        files["server/Main.cpp"] = '#include "programs/server/main.cpp"\n'
+        rc, out = self.run_check(files)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("server/Main.cpp:1: forbidden arrow server -> programs", out)
+
 
 if __name__ == "__main__":
     unittest.main()
