@@ -43,14 +43,14 @@ void Session::Install(ServerKind server, bool printCalls)
     host::SetSearchPresenter(std::make_shared<ScriptSearchPresenter>(transcript_, replies_));
     if (server == ServerKind::Fake) {
         host::SetServerObjectFactory(
-            [this, printCalls](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+            [this, printCalls](const std::string& address, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
                 if (printCalls)
                     transcript_.Print("server: connect " + address + ":" + std::to_string(port));
                 return std::make_unique<ScriptFakeServer>(transcript_, printCalls);
             });
     } else {
         host::SetServerObjectFactory(
-            [](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+            [](const std::string& address, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
                 // Connects at its first call: opening the screen never waits on the server.
                 auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(),
                                                                    host::ConnectTimeoutMs());

@@ -34,7 +34,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // The kind of a result column the query has no declared field for, from
 // the column's declared type in the database.
-tk::FieldKind KindFromDeclType(const char* declType, int& size)
+wire::FieldKind KindFromDeclType(const char* declType, int& size)
 {
     size = 0;
     std::string type = declType ? declType : "";
@@ -43,14 +43,14 @@ tk::FieldKind KindFromDeclType(const char* declType, int& size)
     if (const auto open = type.find('('); open != std::string::npos)
         size = std::atoi(type.c_str() + open + 1);
     if (type.find("INT") != std::string::npos)
-        return tk::FieldKind::Integer;
+        return wire::FieldKind::Integer;
     if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
         type.find("DOUB") != std::string::npos || type.find("NUMERIC") != std::string::npos ||
         type.find("DECIMAL") != std::string::npos)
-        return tk::FieldKind::Float;
+        return wire::FieldKind::Float;
     if (type.find("DATE") != std::string::npos || type.find("TIME") != std::string::npos)
-        return tk::FieldKind::DateTime;
-    return tk::FieldKind::String;
+        return wire::FieldKind::DateTime;
+    return wire::FieldKind::String;
 }
 
 std::string ColumnText(sqlite3_stmt* stmt, int col)
@@ -60,7 +60,7 @@ std::string ColumnText(sqlite3_stmt* stmt, int col)
 }
 
 // Dates may be stored as day numbers, as "dd/mm/yyyy" or as ISO "yyyy-mm-dd".
-tk::Value DateValue(sqlite3_stmt* stmt, int col)
+wire::Value DateValue(sqlite3_stmt* stmt, int col)
 {
     if (sqlite3_column_type(stmt, col) == SQLITE_INTEGER || sqlite3_column_type(stmt, col) == SQLITE_FLOAT)
         return sqlite3_column_double(stmt, col);
@@ -69,27 +69,27 @@ tk::Value DateValue(sqlite3_stmt* stmt, int col)
         return *value;
     int y = 0;
     unsigned m = 0, d = 0;
-    tk::TDateTime value = 0;
+    wire::TDateTime value = 0;
     if (std::sscanf(text.c_str(), "%d-%u-%u", &y, &m, &d) == 3 && tk::TryEncodeDate(y, m, d, value))
         return value;
     throw tk::Exception("host database: '" + text + "' is not a date");
 }
 
-tk::Value ColumnValue(sqlite3_stmt* stmt, int col, tk::FieldKind kind)
+wire::Value ColumnValue(sqlite3_stmt* stmt, int col, wire::FieldKind kind)
 {
     if (sqlite3_column_type(stmt, col) == SQLITE_NULL)
-        return tk::Value{};
+        return wire::Value{};
     switch (kind) {
-    case tk::FieldKind::Integer:
+    case wire::FieldKind::Integer:
         return static_cast<std::int64_t>(sqlite3_column_int64(stmt, col));
-    case tk::FieldKind::Float:
+    case wire::FieldKind::Float:
         return sqlite3_column_double(stmt, col);
-    case tk::FieldKind::Boolean:
+    case wire::FieldKind::Boolean:
         return sqlite3_column_int64(stmt, col) != 0;
-    case tk::FieldKind::DateTime:
+    case wire::FieldKind::DateTime:
         return DateValue(stmt, col);
-    case tk::FieldKind::String:
-    case tk::FieldKind::FixedString:
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString:
         break;
     }
     return ColumnText(stmt, col);
@@ -344,7 +344,7 @@ void TADOIBQuery::Open()
         if (!param.Assigned())
             throw tk::Exception(where + "parameter '" + param.Name() + "' has no value");
         int rc = SQLITE_OK;
-        const tk::Value& v = param.Value();
+        const wire::Value& v = param.Value();
         if (const auto* s = std::get_if<std::string>(&v))
             rc = sqlite3_bind_text(stmt.get(), index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
         else if (const auto* i = std::get_if<std::int64_t>(&v))
@@ -359,9 +359,9 @@ void TADOIBQuery::Open()
             throw tk::Exception(where + sqlite3_errmsg(db));
     }
 
-    tk::DataPacket packet;
+    wire::DataPacket packet;
     const int columnCount = sqlite3_column_count(stmt.get());
-    std::vector<tk::FieldKind> kinds;
+    std::vector<wire::FieldKind> kinds;
     // Texts longer than their field: a shown text other than the key (a
     // name) is cut for display; any other (a code) is a clear error, since
     // a cut code would name another row.
@@ -371,12 +371,12 @@ void TADOIBQuery::Open()
     for (int col = 0; col < columnCount; ++col) {
         const std::string name = sqlite3_column_name(stmt.get(), col);
         int size = 0;
-        tk::FieldKind kind = KindFromDeclType(sqlite3_column_decltype(stmt.get(), col), size);
+        wire::FieldKind kind = KindFromDeclType(sqlite3_column_decltype(stmt.get(), col), size);
         Overlong rule = Overlong::Allowed;
         if (tk::TField* field = FindField(name)) {
             kind = field->Kind();
             size = field->Size();
-            if ((kind == tk::FieldKind::String || kind == tk::FieldKind::FixedString) && size > 0)
+            if ((kind == wire::FieldKind::String || kind == wire::FieldKind::FixedString) && size > 0)
                 rule = field->Visible() && field != &Field(0) ? Overlong::Cut : Overlong::Refused;
         }
         packet.AddColumn(name, kind, size);
@@ -384,7 +384,7 @@ void TADOIBQuery::Open()
         overlong.push_back(rule);
         sizes.push_back(size);
     }
-    const auto fit = [&](tk::Value& v, int col) {
+    const auto fit = [&](wire::Value& v, int col) {
         auto* text = std::get_if<std::string>(&v);
         const auto rule = overlong[static_cast<std::size_t>(col)];
         const auto size = static_cast<std::size_t>(sizes[static_cast<std::size_t>(col)]);
@@ -412,7 +412,7 @@ void TADOIBQuery::Open()
             break;
         if (rc != SQLITE_ROW)
             throw tk::Exception(where + sqlite3_errmsg(db));
-        std::vector<tk::Value> row;
+        std::vector<wire::Value> row;
         row.reserve(static_cast<std::size_t>(columnCount));
         for (int col = 0; col < columnCount; ++col) {
             row.push_back(ColumnValue(stmt.get(), col, kinds[static_cast<std::size_t>(col)]));

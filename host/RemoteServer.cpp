@@ -17,7 +17,7 @@
 
 namespace host {
 
-using contracts::ServerResult;
+using wire::ServerResult;
 using protocol::Arg;
 using M = wire::Method;
 
@@ -29,7 +29,7 @@ bool FitsKind(const Arg& arg, wire::ArgKind kind)
     case wire::ArgKind::Text: return std::holds_alternative<std::string>(arg);
     case wire::ArgKind::Date: return std::holds_alternative<double>(arg);
     case wire::ArgKind::Integer: return std::holds_alternative<std::int64_t>(arg);
-    case wire::ArgKind::Changes: return std::holds_alternative<tk::Delta>(arg);
+    case wire::ArgKind::Changes: return std::holds_alternative<wire::Delta>(arg);
     }
     return false;
 }
@@ -375,7 +375,7 @@ ServerResult RemoteServer::Packet(wire::Method method, std::vector<Arg> args)
 {
     auto reply = Call(method, std::move(args));
     if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
-    auto* packet = std::get_if<tk::DataPacket>(&reply.result);
+    auto* packet = std::get_if<wire::DataPacket>(&reply.result);
     if (!packet)
         Fail("Resposta inválida do servidor " + Address() + ": " + std::string(wire::Spec(method).name) +
              " não devolveu pacote.");
@@ -417,8 +417,8 @@ ServerResult RemoteServer::GetDtApurBloq(const std::string& client, const std::s
 
 ServerResult RemoteServer::GetParamFilial(const std::string& branch) { return Packet(M::GetParamFilial, {branch}); }
 
-ServerResult RemoteServer::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                                         tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat)
+ServerResult RemoteServer::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
+                                         wire::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat)
 {
     return Packet(M::GetNotaFiscal, {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat});
 }
@@ -426,14 +426,14 @@ ServerResult RemoteServer::GetNotaFiscal(const std::string& branch, const std::s
 std::string RemoteServer::ProPrxApurFat(const std::string& proc) { return Text(M::ProPrxApurFat, {proc}); }
 
 ServerResult RemoteServer::ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                                const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                                 const std::string& branch)
 {
     return Status(M::ProInsertCtrlApurFat, {proc, controlNumber, client, start, end, branch}, {&controlNumber});
 }
 
 ServerResult RemoteServer::ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                const std::string& client, tk::TDateTime start, tk::TDateTime end,
+                                                const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                                 const std::string& branch)
 {
     return Status(M::ProUpdateCtrlApurFat, {controlBranch, controlNumber, client, start, end, branch},
@@ -446,26 +446,26 @@ std::string RemoteServer::ProPrxLancNFAF(const std::string& proc, int kind)
 }
 
 ServerResult RemoteServer::UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                       const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
-                                       tk::TDateTime start)
+                                       const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime end,
+                                       wire::TDateTime start)
 {
     return Status(M::UpNotaFatur, {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {&controlNumber});
 }
 
 ServerResult RemoteServer::ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                              std::string& lancNFAF, const std::string& client, tk::TDateTime start,
-                                              tk::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
+                                              std::string& lancNFAF, const std::string& client, wire::TDateTime start,
+                                              wire::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
 {
     return Status(M::ProApurac_GesMinte, {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
                   {&lancNFAF, &controlNumber, &selectedOnly});
 }
 
 ServerResult RemoteServer::ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                               tk::TDateTime start, tk::TDateTime end, std::string& controlNumber)
+                                               wire::TDateTime start, wire::TDateTime end, std::string& controlNumber)
 {
     return Status(M::ProApurac_GesDireta, {branch, client, start, end, controlNumber}, {&controlNumber});
 }
 
-ServerResult RemoteServer::UpdNotaFiscal(const tk::Delta& delta) { return Status(M::UpdNotaFiscal, {delta}); }
+ServerResult RemoteServer::UpdNotaFiscal(const wire::Delta& delta) { return Status(M::UpdNotaFiscal, {delta}); }
 
 }  // namespace host

@@ -91,7 +91,7 @@ TAlignment TColumn::Alignment() const
     if (alignment_)
         return *alignment_;
     const TField* field = Field();
-    if (field && (field->Kind() == FieldKind::Float || field->Kind() == FieldKind::Integer))
+    if (field && (field->Kind() == wire::FieldKind::Float || field->Kind() == wire::FieldKind::Integer))
         return TAlignment::RightJustify;
     return TAlignment::LeftJustify;
 }
@@ -391,7 +391,7 @@ void TDBGrid::TypeIntoEditor(char32_t ch)
         editorCaret_ = *next;
     } else {
         const TField* f = SelectedField();
-        const bool limited = f->Kind() == FieldKind::String || f->Kind() == FieldKind::FixedString;
+        const bool limited = f->Kind() == wire::FieldKind::String || f->Kind() == wire::FieldKind::FixedString;
         if (limited && f->Size() > 0 && static_cast<int>(editorPlain_.size()) >= f->Size())
             return;
         const int at = std::clamp(editorCaret_, 0, static_cast<int>(editorPlain_.size()));

@@ -34,12 +34,12 @@ private:
 
 namespace detail {
 
-int CompareValues(const Value& a, const Value& b)
+int CompareValues(const wire::Value& a, const wire::Value& b)
 {
     if (a.index() != b.index()) {
         // Numbers compare across their two kinds; otherwise no value first,
         // then by kind.
-        auto number = [](const Value& v, double& out) {
+        auto number = [](const wire::Value& v, double& out) {
             if (auto d = std::get_if<double>(&v)) { out = *d; return true; }
             if (auto i = std::get_if<std::int64_t>(&v)) { out = static_cast<double>(*i); return true; }
             return false;
@@ -69,7 +69,7 @@ int CompareValues(const Value& a, const Value& b)
     }
 }
 
-const char* ValueKindName(const Value& v)
+const char* ValueKindName(const wire::Value& v)
 {
     switch (v.index()) {
     case 0: return "empty";
@@ -168,13 +168,13 @@ void TClientDataSet::Impl::SortByIndex()
         // counting: each bucket's rows go to its range, in order.
         constexpr std::size_t kLinearKeys = 8;
         const std::size_t column = static_cast<std::size_t>(indexColumn);
-        std::unordered_map<Value, std::size_t> bucketOf;
-        std::vector<const Value*> keys;  // per bucket, the key of its first row
+        std::unordered_map<wire::Value, std::size_t> bucketOf;
+        std::vector<const wire::Value*> keys;  // per bucket, the key of its first row
         std::vector<std::size_t> counts;
         std::vector<std::uint32_t> bucketOfRow(order.size());
         std::size_t last = 0;
         for (std::size_t i = 0; i < order.size(); ++i) {
-            const Value& key = order[i]->values[column];
+            const wire::Value& key = order[i]->values[column];
             std::size_t b = keys.size();
             if (b > 0 && detail::SameValue(*keys[last], key)) {
                 b = last;
@@ -264,7 +264,7 @@ void TClientDataSet::Impl::ResolveIndex()
 
 void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
 {
-    std::vector<Value>& values = rec->values;
+    std::vector<wire::Value>& values = rec->values;
     if (!logChanges || wasInsert || rec->status == RowStatus::Inserted) {
         for (std::size_t c : written) values[c] = std::move(buffer[c]);
         if (logChanges && wasInsert) {
@@ -292,9 +292,9 @@ void TClientDataSet::Impl::StoreEdit(Record* rec, bool wasInsert)
     }
 }
 
-std::vector<Value> TClientDataSet::Impl::AcceptedValues(const Record& rec)
+std::vector<wire::Value> TClientDataSet::Impl::AcceptedValues(const Record& rec)
 {
-    std::vector<Value> accepted = rec.values;
+    std::vector<wire::Value> accepted = rec.values;
     if (rec.status == RowStatus::Modified)
         for (const auto& a : rec.original) accepted[a.column] = a.value;
     return accepted;
@@ -342,7 +342,7 @@ TClientDataSet::~TClientDataSet()
     for (TDataSource* source : sources) source->SetDataSet(nullptr);
 }
 
-TField& TClientDataSet::AddField(std::string name, FieldKind kind, int size)
+TField& TClientDataSet::AddField(std::string name, wire::FieldKind kind, int size)
 {
     if (Active()) throw EDatabaseError(impl_->Who() + "cannot add field '" + name + "' to an open table");
     if (impl_->fieldIndex.count(name)) throw EDatabaseError(impl_->Who() + "duplicate field name '" + name + "'");
@@ -354,7 +354,7 @@ TField& TClientDataSet::AddField(std::string name, FieldKind kind, int size)
     impl_->fields.push_back(std::make_unique<TField>(*this, name, kind, size, index));
     impl_->fieldIndex.emplace(name, index);
     impl_->plan.valid = false;  // the columns changed: the next load maps them afresh
-    impl_->columns.insert(impl_->columns.begin() + index, PacketColumn{std::move(name), kind, size});
+    impl_->columns.insert(impl_->columns.begin() + index, wire::PacketColumn{std::move(name), kind, size});
     return *impl_->fields.back();
 }
 
@@ -379,11 +379,11 @@ TField& TClientDataSet::Field(int index)
     return *impl_->fields[index];
 }
 
-void TClientDataSet::LoadFromPacket(const DataPacket& packet) { Load(packet, nullptr); }
+void TClientDataSet::LoadFromPacket(const wire::DataPacket& packet) { Load(packet, nullptr); }
 
-void TClientDataSet::LoadFromPacket(DataPacket&& packet) { Load(packet, &packet); }
+void TClientDataSet::LoadFromPacket(wire::DataPacket&& packet) { Load(packet, &packet); }
 
-void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
+void TClientDataSet::Load(const wire::DataPacket& packet, wire::DataPacket* owned)
 {
     // Everything is checked and built aside first: a packet that does not fit
     // leaves the table exactly as it was (DataSetLoad.cpp).
@@ -516,7 +516,7 @@ void TClientDataSet::Insert()
     im.SettleEdit();
     im.Fire(OnBeforeInsert);  // may refuse by raising; nothing has changed then
     Record& rec = im.store.emplace_back();
-    rec.values.assign(im.columns.size(), Value{});
+    rec.values.assign(im.columns.size(), wire::Value{});
     rec.seq = im.nextSeq++;
     int pos = im.cursor < 0 ? 0 : im.cursor;
     im.order.insert(im.order.begin() + pos, &rec);
@@ -540,7 +540,7 @@ void TClientDataSet::Append()
         // Append inserts after the last row.
         im.Fire(OnBeforeInsert);
         Record& rec = im.store.emplace_back();
-        rec.values.assign(im.columns.size(), Value{});
+        rec.values.assign(im.columns.size(), wire::Value{});
         rec.seq = im.nextSeq++;
         int pos = static_cast<int>(im.order.size());
         im.order.push_back(&rec);
@@ -572,7 +572,7 @@ void TClientDataSet::Post()
         EventRowScope row(im.eventRec, rec);
         im.Fire(OnBeforePost);  // may raise: the row stays in edit
         for (const auto& field : im.fields)
-            if (field->Required() && IsNull(im.EditValue(field->Index())))
+            if (field->Required() && wire::IsNull(im.EditValue(field->Index())))
                 throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' must have a value");
     }
     const bool wasInsert = state_ == DataSetState::Insert;
@@ -697,10 +697,10 @@ const std::vector<std::string>& TClientDataSet::KeyFields() const { return impl_
 
 int TClientDataSet::ChangeCount() const { return impl_->changeCount; }
 
-Delta TClientDataSet::GetDelta() const
+wire::Delta TClientDataSet::GetDelta() const
 {
     const Impl& im = *impl_;
-    Delta delta;
+    wire::Delta delta;
     delta.columns = im.columns;
     const std::size_t n = im.columns.size();
     if (im.keyFieldNames.empty()) {
@@ -712,19 +712,19 @@ Delta TClientDataSet::GetDelta() const
             delta.keyColumns.push_back(static_cast<std::size_t>(found->second));
         }
     }
-    std::vector<std::pair<std::uint64_t, DeltaRow>> rows;
+    std::vector<std::pair<std::uint64_t, wire::DeltaRow>> rows;
     for (const Record* rec : im.order) {
         if (rec->status == RowStatus::Unchanged) continue;
-        DeltaRow row;
+        wire::DeltaRow row;
         row.current = rec->values;
         if (rec->status == RowStatus::Inserted) {
-            row.kind = DeltaKind::Inserted;
+            row.kind = wire::DeltaKind::Inserted;
             for (std::size_t c = 0; c < n; ++c) row.changed.push_back(c);
-            row.original.assign(n, Value{});
+            row.original.assign(n, wire::Value{});
         } else {
-            row.kind = DeltaKind::Modified;
-            row.original.assign(n, Value{});
-            const std::vector<Value> accepted = Impl::AcceptedValues(*rec);
+            row.kind = wire::DeltaKind::Modified;
+            row.original.assign(n, wire::Value{});
+            const std::vector<wire::Value> accepted = Impl::AcceptedValues(*rec);
             for (const auto& a : rec->original) row.changed.push_back(a.column);
             std::sort(row.changed.begin(), row.changed.end());
             for (std::size_t c : row.changed) row.original[c] = accepted[c];
@@ -733,8 +733,8 @@ Delta TClientDataSet::GetDelta() const
         rows.emplace_back(rec->logSeq, std::move(row));
     }
     for (const auto& gone : im.deleted) {
-        DeltaRow row;
-        row.kind = DeltaKind::Deleted;
+        wire::DeltaRow row;
+        row.kind = wire::DeltaKind::Deleted;
         row.original = gone.original;
         rows.emplace_back(gone.logSeq, std::move(row));
     }

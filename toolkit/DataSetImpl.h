@@ -22,11 +22,11 @@ enum class RowStatus { Unchanged, Modified, Inserted };
 /// A column's value at the last accept, kept once the column was written.
 struct AcceptedValue {
     std::size_t column = 0;
-    Value value;
+    wire::Value value;
 };
 
 struct Record {
-    std::vector<Value> values;  ///< posted values, one per table column
+    std::vector<wire::Value> values;  ///< posted values, one per table column
     /// Modified rows: the accepted values of the columns written since the
     /// accept, equal or not (every other column still holds its accepted
     /// value). A row keeps what it wrote, not a second copy of every column.
@@ -37,7 +37,7 @@ struct Record {
 };
 
 struct DeletedRecord {
-    std::vector<Value> original;
+    std::vector<wire::Value> original;
     std::uint64_t logSeq = 0;
 };
 
@@ -78,9 +78,9 @@ struct NameHash {
 /// columns are the same and no field was added.
 struct LoadPlan {
     bool valid = false;
-    std::vector<PacketColumn> packetColumns;  ///< the packet columns the plan was made for
+    std::vector<wire::PacketColumn> packetColumns;  ///< the packet columns the plan was made for
     std::vector<int> source;                  ///< packet column per table column, -1 = none
-    std::vector<PacketColumn> columns;        ///< the table's columns under this plan
+    std::vector<wire::PacketColumn> columns;        ///< the table's columns under this plan
 };
 
 /// How a load takes a column's values: with no packet column (no value),
@@ -106,11 +106,11 @@ struct LoadSetup {
 };
 
 /// The value a read of no row returns.
-inline const Value kNoValue{};
+inline const wire::Value kNoValue{};
 
 /// Whether two values are equal (as Value's operator==, without its
 /// general visitation: the hot paths compare values per column).
-inline bool SameValue(const Value& a, const Value& b)
+inline bool SameValue(const wire::Value& a, const wire::Value& b)
 {
     if (a.index() != b.index()) return false;
     switch (a.index()) {
@@ -124,10 +124,10 @@ inline bool SameValue(const Value& a, const Value& b)
 
 /// Orders values for the index: no value first, then by kind; strings by
 /// their bytes (UTF-8 order), numbers by value.
-int CompareValues(const Value& a, const Value& b);
+int CompareValues(const wire::Value& a, const wire::Value& b);
 
 /// Name of the kind of value held, for messages.
-const char* ValueKindName(const Value& v);
+const char* ValueKindName(const wire::Value& v);
 
 }  // namespace tk::detail
 
@@ -143,7 +143,7 @@ struct TClientDataSet::Impl {
     std::vector<std::unique_ptr<TField>> fields;
     std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> fieldIndex;
     bool fieldsFromPacket = false;  ///< no declared fields: columns come from packets
-    std::vector<PacketColumn> columns;
+    std::vector<wire::PacketColumn> columns;
     detail::LoadPlan plan;  ///< the column mapping of the last load
     std::vector<detail::ColumnTake> takes;  ///< scratch of a load, one per column
 
@@ -167,7 +167,7 @@ struct TClientDataSet::Impl {
     // looks at the written columns only.
     detail::Record* editRec = nullptr;
     int editPos = -1;
-    std::vector<Value> buffer;               ///< one slot per column; unwritten slots are scrap
+    std::vector<wire::Value> buffer;               ///< one slot per column; unwritten slots are scrap
     std::vector<std::size_t> written;        ///< columns written in this edit, in order
     std::vector<unsigned char> isWritten;    ///< per column
     bool modified = false;
@@ -210,7 +210,7 @@ struct TClientDataSet::Impl {
         if (drawRecNo != 0) return DrawnRecord();
         return CursorRecord();
     }
-    const Value& ValueAt(int column) const
+    const wire::Value& ValueAt(int column) const
     {
         const detail::Record* rec = ActiveRecord();
         if (!rec) return detail::kNoValue;
@@ -218,12 +218,12 @@ struct TClientDataSet::Impl {
         return rec->values[column];
     }
     /// The edited value of a column of the row in edit.
-    const Value& EditValue(std::size_t column) const
+    const wire::Value& EditValue(std::size_t column) const
     {
         return isWritten[column] ? buffer[column] : editRec->values[column];
     }
     /// Stores an edited value of a column of the row in edit.
-    void WriteEdit(std::size_t column, Value value)
+    void WriteEdit(std::size_t column, wire::Value value)
     {
         if (!isWritten[column]) {
             isWritten[column] = 1;
@@ -248,21 +248,21 @@ struct TClientDataSet::Impl {
     /// become no value) and checks its kind and size; a value that does not
     /// fit raises EDatabaseError (the value is then left as it was). `row`
     /// (1-based, 0 for a write) names the packet row in messages.
-    void Normalize(Value& v, const TField& field, std::size_t row) const;
+    void Normalize(wire::Value& v, const TField& field, std::size_t row) const;
 
     // --- a load, in its three jobs; only the last changes the table ------
     /// Plans the columns: maps the packet's columns to the table's, makes the
     /// fields the packet brings, decides how each column takes its values.
     /// Refuses (EDatabaseError naming the field or column) a packet that
     /// lacks a declared field or has a column twice.
-    detail::LoadSetup PlanLoad(const DataPacket& packet, DataPacket* owned);
+    detail::LoadSetup PlanLoad(const wire::DataPacket& packet, wire::DataPacket* owned);
     /// Fills the rows into `spare`, reusing its storage. Refuses a row of
     /// the wrong length (naming the row) or a value that does not fit its
     /// field (naming the field, the row and the value).
-    void FillRows(const DataPacket& packet, DataPacket* owned, const detail::LoadSetup& setup);
+    void FillRows(const wire::DataPacket& packet, wire::DataPacket* owned, const detail::LoadSetup& setup);
     /// Makes the filled rows the table's: fields, columns, plan, rows,
     /// cursor, index order; then tells the controls and fires the events.
-    void CommitLoad(const DataPacket& packet, detail::LoadSetup& setup);
+    void CommitLoad(const wire::DataPacket& packet, detail::LoadSetup& setup);
 
     /// Moves the rows of `store` out of the table's way (a close): their
     /// storage becomes `spare`, for the next load to fill again.
@@ -282,7 +282,7 @@ struct TClientDataSet::Impl {
     void StoreEdit(detail::Record* rec, bool wasInsert);
     /// The row's values at the last accept (Modified rows; the posted values
     /// for the others).
-    static std::vector<Value> AcceptedValues(const detail::Record& rec);
+    static std::vector<wire::Value> AcceptedValues(const detail::Record& rec);
     void ResetChangeLog();
 
     void Notify(DataEvent event, TField* field = nullptr);

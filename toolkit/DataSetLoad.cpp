@@ -19,12 +19,12 @@ using detail::Take;
 
 namespace {
 
-void SetNull(Value& slot)
+void SetNull(wire::Value& slot)
 {
     if (slot.index() != 0) slot.emplace<std::monostate>();
 }
 
-void SetDouble(Value& slot, double d)
+void SetDouble(wire::Value& slot, double d)
 {
     if (auto p = std::get_if<double>(&slot))
         *p = d;
@@ -37,14 +37,14 @@ detail::ColumnTake TakeFor(const TField& field)
 {
     detail::ColumnTake t;
     switch (field.Kind()) {
-    case FieldKind::String:
-    case FieldKind::FixedString:
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString:
         t.take = Take::String;
         t.maxBytes = field.Size() > 0 ? static_cast<std::size_t>(field.Size()) : SIZE_MAX;
         break;
-    case FieldKind::Float: t.take = Take::Number; break;
-    case FieldKind::DateTime: t.take = Take::Date; break;
-    case FieldKind::Integer: t.take = Take::Integer; break;
+    case wire::FieldKind::Float: t.take = Take::Number; break;
+    case wire::FieldKind::DateTime: t.take = Take::Date; break;
+    case wire::FieldKind::Integer: t.take = Take::Integer; break;
     default: t.take = Take::General; break;
     }
     return t;
@@ -53,10 +53,10 @@ detail::ColumnTake TakeFor(const TField& field)
 /// Whether an owned packet row loads with every value as it is, in the
 /// packet's column order; "" and a 0 date become no value in place, as the
 /// copy makes them.
-bool LoadsAsIs(std::vector<Value>& row, const std::vector<detail::ColumnTake>& takes)
+bool LoadsAsIs(std::vector<wire::Value>& row, const std::vector<detail::ColumnTake>& takes)
 {
     for (std::size_t c = 0; c < takes.size(); ++c) {
-        Value& given = row[c];
+        wire::Value& given = row[c];
         if (given.index() == 0) continue;
         switch (takes[c].take) {
         case Take::String: {
@@ -86,7 +86,7 @@ bool LoadsAsIs(std::vector<Value>& row, const std::vector<detail::ColumnTake>& t
 
 /// Takes one value the common way into its slot, reusing the slot's
 /// storage. False when the value needs Normalize (a conversion or a refusal).
-bool TakeDirect(Value& slot, const Value& given, const detail::ColumnTake& t)
+bool TakeDirect(wire::Value& slot, const wire::Value& given, const detail::ColumnTake& t)
 {
     switch (t.take) {
     case Take::String:
@@ -143,7 +143,7 @@ bool TakeDirect(Value& slot, const Value& given, const detail::ColumnTake& t)
 
 // ---- 1. plan the columns ----------------------------------------------------
 
-LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* owned)
+LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::DataPacket* owned)
 {
     LoadSetup setup;
     setup.fromPacket = fields.empty() || fieldsFromPacket;
@@ -152,7 +152,7 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* o
     setup.reusePlan = plan.valid && plan.packetColumns == packet.columns;
     if (!setup.reusePlan) {
         LoadPlan& fresh = setup.fresh;
-        std::vector<PacketColumn> newFieldColumns;
+        std::vector<wire::PacketColumn> newFieldColumns;
         std::vector<bool> used(packet.columns.size(), false);
         for (const auto& field : fields) {
             auto found = packet.ColumnIndex(field->FieldName());
@@ -215,7 +215,7 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* o
 
 // ---- 2. fill the rows ---------------------------------------------------------
 
-void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned, const LoadSetup& setup)
+void TClientDataSet::Impl::FillRows(const wire::DataPacket& packet, wire::DataPacket* owned, const LoadSetup& setup)
 {
     const LoadPlan& chosen = setup.reusePlan ? plan : setup.fresh;
     const std::vector<int>& source = chosen.source;
@@ -242,14 +242,14 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
             continue;
         }
         rec.values.resize(columnCount);
-        Value* slots = rec.values.data();
+        wire::Value* slots = rec.values.data();
         for (std::size_t c = 0; c < columnCount; ++c) {
-            Value& slot = slots[c];
+            wire::Value& slot = slots[c];
             if (takes[c].take == Take::None) {
                 SetNull(slot);
                 continue;
             }
-            const Value& given = row[source[c]];
+            const wire::Value& given = row[source[c]];
             if (TakeDirect(slot, given, takes[c])) continue;
             slot = given;
             Normalize(slot, fieldAt(c), r + 1);  // names the field, the row and the value
@@ -259,7 +259,7 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
 
 // ---- 3. commit ------------------------------------------------------------------
 
-void TClientDataSet::Impl::CommitLoad(const DataPacket& packet, LoadSetup& setup)
+void TClientDataSet::Impl::CommitLoad(const wire::DataPacket& packet, LoadSetup& setup)
 {
     const bool wasActive = ds.Active();
     const DataSetState old = ds.state_;

@@ -14,8 +14,8 @@
 //
 // It lives with the wire contract because both sides implement it: the
 // client's socket proxy and stand-ins, and the server's business, which
-// tests and the dispatcher call in-process. The screen sees it through
-// contracts/ServerObject.h.
+// tests and the dispatcher call in-process. The screen calls it under these
+// names too.
 
 #include <optional>
 #include <stdexcept>

@@ -159,10 +159,10 @@ double LocalPingPongUs(int count)
 
 // ---- the business in this process, its calls counted --------------------------
 
-class CountingServer : public contracts::IrdmApurFatGM {
+class CountingServer : public wire::IrdmApurFatGM {
 public:
     CountingServer(server::Store& store, std::atomic<long>& calls) : object_(store), calls_(calls) {}
-    using R = contracts::ServerResult;
+    using R = wire::ServerResult;
 
     template <class F>
     std::invoke_result_t<F> Time(const char* method, F&& call)
@@ -194,39 +194,39 @@ public:
     R GetApurCliente(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetApurCliente(a, b); }); }
     R GetDtApurBloq(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApurBloq(a, b); }); }
     R GetParamFilial(const std::string& a) override { return Time(__func__, [&] { return object_.GetParamFilial(a); }); }
-    R GetNotaFiscal(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d, const std::string& e,
+    R GetNotaFiscal(const std::string& a, const std::string& b, wire::TDateTime c, wire::TDateTime d, const std::string& e,
                     const std::string& f) override
     {
         return Time(__func__, [&] { return object_.GetNotaFiscal(a, b, c, d, e, f); });
     }
     std::string ProPrxApurFat(const std::string& a) override { return Time(__func__, [&] { return object_.ProPrxApurFat(a); }); }
-    R ProInsertCtrlApurFat(const std::string& a, std::string& b, const std::string& c, tk::TDateTime d,
-                           tk::TDateTime e, const std::string& f) override
+    R ProInsertCtrlApurFat(const std::string& a, std::string& b, const std::string& c, wire::TDateTime d,
+                           wire::TDateTime e, const std::string& f) override
     {
         return Time(__func__, [&] { return object_.ProInsertCtrlApurFat(a, b, c, d, e, f); });
     }
-    R ProUpdateCtrlApurFat(std::string& a, std::string& b, const std::string& c, tk::TDateTime d, tk::TDateTime e,
+    R ProUpdateCtrlApurFat(std::string& a, std::string& b, const std::string& c, wire::TDateTime d, wire::TDateTime e,
                            const std::string& f) override
     {
         return Time(__func__, [&] { return object_.ProUpdateCtrlApurFat(a, b, c, d, e, f); });
     }
     std::string ProPrxLancNFAF(const std::string& a, int b) override { return Time(__func__, [&] { return object_.ProPrxLancNFAF(a, b); }); }
-    R UpNotaFatur(const std::string& a, std::string& b, const std::string& c, const std::string& d, tk::TDateTime e,
-                  tk::TDateTime f) override
+    R UpNotaFatur(const std::string& a, std::string& b, const std::string& c, const std::string& d, wire::TDateTime e,
+                  wire::TDateTime f) override
     {
         return Time(__func__, [&] { return object_.UpNotaFatur(a, b, c, d, e, f); });
     }
     R ProApurac_GesMinte(const std::string& a, const std::string& b, std::string& c, const std::string& d,
-                         tk::TDateTime e, tk::TDateTime f, std::string& g, std::string& h) override
+                         wire::TDateTime e, wire::TDateTime f, std::string& g, std::string& h) override
     {
         return Time(__func__, [&] { return object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h); });
     }
-    R ProApurac_GesDireta(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d,
+    R ProApurac_GesDireta(const std::string& a, const std::string& b, wire::TDateTime c, wire::TDateTime d,
                           std::string& e) override
     {
         return Time(__func__, [&] { return object_.ProApurac_GesDireta(a, b, c, d, e); });
     }
-    R UpdNotaFiscal(const tk::Delta& d) override { return Time(__func__, [&] { return object_.UpdNotaFiscal(d); }); }
+    R UpdNotaFiscal(const wire::Delta& d) override { return Time(__func__, [&] { return object_.UpdNotaFiscal(d); }); }
 
 private:
     server::RdmApurFatGM object_;
@@ -288,7 +288,7 @@ void MonthInvoices(server::BulkLoader& bulk, const std::string& branch, double f
     }
 }
 
-void Check(const contracts::ServerResult& r, const char* what)
+void Check(const wire::ServerResult& r, const char* what)
 {
     if (!r.ok) throw std::runtime_error(std::string(what) + ": " + r.message);
 }
@@ -378,7 +378,7 @@ public:
         host::InstallSettings(host::ParseHostArguments({"bench_e2e_history", "--settings", settingsFile.string()}).settings);
         session_.Install(driver::ServerKind::Remote, false);
         if (inProcessStore)
-            host::SetServerObjectFactory([this, inProcessStore](const std::string&, int) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+            host::SetServerObjectFactory([this, inProcessStore](const std::string&, int) -> std::unique_ptr<wire::IrdmApurFatGM> {
                 return std::make_unique<CountingServer>(*inProcessStore, calls_);
             });
         session_.Load(driver::ResolveModulePath(host::ModuleDir(), std::nullopt));

@@ -20,9 +20,9 @@ namespace {
 
 
 
-tk::DataPacket ClientPacket(int rows, bool longNames = false)
+wire::DataPacket ClientPacket(int rows, bool longNames = false)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {
         std::string code = std::to_string(100000 + i);
@@ -42,9 +42,9 @@ void DeclareClientTable(tk::TClientDataSet& ds)
 
 // A scratch table as the list preparation keeps one per client: a control
 // record of five columns, reloaded with one row (or none) per client.
-tk::DataPacket ControlRecordPacket(bool withRow)
+wire::DataPacket ControlRecordPacket(bool withRow)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (withRow) p.AddRow({45292.0, 45322.0, "N", "0000000123", "0001"});
     return p;
 }
@@ -56,7 +56,7 @@ void DeclareControlRecordTable(tk::TClientDataSet& ds)
 
 /// Loads the scratch table `loads` times, one row and no row in turn, and
 /// reads a field as the preparation does.
-std::size_t ScratchLoads(tk::TClientDataSet& ds, const tk::DataPacket packets[2], int loads)
+std::size_t ScratchLoads(tk::TClientDataSet& ds, const wire::DataPacket packets[2], int loads)
 {
     tk::TField& locked = ds.FieldByName("IDBLOQUEADO");
     std::size_t sink = 0;
@@ -89,7 +89,7 @@ void WalkAndPost(tk::TClientDataSet& ds)
 
 void BM_Load(benchmark::State& state)
 {
-    tk::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
+    wire::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
     tk::TClientDataSet ds("cdsClienFilial");
     DeclareClientTable(ds);
     for (auto _ : state) ds.LoadFromPacket(p);
@@ -99,7 +99,7 @@ BENCHMARK(BM_Load)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_WalkAndPost(benchmark::State& state)
 {
-    tk::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
+    wire::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
     tk::TClientDataSet ds("cdsClienFilial");
     DeclareClientTable(ds);
     ds.LoadFromPacket(p);
@@ -110,7 +110,7 @@ BENCHMARK(BM_WalkAndPost)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilliseco
 
 void BM_ScratchLoad(benchmark::State& state)
 {
-    const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
+    const wire::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
     tk::TClientDataSet ds("cdsDtApuracao");
     DeclareControlRecordTable(ds);
     for (auto _ : state) benchmark::DoNotOptimize(ScratchLoads(ds, packets, 1000));
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
     for (int rows : {10'000, 100'000}) {
         if (reloadOnly) break;
         const char* label = rows == 10'000 ? "10k" : "100k";
-        tk::DataPacket p = ClientPacket(rows);
+        wire::DataPacket p = ClientPacket(rows);
         tk::TClientDataSet ds("cdsClienFilial");
         DeclareClientTable(ds);
         const int repeats = rows == 10'000 ? 20 : 5;
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         // A reload of an open table, as the screen reloads its client list:
         // names long enough to live outside the string.
         const int rows = 100'000;
-        tk::DataPacket p = ClientPacket(rows, true);
+        wire::DataPacket p = ClientPacket(rows, true);
         tk::TClientDataSet ds("cdsClienFilial");
         DeclareClientTable(ds);
         ds.LoadFromPacket(p);
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
         std::printf("dataset_reload_100k_ns_per_row %.0f ns\n", reload);
         if (reloadOnly) return 0;
     }
-    const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
+    const wire::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
     tk::TClientDataSet scratch("cdsDtApuracao");
     DeclareControlRecordTable(scratch);
     std::size_t sink = 0;

@@ -33,7 +33,7 @@ std::string DefaultModuleDir()
 
 void InstallRemoteServer()
 {
-    host::SetServerObjectFactory([](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+    host::SetServerObjectFactory([](const std::string& address, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
         // Connects at its first call: opening the screen never waits on the server.
         auto server = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(), host::ConnectTimeoutMs());
         server->SetSecurity(host::WebSecurity());

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 
 namespace hosttest {
 
-class StubServer : public contracts::IrdmApurFatGM {
+class StubServer : public wire::IrdmApurFatGM {
 public:
-    using Result = contracts::ServerResult;
+    using Result = wire::ServerResult;
     explicit StubServer(std::string address = {}) : address(std::move(address)) {}
 
     Result GetClienFilial(const std::string&, const std::string&) override { return Result::Success(); }
@@ -19,21 +19,21 @@ public:
     Result GetApurCliente(const std::string&, const std::string&) override { return Result::Success(); }
     Result GetDtApurBloq(const std::string&, const std::string&) override { return Result::Success(); }
     Result GetParamFilial(const std::string&) override { return Result::Success(); }
-    Result GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime, const std::string&,
+    Result GetNotaFiscal(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime, const std::string&,
                          const std::string&) override { return Result::Success(); }
     std::string ProPrxApurFat(const std::string&) override { return "0000000001"; }
-    Result ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+    Result ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
                                 const std::string&) override { return Result::Success(); }
-    Result ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+    Result ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
                                 const std::string&) override { return Result::Success(); }
     std::string ProPrxLancNFAF(const std::string&, int) override { return "0000000001"; }
-    Result UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, tk::TDateTime,
-                       tk::TDateTime) override { return Result::Success(); }
-    Result ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, tk::TDateTime,
-                              tk::TDateTime, std::string&, std::string&) override { return Result::Success(); }
-    Result ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
+    Result UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, wire::TDateTime,
+                       wire::TDateTime) override { return Result::Success(); }
+    Result ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, wire::TDateTime,
+                              wire::TDateTime, std::string&, std::string&) override { return Result::Success(); }
+    Result ProApurac_GesDireta(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
                                std::string&) override { return Result::Success(); }
-    Result UpdNotaFiscal(const tk::Delta&) override { return Result::Success(); }
+    Result UpdNotaFiscal(const wire::Delta&) override { return Result::Success(); }
 
     std::string address;
 };

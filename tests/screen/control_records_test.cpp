@@ -16,7 +16,7 @@
 namespace screentest {
 namespace {
 
-using contracts::Reply;
+using standin::Reply;
 using screen::CtrlApurVariant;
 using tk::DataSetState;
 using tk::DoorResult;
@@ -24,7 +24,7 @@ using Strings = std::vector<std::string>;
 
 std::string D(const std::string& ddmmyyyy)
 {
-    return ddmmyyyy.empty() ? "0" : contracts::FormatRecordedValue(tk::Value{Dt(ddmmyyyy)});
+    return ddmmyyyy.empty() ? "0" : standin::FormatRecordedValue(wire::Value{Dt(ddmmyyyy)});
 }
 
 const std::string kIni = D("01/02/2024");

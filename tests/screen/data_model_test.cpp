@@ -13,7 +13,7 @@
 namespace screentest {
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 
 constexpr const char* kBranchMask = ">aaaa;0; ";
 constexpr const char* kDateMask = "!99/99/9999;1;_";
@@ -141,7 +141,7 @@ TEST_F(ScreenTest, EachTableAMethodFillsDeclaresThatMethodsReplyColumns)
     };
     for (const auto& [table, method] : filled) {
         SCOPED_TRACE(table->Name());
-        std::vector<tk::PacketColumn> declared;
+        std::vector<wire::PacketColumn> declared;
         for (int i = 0; i < table->FieldCount(); ++i)
             declared.push_back({table->Field(i).FieldName(), table->Field(i).Kind(), table->Field(i).Size()});
         EXPECT_EQ(declared, wire::ReplyColumns(method));
@@ -221,10 +221,10 @@ TEST_F(ScreenTest, TheClientIndexPutsPrincipalClientsFirst)
 struct MissingColumnCase {
     const char* name;
     std::function<tk::TClientDataSet&(screen::TfrmApurFatGM&)> table;
-    std::function<tk::DataPacket()> packet;
+    std::function<wire::DataPacket()> packet;
 };
 
-tk::DataPacket Without(tk::DataPacket p, const std::string& column)
+wire::DataPacket Without(wire::DataPacket p, const std::string& column)
 {
     const std::size_t i = *p.ColumnIndex(column);
     p.columns.erase(p.columns.begin() + static_cast<std::ptrdiff_t>(i));
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScreenTest, EveryPacketBuilderFitsItsTable)
 {
-    auto loads = [](tk::TClientDataSet& t, const tk::DataPacket& p) {
+    auto loads = [](tk::TClientDataSet& t, const wire::DataPacket& p) {
         t.LoadFromPacket(p);
         return t.RecordCount();
     };

@@ -12,7 +12,7 @@
 namespace screentest {
 namespace {
 
-using contracts::Reply;
+using standin::Reply;
 using Strings = std::vector<std::string>;
 
 const char* const kStartMissing = "Data Inicial deve ser informada.";
@@ -44,7 +44,7 @@ protected:
         if (end)
             rows.push_back(ControlRow{.dtIniApurac = Dt("01/01/2024"), .dtFimApurac = Dt(*end), .idBloqueado = "S",
                                       .nrApuracFat = "0000000050", .cdFilial = "0001"});
-        const tk::DataPacket packet = DtApurBloqPacket(rows);
+        const wire::DataPacket packet = DtApurBloqPacket(rows);
         server->Handle("GetDtApurBloq", [packet](const auto&) { return Reply::WithPacket(packet); });
     }
 

@@ -197,7 +197,7 @@ TEST_F(EnablingTest, EditCommandThenConfirmOrCancelTurnsThemBack)
         }
         Reach(TableState::BrowseOtherWithNumber, false);
         server->Handle("GetDtApurBloq", [](const auto&) {
-            return contracts::Reply::WithPacket(DtApurBloqPacket({}));
+            return standin::Reply::WithPacket(DtApurBloqPacket({}));
         });
 
         ASSERT_EQ(form().sbtAlterar.UserClick(), tk::DoorResult::Done);

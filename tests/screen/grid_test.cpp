@@ -352,7 +352,7 @@ TEST_F(GridTest, SaveAndCancelReturnToTheMarkColumn)
 {
     Load({ClientRow{.dtFinApur = Dt("31/03/2024")}});
     server->Handle("GetDtApurBloq", [](const auto&) {
-        return contracts::Reply::WithPacket(DtApurBloqPacket({}));
+        return standin::Reply::WithPacket(DtApurBloqPacket({}));
     });
 
     ASSERT_EQ(Grid().UserEditCell("DTFINAPUR", "30042024"), DoorResult::Done);

@@ -18,33 +18,33 @@
 namespace screentest {
 namespace {
 
-using contracts::Reply;
+using standin::Reply;
 using Strings = std::vector<std::string>;
 
 // A date as the recorded calls show it.
-std::string D(const std::string& ddmmyyyy) { return contracts::FormatRecordedValue(tk::Value{Dt(ddmmyyyy)}); }
+std::string D(const std::string& ddmmyyyy) { return standin::FormatRecordedValue(wire::Value{Dt(ddmmyyyy)}); }
 
 // One line per delta row: its kind, its key (CDFILIRECE/NRLANCTONF as at the
 // last accept) and the new values of the changed columns ("null" for none).
-Strings Describe(const tk::Delta& delta)
+Strings Describe(const wire::Delta& delta)
 {
     Strings out;
-    for (const tk::DeltaRow& row : delta.rows) {
-        std::string line = row.kind == tk::DeltaKind::Modified   ? "modified"
-                           : row.kind == tk::DeltaKind::Inserted ? "inserted"
+    for (const wire::DeltaRow& row : delta.rows) {
+        std::string line = row.kind == wire::DeltaKind::Modified   ? "modified"
+                           : row.kind == wire::DeltaKind::Inserted ? "inserted"
                                                                  : "deleted";
         std::string key;
         for (std::size_t column : delta.keyColumns) {
-            const tk::Value& value = row.kind == tk::DeltaKind::Inserted ? row.current.at(column)
+            const wire::Value& value = row.kind == wire::DeltaKind::Inserted ? row.current.at(column)
                                                                          : row.original.at(column);
-            key += (key.empty() ? "" : "/") + contracts::FormatRecordedValue(value);
+            key += (key.empty() ? "" : "/") + standin::FormatRecordedValue(value);
         }
         line += " " + key;
-        if (row.kind != tk::DeltaKind::Deleted) {
+        if (row.kind != wire::DeltaKind::Deleted) {
             line += ":";
             for (std::size_t column : row.changed)
                 line += " " + delta.columns.at(column).name + "=" +
-                        contracts::FormatRecordedValue(row.current.at(column));
+                        standin::FormatRecordedValue(row.current.at(column));
         }
         out.push_back(line);
     }
@@ -216,7 +216,7 @@ TEST_F(InvoiceTest, SecondVisitForTheSameOrAnotherClientDoesNotPrepareAgain)
 // reload asks with it.
 class InvoiceTestBlankNumber : public InvoiceTest {
 protected:
-    void LoadBlankNumber(tk::TDateTime recordEnd)
+    void LoadBlankNumber(wire::TDateTime recordEnd)
     {
         host::SetSetting("FiliProc", "0009");
         BranchScript script;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/RecordingServer.h"
+#include "standin/RecordingServer.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "host/Presenters.h"
@@ -54,7 +54,7 @@ protected:
         dialogScope_ = std::make_unique<tk::ScopedDialogPresenter>(dialogs_);
         host::SetServerObjectFactory([this](const std::string& hostName, int port) {
             connections_.push_back({hostName, port});
-            auto server = std::make_unique<contracts::RecordingServer>();
+            auto server = std::make_unique<standin::RecordingServer>();
             servers_.push_back(server.get());
             return server;
         });
@@ -90,7 +90,7 @@ protected:
     tk::RecordingDialogPresenter dialogs_;
     std::unique_ptr<tk::ScopedDialogPresenter> dialogScope_;
     std::vector<Connection> connections_;
-    std::vector<contracts::RecordingServer*> servers_;
+    std::vector<standin::RecordingServer*> servers_;
 };
 
 TEST_F(ModuleTest, ExportsTheTwoEntriesUnderTheirPlainNamesAndNothingOfTheScreen)

@@ -11,7 +11,7 @@
 namespace screentest {
 namespace {
 
-using contracts::Reply;
+using standin::Reply;
 using Strings = std::vector<std::string>;
 
 enum class Record { None, Locked, Unlocked };

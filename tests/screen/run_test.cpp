@@ -16,13 +16,13 @@
 namespace screentest {
 namespace {
 
-using contracts::RecordedCall;
-using contracts::Reply;
+using standin::RecordedCall;
+using standin::Reply;
 using tk::DoorResult;
 using Strings = std::vector<std::string>;
 
 // A date argument as the recorded calls print it.
-std::string D(const char* ddmmyyyy) { return contracts::FormatRecordedValue(tk::Value{Dt(ddmmyyyy)}); }
+std::string D(const char* ddmmyyyy) { return standin::FormatRecordedValue(wire::Value{Dt(ddmmyyyy)}); }
 
 const std::string kFeb1 = D("01/02/2024");
 const std::string kFeb29 = D("29/02/2024");
@@ -369,10 +369,10 @@ TEST_P(MixedRunTest, CallsInOrderWithTheNumbersTheServerLeft)
         if (call.method == "ProPrxApurFat")
             number.clear();
         if (call.method == "ProInsertCtrlApurFat" || call.method == "ProUpdateCtrlApurFat") {
-            number = contracts::FormatRecordedValue(call.refsAfter.at(1));
+            number = standin::FormatRecordedValue(call.refsAfter.at(1));
         } else if (call.method == "UpNotaFatur") {
             EXPECT_EQ(TextArg(call, 1), number);
-            number = contracts::FormatRecordedValue(call.refsAfter.at(1));
+            number = standin::FormatRecordedValue(call.refsAfter.at(1));
         } else if (call.method == "ProApurac_GesMinte") {
             EXPECT_EQ(TextArg(call, 6), number);
         } else if (call.method == "ProApurac_GesDireta") {

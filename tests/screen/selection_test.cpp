@@ -14,7 +14,7 @@
 namespace screentest {
 namespace {
 
-using contracts::Reply;
+using standin::Reply;
 using tk::DataSetState;
 using tk::DoorResult;
 using Strings = std::vector<std::string>;
@@ -24,7 +24,7 @@ const char* const kClienInv = "Produtos não parametrizados para os serviços do
 // A date as the recording server writes it into a call string.
 std::string D(const std::string& ddmmyyyy)
 {
-    return ddmmyyyy.empty() ? "0" : contracts::FormatRecordedValue(tk::Value{Dt(ddmmyyyy)});
+    return ddmmyyyy.empty() ? "0" : standin::FormatRecordedValue(wire::Value{Dt(ddmmyyyy)});
 }
 
 // A client row as the tests want it to stand after the list preparation.

@@ -151,7 +151,7 @@ void CallEveryMethod(Backend backend, bool streamed)
     server::Store store(FreshStoreSpec(backend, dir, streamed ? "streamed.db" : "built.db"));
     SeedFixture(store);
     server::RdmApurFatGM object(store);
-    contracts::ForwardingServer plain(object);
+    standin::ForwardingServer plain(object);
     server::DispatchContext context;
     server::Dispatcher dispatcher(streamed ? static_cast<wire::IrdmApurFatGM&>(object) : plain, context, "test");
 

@@ -217,7 +217,7 @@ TEST_F(TlsTest, ACallInPlaceOfTheHelloIsRefusedAndTheConnectionClosed)
     auto session = protocol::TlsContext::Client(office_.CaFile(), "", "").Connect(raw.Fd(), "127.0.0.2", deadline, error);
     ASSERT_TRUE(session) << error;
 
-    const protocol::Call call{1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetFiliFatur",
+    const protocol::Call call{1, wire::kServerObjectName, wire::kServerObjectClassId, "GetFiliFatur",
                               {std::string("0001")}};
     ASSERT_EQ(session->WriteAll(protocol::EncodeCallFrame(call), deadline, error), protocol::IoStatus::Ok) << error;
     std::string payload;

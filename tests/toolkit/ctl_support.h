@@ -16,11 +16,11 @@
 
 namespace ctltest {
 
-inline tk::DataPacket ClientPacket(int rows)
+inline wire::DataPacket ClientPacket(int rows)
 {
-    tk::DataPacket p;
-    p.AddColumn("IDCHECKCLIE", tk::FieldKind::String, 1).AddColumn("NMRAZSOCCLIE", tk::FieldKind::String, 20)
-        .AddColumn("DTFINAPUR", tk::FieldKind::String, 10);
+    wire::DataPacket p;
+    p.AddColumn("IDCHECKCLIE", wire::FieldKind::String, 1).AddColumn("NMRAZSOCCLIE", wire::FieldKind::String, 20)
+        .AddColumn("DTFINAPUR", wire::FieldKind::String, 10);
     for (int i = 1; i <= rows; ++i)
         p.AddRow({std::string(i % 2 ? "S" : "N"), "Cliente " + std::to_string(i), std::string{}});
     return p;
@@ -55,9 +55,9 @@ public:
         dbgPadrao.SetAlign(tk::TAlign::Client);
         edtNota.SetParent(&tshNotaFiscal);
 
-        cdsClienFilial.AddField("IDCHECKCLIE", tk::FieldKind::String, 1);
-        cdsClienFilial.AddField("NMRAZSOCCLIE", tk::FieldKind::String, 20).SetDisplayLabel("Razão Social");
-        cdsClienFilial.AddField("DTFINAPUR", tk::FieldKind::String, 10);
+        cdsClienFilial.AddField("IDCHECKCLIE", wire::FieldKind::String, 1);
+        cdsClienFilial.AddField("NMRAZSOCCLIE", wire::FieldKind::String, 20).SetDisplayLabel("Razão Social");
+        cdsClienFilial.AddField("DTFINAPUR", wire::FieldKind::String, 10);
         dtsPadrao.SetDataSet(&cdsClienFilial);
         dbgPadrao.SetDataSource(&dtsPadrao);
         dbgPadrao.Columns().Add("IDCHECKCLIE", 18);

@@ -6,11 +6,11 @@
 
 namespace {
 
-using tk::DeltaKind;
-using tk::DeltaRow;
-using tk::FieldKind;
+using wire::DeltaKind;
+using wire::DeltaRow;
+using wire::FieldKind;
 using tk::TClientDataSet;
-using tk::Value;
+using wire::Value;
 using Values = std::vector<Value>;
 
 class ChangeLog : public ::testing::Test {
@@ -21,7 +21,7 @@ protected:
         ds.AddField("NRAPFATUTNF", FieldKind::String, 10);
         ds.AddField("VRNOTAFISC", FieldKind::Float);
         ds.SetKeyFields({"NRLANCTONF"});
-        tk::DataPacket p;
+        wire::DataPacket p;
         p.AddColumn("NRLANCTONF", FieldKind::String, 10)
             .AddColumn("NRAPFATUTNF", FieldKind::String, 10)
             .AddColumn("VRNOTAFISC", FieldKind::Float);
@@ -45,7 +45,7 @@ TEST_F(ChangeLog, AModifiedRowCarriesItsKeyAndChangedOriginalsAndItsNewValues)
     ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
     ds.Post();
     EXPECT_EQ(ds.ChangeCount(), 1);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     EXPECT_EQ(delta.keyColumns, (std::vector<std::size_t>{0}));
     ASSERT_EQ(delta.columns.size(), 3u);
     EXPECT_EQ(delta.columns[1].name, "NRAPFATUTNF");
@@ -63,7 +63,7 @@ TEST_F(ChangeLog, SeveralPostsToOneRowMakeOneDeltaRowWithTheOriginalsOfTheLastAc
     ds.FieldByName("NRAPFATUTNF").SetAsString("0000000010");
     ds.Post();
     EXPECT_EQ(ds.ChangeCount(), 1);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     DeltaRow expected{DeltaKind::Modified, {1, 2}, Values{"L1", Value{}, 10.5}, Values{"L1", "0000000010", 11.0}};
     EXPECT_EQ(delta.rows[0], expected);
@@ -79,7 +79,7 @@ TEST_F(ChangeLog, AChangeRevertedToTheOriginalValuesStaysPending)
     ds.FieldByName("NRAPFATUTNF").Clear();
     ds.Post();
     EXPECT_EQ(ds.ChangeCount(), 1);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Modified, {1}, Values{"L1", Value{}, Value{}},
                                        Values{"L1", Value{}, 10.5}}));
@@ -101,7 +101,7 @@ TEST_F(ChangeLog, AWriteOfTheValueAFieldHoldsIsLogged)
     EXPECT_FALSE(ds.Modified());
     ds.Post();
     EXPECT_EQ(ds.ChangeCount(), 1);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Modified, {1}, Values{"L2", "0000000007", Value{}},
                                        Values{"L2", "0000000007", 20.0}}));
@@ -128,7 +128,7 @@ TEST_F(ChangeLog, AcceptingEmptiesTheLogAndLaterChangesStartFromTheAcceptedValue
     EXPECT_TRUE(ds.GetDelta().Empty());
     ds.FieldByName("NRAPFATUTNF").Clear();
     ds.Post();
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     EXPECT_EQ(delta.rows[0].original, (Values{"L1", "0000000009", Value{}}));
     EXPECT_EQ(delta.rows[0].current, (Values{"L1", Value{}, 10.5}));
@@ -143,7 +143,7 @@ TEST_F(ChangeLog, DeletedAndInsertedRows)
     ds.FieldByName("VRNOTAFISC").SetAsFloat(1.25);
     ds.Post();
     EXPECT_EQ(ds.ChangeCount(), 2);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 2u);
     EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Deleted, {}, Values{"L2", "0000000007", 20.0}, {}}));
     EXPECT_EQ(delta.rows[1], (DeltaRow{DeltaKind::Inserted, {0, 1, 2}, Values{Value{}, Value{}, Value{}},
@@ -156,7 +156,7 @@ TEST_F(ChangeLog, ADeletedModifiedRowCarriesItsAcceptedValues)
     ds.Post();
     ds.Delete();
     EXPECT_EQ(ds.ChangeCount(), 1);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     EXPECT_EQ(delta.rows[0], (DeltaRow{DeltaKind::Deleted, {}, Values{"L1", Value{}, 10.5}, {}}));
 }
@@ -176,7 +176,7 @@ TEST_F(ChangeLog, WithoutKeyFieldsEveryColumnIsKey)
     ds.SetKeyFields({});
     ds.FieldByName("NRAPFATUTNF").SetAsString("0000000009");
     ds.Post();
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     EXPECT_EQ(delta.keyColumns, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(delta.rows[0].original, (Values{"L1", Value{}, 10.5}));
 }
@@ -192,7 +192,7 @@ TEST_F(ChangeLog, TheRowStillInEditIsNotPending)
 TEST_F(ChangeLog, AfterPostSeesItsOwnChangeAndMayAcceptIt)
 {
     // The invoice table's after-post sends the delta and accepts it.
-    std::vector<tk::Delta> sent;
+    std::vector<wire::Delta> sent;
     ds.OnAfterPost = [&](TClientDataSet& self) {
         if (self.ChangeCount() <= 0) return;
         sent.push_back(self.GetDelta());
@@ -217,7 +217,7 @@ TEST_F(ChangeLog, EachColumnKeepsItsAcceptedValueAcrossPosts)
     ds.FieldByName("NRAPFATUTNF").Clear();  // back to its accepted value
     ds.Post();
     EXPECT_EQ(ds.ChangeCount(), 1);
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     DeltaRow expected{DeltaKind::Modified, {1, 2}, Values{"L1", Value{}, 10.5}, Values{"L1", Value{}, 11.0}};
     EXPECT_EQ(delta.rows[0], expected);
@@ -238,7 +238,7 @@ TEST_F(ChangeLog, AnAppendedRowHoldsWhatWasWrittenAndNoValueElsewhere)
     EXPECT_EQ(ds.FieldByName("VRNOTAFISC").AsFloat(), 2.0);
     EXPECT_TRUE(ds.FieldByName("NRAPFATUTNF").IsNull());
     ds.Post();
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     DeltaRow expected{DeltaKind::Inserted, {0, 1, 2}, Values{Value{}, Value{}, Value{}}, Values{"L4", Value{}, 2.0}};
     EXPECT_EQ(delta.rows[0], expected);
@@ -267,7 +267,7 @@ TEST(ChangeLogOff, PostsAndDeletesLeaveNothingPending)
     TClientDataSet ds{"cdsClienFilial"};
     ds.AddField("CDCLIENTE", FieldKind::String, 21);
     ds.AddField("IDCHECKCLIE", FieldKind::FixedString, 1);
-    tk::DataPacket p;
+    wire::DataPacket p;
     p.AddColumn("CDCLIENTE", FieldKind::String, 21).AddColumn("IDCHECKCLIE", FieldKind::FixedString, 1);
     p.AddRow({"C1", "N"});
     p.AddRow({"C2", "N"});

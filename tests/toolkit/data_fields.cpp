@@ -9,10 +9,10 @@
 
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 using tk::TClientDataSet;
 using tk::TField;
-using tk::Value;
+using wire::Value;
 
 class Fields : public ::testing::Test {
 protected:
@@ -24,7 +24,7 @@ protected:
         ds.AddField("VRNOTAFISC", FieldKind::Float);
         ds.AddField("QTDE", FieldKind::Integer);
         ds.AddField("CDFILIAL", FieldKind::FixedString, 4);
-        tk::DataPacket p;
+        wire::DataPacket p;
         p.AddColumn("NRAPURACFAT", FieldKind::FixedString, 10)
             .AddColumn("NMRAZSOCCLIE", FieldKind::String, 5)
             .AddColumn("DTINIAPUR", FieldKind::DateTime)

@@ -11,7 +11,7 @@
 
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 using tk::TClientDataSet;
 using Strings = std::vector<std::string>;
 
@@ -25,9 +25,9 @@ protected:
         ds.SetIndexName("cdsClienFilialIndex1");
     }
 
-    void Load(const std::vector<std::pair<std::string, tk::Value>>& rows)
+    void Load(const std::vector<std::pair<std::string, wire::Value>>& rows)
     {
-        tk::DataPacket p;
+        wire::DataPacket p;
         p.AddColumn("CDCLIENTE", FieldKind::String, 21).AddColumn("IDCLIENPRIN", FieldKind::String, 1);
         for (const auto& [code, flag] : rows) p.AddRow({code, flag});
         ds.LoadFromPacket(p);
@@ -56,7 +56,7 @@ protected:
 
 struct LoadCase {
     const char* name;
-    std::vector<std::pair<std::string, tk::Value>> rows;
+    std::vector<std::pair<std::string, wire::Value>> rows;
     Strings expected;
 };
 
@@ -73,7 +73,7 @@ const LoadCase kLoadCases[] = {
     {"PrincipalFirst", {{"1", "N"}, {"2", "S"}, {"3", "N"}}, {"2", "1", "3"}},
     {"PacketOrderAmongEqualKeys", {{"1", "S"}, {"2", "N"}, {"3", "S"}, {"4", "N"}}, {"1", "3", "2", "4"}},
     {"OtherValuesAfterN", {{"1", "G"}, {"2", "N"}, {"3", "S"}}, {"3", "2", "1"}},
-    {"EmptyAndNoValueLast", {{"1", ""}, {"2", tk::Value{}}, {"3", "N"}, {"4", "S"}}, {"4", "3", "1", "2"}},
+    {"EmptyAndNoValueLast", {{"1", ""}, {"2", wire::Value{}}, {"3", "N"}, {"4", "S"}}, {"4", "3", "1", "2"}},
     {"AlreadyOrdered", {{"1", "S"}, {"2", "N"}}, {"1", "2"}},
     {"Empty", {}, {}},
 };

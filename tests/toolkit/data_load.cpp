@@ -8,10 +8,10 @@
 
 namespace {
 
-using tk::DataPacket;
-using tk::FieldKind;
+using wire::DataPacket;
+using wire::FieldKind;
 using tk::TClientDataSet;
-using tk::Value;
+using wire::Value;
 
 DataPacket BranchPacket(const std::string& branch)
 {
@@ -98,7 +98,7 @@ TEST_F(Load, ExtraColumnsAreKeptButNotFields)
     EXPECT_EQ(ds.FieldByName("CDFILIAL").AsString(), "0003");
     ds.FieldByName("CDFILIAL").SetAsString("0004");
     ds.Post();
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.columns.size(), 3u);
     EXPECT_EQ(delta.columns[2].name, "IDBLOQUEADO");
     EXPECT_EQ(delta.rows[0].current, (std::vector<Value>{"0004", "0000000005", "S"}));
@@ -216,7 +216,7 @@ TEST_F(Load, RepeatedLoadsOfTheSameColumnsShowExactlyTheirPacket)
     EXPECT_TRUE(ds.GetDelta().Empty());
     ds.FieldByName("NRAPURACFAT").SetAsString("0000000010");
     ds.Post();
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.rows.size(), 1u);
     EXPECT_EQ(delta.rows[0].changed, (std::vector<std::size_t>{1}));
     EXPECT_EQ(delta.rows[0].current, (std::vector<Value>{Value{}, "0000000010"}));
@@ -234,7 +234,7 @@ TEST_F(Load, AReloadAfterACloseBringsTheExtraColumnsBack)
     ds.LoadFromPacket(p);
     ds.FieldByName("CDFILIAL").SetAsString("0004");
     ds.Post();
-    tk::Delta delta = ds.GetDelta();
+    wire::Delta delta = ds.GetDelta();
     ASSERT_EQ(delta.columns.size(), 3u);
     EXPECT_EQ(delta.columns[2].name, "IDBLOQUEADO");
     EXPECT_EQ(delta.rows[0].current, (std::vector<Value>{"0004", "0000000005", "S"}));

@@ -10,18 +10,18 @@
 namespace tktest {
 
 /// A packet with CODE (string 4) and FLAG (string 1), one row per pair.
-inline tk::DataPacket CodeFlagPacket(const std::vector<std::pair<std::string, std::string>>& rows)
+inline wire::DataPacket CodeFlagPacket(const std::vector<std::pair<std::string, std::string>>& rows)
 {
-    tk::DataPacket p;
-    p.AddColumn("CODE", tk::FieldKind::String, 4).AddColumn("FLAG", tk::FieldKind::String, 1);
+    wire::DataPacket p;
+    p.AddColumn("CODE", wire::FieldKind::String, 4).AddColumn("FLAG", wire::FieldKind::String, 1);
     for (const auto& [code, flag] : rows) p.AddRow({code, flag});
     return p;
 }
 
 inline void DeclareCodeFlag(tk::TClientDataSet& ds)
 {
-    ds.AddField("CODE", tk::FieldKind::String, 4);
-    ds.AddField("FLAG", tk::FieldKind::String, 1);
+    ds.AddField("CODE", wire::FieldKind::String, 4);
+    ds.AddField("FLAG", wire::FieldKind::String, 1);
 }
 
 /// Records table events ("AfterPost"), field changes ("Change FLAG"), what

@@ -4,15 +4,15 @@
 // headless driver's frame tests install it through the connection's
 // server-object factory.
 //
-// It ships with the contracts rather than with the tests because a front end
-// uses it: the driver's `--server fake` is a RecordingServer without scripted
+// It is a library of its own rather than a test's because a front end uses
+// it: the driver's `--server fake` is a RecordingServer without scripted
 // replies (driver::ScriptFakeServer).
 //
-//   contracts::RecordingServer server;
-//   server.Script("GetFiliFatur", contracts::Reply::WithPacket(packet));
-//   server.Script("ProPrxApurFat", contracts::Reply::Text("0000000042"));
+//   standin::RecordingServer server;
+//   server.Script("GetFiliFatur", standin::Reply::WithPacket(packet));
+//   server.Script("ProPrxApurFat", standin::Reply::Text("0000000042"));
 //   server.Handle("ProInsertCtrlApurFat", [](const RecordedCall& call) {
-//       return contracts::Reply::Ok().SetRef(1, std::string("0000000077"));
+//       return standin::Reply::Ok().SetRef(1, std::string("0000000077"));
 //   });
 //   ... drive the screen ...
 //   EXPECT_EQ(server.CallNames(), (std::vector<std::string>{"GetFiliFatur", ...}));
@@ -29,20 +29,20 @@
 #include <utility>
 #include <vector>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "toolkit/Exceptions.h"
 #include "wire/Methods.h"
 
-namespace contracts {
+namespace standin {
 
 /// One call as the screen made it: the method and its arguments in order,
 /// by-reference arguments with the value the caller passed. `refsAfter` holds
 /// the by-reference arguments as the stand-in left them.
 struct RecordedCall {
     std::string method;
-    std::vector<tk::Value> args;
-    std::map<std::size_t, tk::Value> refsAfter;
-    std::optional<tk::Delta> delta;  ///< UpdNotaFiscal only
+    std::vector<wire::Value> args;
+    std::map<std::size_t, wire::Value> refsAfter;
+    std::optional<wire::Delta> delta;  ///< UpdNotaFiscal only
 
     /// "Method(arg, arg, ...)": texts as they are, dates and numbers in
     /// their shortest decimal form, for readable assertions.
@@ -53,20 +53,20 @@ struct RecordedCall {
 struct Reply {
     bool ok = true;
     std::string message;                   ///< failure text when !ok
-    std::optional<tk::DataPacket> packet;  ///< for the "Get" methods
+    std::optional<wire::DataPacket> packet;  ///< for the "Get" methods
     std::string text;                      ///< for ProPrxApurFat / ProPrxLancNFAF
-    std::map<std::size_t, tk::Value> refs; ///< by-reference arguments to rewrite, by position
+    std::map<std::size_t, wire::Value> refs; ///< by-reference arguments to rewrite, by position
     bool throwLostConnection = false;      ///< raise as a lost connection would
 
     static Reply Ok() { return {}; }
-    static Reply WithPacket(tk::DataPacket p) { Reply r; r.packet = std::move(p); return r; }
+    static Reply WithPacket(wire::DataPacket p) { Reply r; r.packet = std::move(p); return r; }
     static Reply Text(std::string t) { Reply r; r.text = std::move(t); return r; }
     static Reply Failure(std::string m) { Reply r; r.ok = false; r.message = std::move(m); return r; }
     static Reply LostConnection() { Reply r; r.throwLostConnection = true; return r; }
-    Reply& SetRef(std::size_t position, tk::Value v) { refs[position] = std::move(v); return *this; }
+    Reply& SetRef(std::size_t position, wire::Value v) { refs[position] = std::move(v); return *this; }
 };
 
-inline std::string FormatRecordedValue(const tk::Value& v)
+inline std::string FormatRecordedValue(const wire::Value& v)
 {
     if (std::holds_alternative<std::monostate>(v)) return "null";
     if (auto s = std::get_if<std::string>(&v)) return *s;
@@ -93,7 +93,7 @@ inline std::string RecordedCall::ToString() const
     return out + ")";
 }
 
-class RecordingServer : public IrdmApurFatGM {
+class RecordingServer : public wire::IrdmApurFatGM {
 public:
     using Handler = std::function<Reply(const RecordedCall&)>;
 
@@ -120,30 +120,30 @@ public:
     }
     void ClearCalls() { calls_.clear(); }
 
-    ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override
+    wire::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override
     { return Result(Call(M::GetClienFilial, {branch, proc})); }
-    ServerResult GetFiliFatur(const std::string& branch) override
+    wire::ServerResult GetFiliFatur(const std::string& branch) override
     { return Result(Call(M::GetFiliFatur, {branch})); }
-    ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override
+    wire::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override
     { return Result(Call(M::GetDtApuracao, {client, branch})); }
-    ServerResult GetApurCliente(const std::string& client, const std::string& branch) override
+    wire::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override
     { return Result(Call(M::GetApurCliente, {client, branch})); }
-    ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override
+    wire::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override
     { return Result(Call(M::GetDtApurBloq, {client, branch})); }
-    ServerResult GetParamFilial(const std::string& branch) override
+    wire::ServerResult GetParamFilial(const std::string& branch) override
     { return Result(Call(M::GetParamFilial, {branch})); }
-    ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                               tk::TDateTime end, const std::string& cdFilial,
+    wire::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
+                               wire::TDateTime end, const std::string& cdFilial,
                                const std::string& nrApuracFat) override
     { return Result(Call(M::GetNotaFiscal, {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat})); }
     std::string ProPrxApurFat(const std::string& proc) override
     { return TextOf(Call(M::ProPrxApurFat, {proc})); }
-    ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                      const std::string& client, tk::TDateTime start, tk::TDateTime end,
+    wire::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
+                                      const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                       const std::string& branch) override
     { return Status(M::ProInsertCtrlApurFat, {proc, controlNumber, client, start, end, branch}, {&controlNumber}); }
-    ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                      const std::string& client, tk::TDateTime start, tk::TDateTime end,
+    wire::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
+                                      const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                       const std::string& branch) override
     {
         return Status(M::ProUpdateCtrlApurFat, {controlBranch, controlNumber, client, start, end, branch},
@@ -151,20 +151,20 @@ public:
     }
     std::string ProPrxLancNFAF(const std::string& proc, int kind) override
     { return TextOf(Call(M::ProPrxLancNFAF, {proc, std::int64_t{kind}})); }
-    ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber, const std::string& branch,
-                             const std::string& cdEmprAtac, tk::TDateTime end, tk::TDateTime start) override
+    wire::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber, const std::string& branch,
+                             const std::string& cdEmprAtac, wire::TDateTime end, wire::TDateTime start) override
     { return Status(M::UpNotaFatur, {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {&controlNumber}); }
-    ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc, std::string& lancNFAF,
-                                    const std::string& client, tk::TDateTime start, tk::TDateTime end,
+    wire::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc, std::string& lancNFAF,
+                                    const std::string& client, wire::TDateTime start, wire::TDateTime end,
                                     std::string& controlNumber, std::string& selectedOnly) override
     {
         return Status(M::ProApurac_GesMinte, {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
                       {&lancNFAF, &controlNumber, &selectedOnly});
     }
-    ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client, tk::TDateTime start,
-                                     tk::TDateTime end, std::string& controlNumber) override
+    wire::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client, wire::TDateTime start,
+                                     wire::TDateTime end, std::string& controlNumber) override
     { return Status(M::ProApurac_GesDireta, {branch, client, start, end, controlNumber}, {&controlNumber}); }
-    ServerResult UpdNotaFiscal(const tk::Delta& delta) override
+    wire::ServerResult UpdNotaFiscal(const wire::Delta& delta) override
     {
         RecordedCall call{std::string(wire::Spec(M::UpdNotaFiscal).name), {}, {}, delta};
         return Result(Answer(std::move(call)));
@@ -173,14 +173,14 @@ public:
 private:
     using M = wire::Method;
 
-    Reply Call(M method, std::vector<tk::Value> args)
+    Reply Call(M method, std::vector<wire::Value> args)
     {
         return Answer(RecordedCall{std::string(wire::Spec(method).name), std::move(args), {}, std::nullopt});
     }
 
     /// A status method: its by-reference arguments (`refs`, in the order of
     /// their positions in the method table) take the scripted values.
-    ServerResult Status(M method, std::vector<tk::Value> args, std::initializer_list<std::string*> refs)
+    wire::ServerResult Status(M method, std::vector<wire::Value> args, std::initializer_list<std::string*> refs)
     {
         Reply r = Call(method, std::move(args));
         const auto& positions = wire::Spec(method).refs;
@@ -220,10 +220,10 @@ private:
         calls_.back().refsAfter[position] = target;
     }
 
-    static ServerResult Result(Reply reply)
+    static wire::ServerResult Result(Reply reply)
     {
-        if (!reply.ok) return ServerResult::Failure(std::move(reply.message));
-        ServerResult r;
+        if (!reply.ok) return wire::ServerResult::Failure(std::move(reply.message));
+        wire::ServerResult r;
         r.packet = std::move(reply.packet);
         return r;
     }
@@ -247,4 +247,4 @@ private:
     Handler fallback_;
 };
 
-}  // namespace contracts
+}  // namespace standin
