@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +35,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "protocol/Tls.h"
+#include "wire/MethodMacros.h"
 #include "wire/Methods.h"
 
 namespace host {
@@ -78,44 +78,18 @@ public:
     /// none is), as the messages name it.
     std::string Address() const;
 
-    wire::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
-    wire::ServerResult GetFiliFatur(const std::string& branch) override;
-    wire::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
-    wire::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
-    wire::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
-    wire::ServerResult GetParamFilial(const std::string& branch) override;
-    wire::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
-                                          wire::TDateTime end, const std::string& cdFilial,
-                                          const std::string& nrApuracFat) override;
-    std::string ProPrxApurFat(const std::string& proc) override;
-    wire::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                                 const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                                 const std::string& branch) override;
-    wire::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                 const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                                 const std::string& branch) override;
-    std::string ProPrxLancNFAF(const std::string& proc, int kind) override;
-    wire::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                        const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime end,
-                                        wire::TDateTime start) override;
-    wire::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                               std::string& lancNFAF, const std::string& client, wire::TDateTime start,
-                                               wire::TDateTime end, std::string& controlNumber,
-                                               std::string& selectedOnly) override;
-    wire::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                                wire::TDateTime start, wire::TDateTime end,
-                                                std::string& controlNumber) override;
-    wire::ServerResult UpdNotaFiscal(const wire::Delta& delta) override;
+    // The methods of wire/Methods.def, each one call frame.
+#define SERVER_METHOD(Name, Reply, Effect, ...) WIRE_RESULT_##Reply Name(WIRE_PARAMS(__VA_ARGS__)) override;
+#include "wire/Methods.def"
+#undef SERVER_METHOD
 
 private:
     void ConnectCurrent();
     /// One call of `method`: `args` hold one value per argument of its row of
     /// the method table, in order; `refs` are where the final values of its
     /// by-reference arguments go, in the order of their positions.
-    protocol::Reply Call(wire::Method method, std::vector<protocol::Arg> args,
-                         std::initializer_list<std::string*> refs = {});
-    wire::ServerResult Status(wire::Method method, std::vector<protocol::Arg> args,
-                                   std::initializer_list<std::string*> refs = {});
+    protocol::Reply Call(wire::Method method, std::vector<protocol::Arg> args, std::size_t refs = 0);
+    wire::ServerResult Status(wire::Method method, std::vector<protocol::Arg> args, std::vector<std::string*> refs);
     wire::ServerResult Packet(wire::Method method, std::vector<protocol::Arg> args);
     std::string Text(wire::Method method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);

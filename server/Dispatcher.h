@@ -5,13 +5,11 @@
 #include <atomic>
 #include <string>
 
-#include "wire/ServerObject.h"
 #include "protocol/Protocol.h"
 #include "server/Journal.h"
+#include "server/ServedObject.h"
 
 namespace server {
-
-class RdmApurFatGM;
 
 /// Settings and counters shared by every connection of one server.
 struct DispatchContext {
@@ -24,7 +22,7 @@ struct DispatchContext {
 
 class Dispatcher {
 public:
-    Dispatcher(wire::IrdmApurFatGM& object, DispatchContext& context, std::string peer);
+    Dispatcher(ServedObject& object, DispatchContext& context, std::string peer);
 
     /// Answers one call; never throws. Writes the journal line.
     protocol::Reply Handle(const protocol::Call& call);
@@ -35,10 +33,7 @@ public:
 private:
     protocol::Reply Invoke(const protocol::Call& call, bool& isCalculation);
 
-    wire::IrdmApurFatGM& object_;
-    /// The store's own object, when that is what is served: its big lists
-    /// are encoded while they are read.
-    RdmApurFatGM* direct_;
+    ServedObject& object_;
     DispatchContext& context_;
     std::string peer_;
 };

@@ -288,7 +288,7 @@ void Server::Serve(Connection& conn)
     // again when the database could not be reached: until then every call
     // gets the clear message, and the connection stays.
     std::unique_ptr<Store> store;
-    std::unique_ptr<wire::IrdmApurFatGM> object;
+    std::unique_ptr<ServedObject> object;
     const auto open = [&]() -> std::string {
         try {
             if (factory_) {

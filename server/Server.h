@@ -66,7 +66,7 @@ struct ServerOptions {
 std::uint64_t RaiseDescriptorLimit();
 
 /// Makes the object one connection serves, on that connection's thread.
-using ObjectFactory = std::function<std::unique_ptr<wire::IrdmApurFatGM>()>;
+using ObjectFactory = std::function<std::unique_ptr<ServedObject>()>;
 
 class Server {
 public:

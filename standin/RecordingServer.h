@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +30,7 @@
 
 #include "wire/ServerObject.h"
 #include "toolkit/Exceptions.h"
+#include "wire/MethodMacros.h"
 #include "wire/Methods.h"
 
 namespace standin {
@@ -120,73 +120,40 @@ public:
     }
     void ClearCalls() { calls_.clear(); }
 
-    wire::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override
-    { return Result(Call(M::GetClienFilial, {branch, proc})); }
-    wire::ServerResult GetFiliFatur(const std::string& branch) override
-    { return Result(Call(M::GetFiliFatur, {branch})); }
-    wire::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override
-    { return Result(Call(M::GetDtApuracao, {client, branch})); }
-    wire::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override
-    { return Result(Call(M::GetApurCliente, {client, branch})); }
-    wire::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override
-    { return Result(Call(M::GetDtApurBloq, {client, branch})); }
-    wire::ServerResult GetParamFilial(const std::string& branch) override
-    { return Result(Call(M::GetParamFilial, {branch})); }
-    wire::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
-                               wire::TDateTime end, const std::string& cdFilial,
-                               const std::string& nrApuracFat) override
-    { return Result(Call(M::GetNotaFiscal, {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat})); }
-    std::string ProPrxApurFat(const std::string& proc) override
-    { return TextOf(Call(M::ProPrxApurFat, {proc})); }
-    wire::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                      const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                      const std::string& branch) override
-    { return Status(M::ProInsertCtrlApurFat, {proc, controlNumber, client, start, end, branch}, {&controlNumber}); }
-    wire::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                      const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                      const std::string& branch) override
-    {
-        return Status(M::ProUpdateCtrlApurFat, {controlBranch, controlNumber, client, start, end, branch},
-                      {&controlBranch, &controlNumber});
+    // The methods of wire/Methods.def, each recorded and answered by Answer.
+#define SERVER_METHOD(Name, Reply, Effect, ...)                                     \
+    WIRE_RESULT_##Reply Name(WIRE_PARAMS(__VA_ARGS__)) override                    \
+    {                                                                               \
+        return Recorded<WIRE_RESULT_##Reply>(wire::Method::Name, WIRE_NAMES(__VA_ARGS__)); \
     }
-    std::string ProPrxLancNFAF(const std::string& proc, int kind) override
-    { return TextOf(Call(M::ProPrxLancNFAF, {proc, std::int64_t{kind}})); }
-    wire::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber, const std::string& branch,
-                             const std::string& cdEmprAtac, wire::TDateTime end, wire::TDateTime start) override
-    { return Status(M::UpNotaFatur, {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {&controlNumber}); }
-    wire::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc, std::string& lancNFAF,
-                                    const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                    std::string& controlNumber, std::string& selectedOnly) override
-    {
-        return Status(M::ProApurac_GesMinte, {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
-                      {&lancNFAF, &controlNumber, &selectedOnly});
-    }
-    wire::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client, wire::TDateTime start,
-                                     wire::TDateTime end, std::string& controlNumber) override
-    { return Status(M::ProApurac_GesDireta, {branch, client, start, end, controlNumber}, {&controlNumber}); }
-    wire::ServerResult UpdNotaFiscal(const wire::Delta& delta) override
-    {
-        RecordedCall call{std::string(wire::Spec(M::UpdNotaFiscal).name), {}, {}, delta};
-        return Result(Answer(std::move(call)));
-    }
+#include "wire/Methods.def"
+#undef SERVER_METHOD
 
 private:
     using M = wire::Method;
 
-    Reply Call(M method, std::vector<wire::Value> args)
+    /// One call: its arguments recorded in order (the change packet apart),
+    /// the answer found, its by-reference arguments (the std::string&
+    /// parameters) given the scripted values, the result made.
+    template <class R, class... A>
+    R Recorded(M method, A&... args)
     {
-        return Answer(RecordedCall{std::string(wire::Spec(method).name), std::move(args), {}, std::nullopt});
-    }
-
-    /// A status method: its by-reference arguments (`refs`, in the order of
-    /// their positions in the method table) take the scripted values.
-    wire::ServerResult Status(M method, std::vector<wire::Value> args, std::initializer_list<std::string*> refs)
-    {
-        Reply r = Call(method, std::move(args));
-        const auto& positions = wire::Spec(method).refs;
-        for (std::size_t k = 0; k < positions.size() && k < refs.size(); ++k)
-            ApplyRef(r, positions[k], *refs.begin()[k]);
-        return Result(std::move(r));
+        RecordedCall call{std::string(wire::Spec(method).name), {}, {}, std::nullopt};
+        const auto record = [&call]<class T>(T& value) {
+            if constexpr (std::is_same_v<std::remove_const_t<T>, wire::Delta>) call.delta = value;
+            else if constexpr (std::is_same_v<T, int>) call.args.emplace_back(std::int64_t{value});
+            else call.args.emplace_back(value);
+        };
+        (record(args), ...);
+        Reply r = Answer(std::move(call));
+        std::size_t position = 0;
+        const auto take = [&]<class T>(T& value) {
+            if constexpr (std::is_same_v<T, std::string>) ApplyRef(r, position, value);
+            ++position;
+        };
+        (take(args), ...);
+        if constexpr (std::is_same_v<R, std::string>) return TextOf(std::move(r));
+        else return Result(std::move(r));
     }
 
     Reply Answer(RecordedCall call)

@@ -42,6 +42,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "wire/ForwardingServer.h"
 #include "Harness.h"
 #include "driver/Module.h"
 #include "driver/Script.h"
@@ -159,24 +160,13 @@ double LocalPingPongUs(int count)
 
 // ---- the business in this process, its calls counted --------------------------
 
-class CountingServer : public wire::IrdmApurFatGM {
+class CountingServer : public wire::ForwardingServer {
 public:
-    CountingServer(server::Store& store, std::atomic<long>& calls) : object_(store), calls_(calls) {}
-    using R = wire::ServerResult;
-
-    template <class F>
-    std::invoke_result_t<F> Time(const char* method, F&& call)
+    CountingServer(server::Store& store, std::atomic<long>& calls)
+        : Forwarding(object_), object_(store), calls_(calls)
     {
-        ++calls_;
-        const auto start = Clock::now();
-        auto result = call();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        businessNs_ += ns;
-        auto& [count, total] = byMethod_[method];
-        ++count;
-        total += ns;
-        return result;
     }
+
     /// Calls and time by method since the last reset, for standard error.
     static std::string ByMethod()
     {
@@ -188,49 +178,25 @@ public:
     }
     static inline std::map<std::string, std::pair<long long, long long>> byMethod_;
 
-    R GetClienFilial(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetClienFilial(a, b); }); }
-    R GetFiliFatur(const std::string& a) override { return Time(__func__, [&] { return object_.GetFiliFatur(a); }); }
-    R GetDtApuracao(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApuracao(a, b); }); }
-    R GetApurCliente(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetApurCliente(a, b); }); }
-    R GetDtApurBloq(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApurBloq(a, b); }); }
-    R GetParamFilial(const std::string& a) override { return Time(__func__, [&] { return object_.GetParamFilial(a); }); }
-    R GetNotaFiscal(const std::string& a, const std::string& b, wire::TDateTime c, wire::TDateTime d, const std::string& e,
-                    const std::string& f) override
+protected:
+    void Before(wire::Method) override
     {
-        return Time(__func__, [&] { return object_.GetNotaFiscal(a, b, c, d, e, f); });
+        ++calls_;
+        start_ = Clock::now();
     }
-    std::string ProPrxApurFat(const std::string& a) override { return Time(__func__, [&] { return object_.ProPrxApurFat(a); }); }
-    R ProInsertCtrlApurFat(const std::string& a, std::string& b, const std::string& c, wire::TDateTime d,
-                           wire::TDateTime e, const std::string& f) override
+    void After(wire::Method method) override
     {
-        return Time(__func__, [&] { return object_.ProInsertCtrlApurFat(a, b, c, d, e, f); });
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        businessNs_ += ns;
+        auto& [count, total] = byMethod_[std::string(wire::Spec(method).name)];
+        ++count;
+        total += ns;
     }
-    R ProUpdateCtrlApurFat(std::string& a, std::string& b, const std::string& c, wire::TDateTime d, wire::TDateTime e,
-                           const std::string& f) override
-    {
-        return Time(__func__, [&] { return object_.ProUpdateCtrlApurFat(a, b, c, d, e, f); });
-    }
-    std::string ProPrxLancNFAF(const std::string& a, int b) override { return Time(__func__, [&] { return object_.ProPrxLancNFAF(a, b); }); }
-    R UpNotaFatur(const std::string& a, std::string& b, const std::string& c, const std::string& d, wire::TDateTime e,
-                  wire::TDateTime f) override
-    {
-        return Time(__func__, [&] { return object_.UpNotaFatur(a, b, c, d, e, f); });
-    }
-    R ProApurac_GesMinte(const std::string& a, const std::string& b, std::string& c, const std::string& d,
-                         wire::TDateTime e, wire::TDateTime f, std::string& g, std::string& h) override
-    {
-        return Time(__func__, [&] { return object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h); });
-    }
-    R ProApurac_GesDireta(const std::string& a, const std::string& b, wire::TDateTime c, wire::TDateTime d,
-                          std::string& e) override
-    {
-        return Time(__func__, [&] { return object_.ProApurac_GesDireta(a, b, c, d, e); });
-    }
-    R UpdNotaFiscal(const wire::Delta& d) override { return Time(__func__, [&] { return object_.UpdNotaFiscal(d); }); }
 
 private:
     server::RdmApurFatGM object_;
     std::atomic<long>& calls_;
+    Clock::time_point start_;
 
 public:
     /// Time spent in the business's methods (its statements), all calls together.
@@ -511,7 +477,7 @@ int main(int argc, char** argv)
                 server::RdmApurFatGM object(store);
                 const auto r = object.GetNotaFiscalEncoded(kInvoiceBranch, "01", server::DemoDate(2026, 1, 1),
                                                            server::DemoDate(2026, 12, 31), "", "");
-                packetBytes = r.packet.bytes.size();
+                packetBytes = r->packet.bytes.size();
             }
             {
                 e2e::ServerProcess server(loadStore);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "wire/ForwardingServer.h"
 #include "wire/ServerObject.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
@@ -78,7 +79,7 @@ struct Replies {
 
 Replies* replies = nullptr;
 
-class FastServer : public wire::IrdmApurFatGM {
+class FastServer : public wire::ForwardingServer {
 public:
     using ServerResult = wire::ServerResult;
 
@@ -95,48 +96,14 @@ public:
     {
         return ServerResult::Packet(replies->histories[replies->IndexOf(client) % 3]);
     }
-    ServerResult GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
-    ServerResult GetParamFilial(const std::string&) override { return Unused(); }
-    ServerResult GetNotaFiscal(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                               const std::string&, const std::string&) override
-    {
-        return Unused();
-    }
     std::string ProPrxApurFat(const std::string&) override
     {
         const std::string n = std::to_string(++replies->numbersDrawn);
         return std::string(10 - n.size(), '0') + n;
     }
-    ServerResult ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, wire::TDateTime,
-                                      wire::TDateTime, const std::string&) override
-    {
-        return Unused();
-    }
-    ServerResult ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                                      const std::string&) override
-    {
-        return Unused();
-    }
-    std::string ProPrxLancNFAF(const std::string&, int) override { return {}; }
-    ServerResult UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&,
-                             wire::TDateTime, wire::TDateTime) override
-    {
-        return Unused();
-    }
-    ServerResult ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&,
-                                    wire::TDateTime, wire::TDateTime, std::string&, std::string&) override
-    {
-        return Unused();
-    }
-    ServerResult ProApurac_GesDireta(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                                     std::string&) override
-    {
-        return Unused();
-    }
-    ServerResult UpdNotaFiscal(const wire::Delta&) override { return Unused(); }
 
 private:
-    static ServerResult Unused() { return ServerResult::Failure("not used by the preparation"); }
+    ServerResult Unanswered(wire::Method) override { return ServerResult::Failure("not used by the preparation"); }
 };
 
 void UseClients(Replies& r, int clients)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "wire/ForwardingServer.h"
 #include "host/RemoteServer.h"
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
@@ -76,7 +77,7 @@ void Seed(const std::string& path, int bigClients)
 /// packet that the previous GetParamFilial made, so the measured call costs
 /// the encoding only, and the copy is made and freed on the connection's
 /// own thread, as the store's rows would be. Everything else is refused.
-class StubObject : public wire::IrdmApurFatGM {
+class StubObject : public wire::Forwarding<server::ServedObject> {
 public:
     StubObject(wire::DataPacket small, const wire::DataPacket& big) : small_(std::move(small)), big_(big) {}
 
@@ -94,45 +95,9 @@ public:
         armed_.reset();
         return r;
     }
-    R GetDtApuracao(const std::string&, const std::string&) override { return Unused(); }
-    R GetApurCliente(const std::string&, const std::string&) override { return Unused(); }
-    R GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
-    R GetNotaFiscal(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime, const std::string&,
-                    const std::string&) override
-    {
-        return Unused();
-    }
-    std::string ProPrxApurFat(const std::string&) override { return {}; }
-    R ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                           const std::string&) override
-    {
-        return Unused();
-    }
-    R ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                           const std::string&) override
-    {
-        return Unused();
-    }
-    std::string ProPrxLancNFAF(const std::string&, int) override { return {}; }
-    R UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, wire::TDateTime,
-                  wire::TDateTime) override
-    {
-        return Unused();
-    }
-    R ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, wire::TDateTime,
-                         wire::TDateTime, std::string&, std::string&) override
-    {
-        return Unused();
-    }
-    R ProApurac_GesDireta(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                          std::string&) override
-    {
-        return Unused();
-    }
-    R UpdNotaFiscal(const wire::Delta&) override { return Unused(); }
 
 private:
-    static R Unused() { return R::Failure("não usado nesta medição"); }
+    R Unanswered(wire::Method) override { return R::Failure("não usado nesta medição"); }
 
     const wire::DataPacket small_;
     const wire::DataPacket& big_;

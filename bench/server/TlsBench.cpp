@@ -22,11 +22,10 @@
 #include <vector>
 
 #include "TestPki.h"
-#include "standin/RecordingServer.h"
 #include "host/RemoteServer.h"
 #include "RunningServer.h"
 #include "server/Server.h"
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 
 namespace {
 
@@ -44,10 +43,10 @@ void Print(const char* name, double value, const char* unit) { std::printf("%s %
 
 /// Answers GetFiliFatur with a one-row packet and GetClienFilial with a
 /// copy of a large one; nothing else is called.
-class Stub : public standin::ForwardingServer {
+class Stub : public wire::Forwarding<server::ServedObject> {
 public:
-    Stub(wire::IrdmApurFatGM& unused, const wire::DataPacket& small, const wire::DataPacket& big)
-        : ForwardingServer(unused), small_(small), big_(big)
+    Stub(const wire::DataPacket& small, const wire::DataPacket& big)
+        : small_(small), big_(big)
     {
     }
     wire::ServerResult GetFiliFatur(const std::string&) override { return wire::ServerResult::Packet(small_); }
@@ -81,8 +80,7 @@ pid_t StartServers(const Files& files, const wire::DataPacket& small, const wire
         ::close(ports[0]);
         ::close(ctl[1]);
         {
-            standin::RecordingServer unused;
-            const server::ObjectFactory stub = [&] { return std::make_unique<Stub>(unused, small, big); };
+            const server::ObjectFactory stub = [&] { return std::make_unique<Stub>(small, big); };
             server::ServerOptions plain;
             plain.port = 0;
             server::ServerOptions tls = plain;

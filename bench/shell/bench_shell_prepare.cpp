@@ -30,6 +30,7 @@
 
 #include <QApplication>
 
+#include "wire/ForwardingServer.h"
 #include "wire/ServerObject.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
@@ -105,7 +106,7 @@ struct Replies {
 Replies* replies = nullptr;
 
 // Answers at once from replies made in advance.
-class FastServer : public wire::IrdmApurFatGM {
+class FastServer : public wire::ForwardingServer {
 public:
     using R = wire::ServerResult;
     R GetClienFilial(const std::string&, const std::string&) override { return R::Packet(replies->clients); }
@@ -115,45 +116,14 @@ public:
         return R::Packet(HasRecord(replies->index.at(client)) ? replies->withRecord : replies->withoutRecord);
     }
     R GetApurCliente(const std::string&, const std::string&) override { return R::Packet(replies->history); }
-    R GetDtApurBloq(const std::string&, const std::string&) override { return R::Success(); }
-    R GetParamFilial(const std::string&) override { return R::Success(); }
-    R GetNotaFiscal(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime, const std::string&,
-                    const std::string&) override
-    {
-        return R::Success();
-    }
     std::string ProPrxApurFat(const std::string&) override
     {
         const std::string n = std::to_string(++replies->drawn);
         return std::string(10 - n.size(), '0') + n;
     }
-    R ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                           const std::string&) override
-    {
-        return R::Success();
-    }
-    R ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                           const std::string&) override
-    {
-        return R::Success();
-    }
-    std::string ProPrxLancNFAF(const std::string&, int) override { return "0000000001"; }
-    R UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, wire::TDateTime,
-                  wire::TDateTime) override
-    {
-        return R::Success();
-    }
-    R ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, wire::TDateTime,
-                         wire::TDateTime, std::string&, std::string&) override
-    {
-        return R::Success();
-    }
-    R ProApurac_GesDireta(const std::string&, const std::string&, wire::TDateTime, wire::TDateTime,
-                          std::string&) override
-    {
-        return R::Success();
-    }
-    R UpdNotaFiscal(const wire::Delta&) override { return R::Success(); }
+
+protected:
+    std::string UnansweredText(wire::Method) override { return "0000000001"; }
 };
 
 void CreateHostDatabase(const std::string& path)

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
@@ -130,10 +130,10 @@ wire::DataPacket FiliFaturPacket(bool registered, const std::string& branch)
 
 // What the connection holds: it forwards to a stand-in the fixture owns,
 // and tells the fixture when the screen lets go of it (disconnects).
-class ScreenTest::ServerHandle : public standin::ForwardingServer {
+class ScreenTest::ServerHandle : public wire::ForwardingServer {
 public:
     ServerHandle(standin::RecordingServer& target, std::vector<ConnectionRecord>& records, std::size_t index)
-        : ForwardingServer(target), records_(records), index_(index)
+        : Forwarding(target), records_(records), index_(index)
     {
     }
     ~ServerHandle() override { records_.at(index_).open = false; }

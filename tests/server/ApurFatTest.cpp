@@ -158,10 +158,10 @@ TEST_P(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
         wire::ServerResult built;
         server::EncodedResult encoded;
     } cases[] = {
-        {"clients", obj_.GetClienFilial("0001", "0001"), obj_.GetClienFilialEncoded("0001", "0001")},
-        {"no clients", obj_.GetClienFilial("0099", "0001"), obj_.GetClienFilialEncoded("0099", "0001")},
-        {"invoices", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""), obj_.GetNotaFiscalEncoded("0001", "01", 0, 0, "", "")},
-        {"refused", obj_.GetClienFilial("", "0001"), obj_.GetClienFilialEncoded("", "0001")},
+        {"clients", obj_.GetClienFilial("0001", "0001"), *obj_.GetClienFilialEncoded("0001", "0001")},
+        {"no clients", obj_.GetClienFilial("0099", "0001"), *obj_.GetClienFilialEncoded("0099", "0001")},
+        {"invoices", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""), *obj_.GetNotaFiscalEncoded("0001", "01", 0, 0, "", "")},
+        {"refused", obj_.GetClienFilial("", "0001"), *obj_.GetClienFilialEncoded("", "0001")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@
 
 #include <QLineEdit>
 
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Format.h"
@@ -151,7 +151,7 @@ void ScreenInShell::SetUp()
         {"HostDatabase", hostDatabase},
         {"ModuleDir", APURFAT_MODULE_DIR},
     });
-    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<standin::ForwardingServer>(server); });
+    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<wire::ForwardingServer>(server); });
     static auto* processLoader = new shell::ModuleLoader(shell::ConfiguredModuleDir(""));
     loader = processLoader;
     window = std::make_unique<shell::ShellWindow>(loader);
