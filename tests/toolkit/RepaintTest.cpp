@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl_support.h"
+#include "ControlSupport.h"
 
 using namespace tk;
 using namespace std::chrono_literals;

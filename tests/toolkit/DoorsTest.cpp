@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl_support.h"
+#include "ControlSupport.h"
 #include "toolkit/Exceptions.h"
 
 using namespace tk;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data_support.h"
+#include "DataSupport.h"
 #include "toolkit/Exceptions.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data_support.h"
+#include "DataSupport.h"
 
 namespace {
 

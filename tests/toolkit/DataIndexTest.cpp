@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data_support.h"
+#include "DataSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 
-#include "ctl_support.h"
+#include "ControlSupport.h"
 
 using namespace tk;
 using ctltest::TestForm;
