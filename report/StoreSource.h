@@ -17,14 +17,14 @@ namespace report {
 
 class StoreSource : public Source {
 public:
-    /// `spec` as the server's --store. Nothing is opened before the first Read.
-    explicit StoreSource(std::string spec);
+    /// `address` as the server's --store. Nothing is opened before the first Read.
+    explicit StoreSource(std::string address);
     ~StoreSource() override;
 
     void Read(const Filter& filter, RowSink& sink) override;
 
 private:
-    std::string spec_;
+    std::string address_;
     std::unique_ptr<server::Store> store_;
 };
 

@@ -1,6 +1,8 @@
 #include "server/Dispatcher.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -226,12 +228,17 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     if (!reply.ok) reply.refs.clear();
     Metrics::Global().Call(MetricName(call.method), reply.ok, std::chrono::steady_clock::now() - started);
     if (context_.journal) context_.journal->Write(peer_, call.object, call.method, call.args, reply);
-    if (isCalculation && context_.exitAfterCalculations > 0 &&
-        ++context_.calculations == context_.exitAfterCalculations) {
-        // Test setting: the calculation is committed, its reply is never sent.
-        std::_Exit(3);
-    }
+    if (isCalculation && context_.afterCalculation) context_.afterCalculation();
     return reply;
+}
+
+std::function<void()> ExitAfterCalculations(int n)
+{
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [count, n] {
+        // The calculation is committed; its reply is never sent.
+        if (++*count == n) std::_Exit(3);
+    };
 }
 
 Reply Dispatcher::Refuse(std::uint64_t id, const std::string& message)

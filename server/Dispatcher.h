@@ -2,7 +2,7 @@
 // Turns a decoded call into a call of the server object by method name, with
 // every argument checked for its wire type, and the outcome into a reply.
 
-#include <atomic>
+#include <functional>
 #include <string>
 
 #include "protocol/Protocol.h"
@@ -14,11 +14,17 @@ namespace server {
 /// Settings and counters shared by every connection of one server.
 struct DispatchContext {
     Journal* journal = nullptr;
-    /// Test setting: exit the process right after the Nth calculation call
-    /// has been carried out, before its reply is sent (0 = off).
-    int exitAfterCalculations = 0;
-    std::atomic<int> calculations{0};
+    /// The fault point "after a calculation", reached right after each
+    /// calculation call has been carried out, before its reply is sent.
+    /// Empty in service; the server's --exit-after-calculations sets it
+    /// (ExitAfterCalculations).
+    std::function<void()> afterCalculation;
 };
+
+/// A fault injected on purpose, for the tests of a server lost mid-run: a
+/// hook for DispatchContext::afterCalculation that ends the process at once
+/// (status 3, no reply, nothing unwound) after the Nth calculation.
+std::function<void()> ExitAfterCalculations(int n);
 
 class Dispatcher {
 public:

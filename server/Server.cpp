@@ -84,7 +84,7 @@ int Server::Start()
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
-    context_.exitAfterCalculations = options_.exitAfterCalculations;
+    if (options_.exitAfterCalculations > 0) context_.afterCalculation = ExitAfterCalculations(options_.exitAfterCalculations);
     {
         rlimit lim{};
         std::uint64_t fds = 1024;

@@ -34,6 +34,9 @@ struct ServerOptions {
     std::uint64_t journalMaxBytes = 64ull << 20;
     std::size_t maxCallFrame = protocol::kDefaultMaxCallFrame;
     std::size_t maxReplyFrame = protocol::kDefaultMaxReplyFrame;
+    /// A fault injected on purpose (--exit-after-calculations, for the
+    /// tests of a server lost mid-run): the process ends right after the
+    /// Nth calculation, before its reply (0 = never).
     int exitAfterCalculations = 0;
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).

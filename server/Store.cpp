@@ -284,10 +284,10 @@ const std::string& Prepared(const std::string& path)
     return path;
 }
 
-std::unique_ptr<sql::Connection> Connect(const std::string& spec)
+std::unique_ptr<sql::Connection> Connect(const std::string& address)
 {
-    if (sql::IsPostgresSpec(spec)) return sql::OpenPostgres(spec);
-    auto db = std::make_unique<sql::Database>(Prepared(spec));
+    if (sql::IsPostgresAddress(address)) return sql::OpenPostgres(address);
+    auto db = std::make_unique<sql::Database>(Prepared(address));
     sqlite3_busy_timeout(db->Handle(), 10'000);
     return db;
 }
@@ -302,11 +302,11 @@ void CheckPlainFile(const std::string& path, const std::string& what)
         throw std::runtime_error(what + " " + path + " não é um arquivo comum (FIFO, dispositivo ou diretório)");
 }
 
-Store::Store(const std::string& spec) : spec_(spec), conn_(Connect(spec))
+Store::Store(const std::string& address) : address_(address), conn_(Connect(address))
 {
     try {
         if (conn_->Kind() == sql::Dialect::Sqlite) {
-            writeMutex_ = MutexFor(spec);
+            writeMutex_ = MutexFor(address);
             conn_->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
         }
         Migrate();
@@ -331,7 +331,7 @@ void Store::Verify()
         problems = e.what();
     }
     if (!problems.empty())
-        throw std::runtime_error("o armazenamento " + spec_ + " está corrompido (" + problems +
+        throw std::runtime_error("o armazenamento " + address_ + " está corrompido (" + problems +
                                  "); restaure uma cópia de segurança");
 }
 
@@ -339,7 +339,7 @@ Store::~Store() = default;
 
 std::string Store::Describe() const
 {
-    return conn_->Kind() == sql::Dialect::Postgres ? sql::SafePostgresSpec(spec_) : spec_;
+    return conn_->Kind() == sql::Dialect::Postgres ? sql::SafePostgresAddress(address_) : address_;
 }
 
 int Store::SchemaVersion()
@@ -398,13 +398,13 @@ int Store::CheckedVersion()
     return current;
 }
 
-void Store::Erase(const std::string& spec)
+void Store::Erase(const std::string& address)
 {
-    if (!sql::IsPostgresSpec(spec)) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(spec + suffix);
+    if (!sql::IsPostgresAddress(address)) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(address + suffix);
         return;
     }
-    auto conn = sql::OpenPostgres(spec);
+    auto conn = sql::OpenPostgres(address);
     conn->Begin(sql::Connection::TxMode::Schema);
     conn->Exec(kMigrationLock);
     conn->Exec(kPgDropAll);

@@ -179,7 +179,7 @@ struct ServerSide {
 /// Forks the process that serves the stub object and the store (each with
 /// server::Server) and the raw ping-pong peer, and waits for their ports.
 /// Called while this process has no other thread.
-ServerSide StartServerSide(const std::string& storePath, const std::string& pgSpec, const wire::DataPacket& small,
+ServerSide StartServerSide(const std::string& storePath, const std::string& pgAddress, const wire::DataPacket& small,
                            const wire::DataPacket& big, std::size_t callBytes, std::size_t replyBytes)
 {
     int ports[2], control[2];
@@ -197,11 +197,11 @@ ServerSide StartServerSide(const std::string& storePath, const std::string& pgSp
             RunningServer stubServer(options, [&] { return std::make_unique<StubObject>(small, big); });
             RunningServer storeServer(options);
             server::ServerOptions pgOptions = options;
-            pgOptions.store = pgSpec.empty() ? storePath : pgSpec;
+            pgOptions.store = pgAddress.empty() ? storePath : pgAddress;
             RunningServer pgServer(pgOptions);
             PingPong pingPong(callBytes, replyBytes);
             const int found[4] = {stubServer.Port(), storeServer.Port(), pingPong.Port(),
-                                  pgSpec.empty() ? 0 : pgServer.Port()};
+                                  pgAddress.empty() ? 0 : pgServer.Port()};
             if (::write(ports[1], found, sizeof found) != static_cast<ssize_t>(sizeof found)) ::_exit(1);
             ::close(ports[1]);
             char c;
@@ -280,8 +280,8 @@ int main(int argc, char** argv)
     // the server does in use: the client's work (and its memory allocator)
     // is then not shared with theirs.
     // The same store call over PostgreSQL, when the machine has it.
-    const std::string pgSpec = PgBenchStore([](const std::string& spec) { Seed(spec, 0); });
-    const ServerSide side = StartServerSide(storePath, pgSpec, small, big, callBytes, replyBytes);
+    const std::string pgAddress = PgBenchStore([](const std::string& spec) { Seed(spec, 0); });
+    const ServerSide side = StartServerSide(storePath, pgAddress, small, big, callBytes, replyBytes);
     if (side.pid < 0) {
         std::fprintf(stderr, "server process failed to start\n");
         return 1;

@@ -118,11 +118,11 @@ int main(int argc, char** argv)
     if (generateDemo) {
         int rc = 0;
         try {
-            const bool pg = server::sql::IsPostgresSpec(options.store);
+            const bool pg = server::sql::IsPostgresAddress(options.store);
             if (!pg) server::CheckPlainFile(options.store, "o armazenamento");
             server::CheckPlainFile(hostDb, "o banco do host");
             server::GenerateDemo(options.store, hostDb, seed);
-            std::cout << "demo store " << (pg ? server::sql::SafePostgresSpec(options.store) : options.store)
+            std::cout << "demo store " << (pg ? server::sql::SafePostgresAddress(options.store) : options.store)
                       << ", host database " << hostDb << "\n";
         } catch (const std::exception& e) {
             std::cerr << "apurfat-server: " << e.what() << "\n";

@@ -16,7 +16,7 @@ namespace {
 
 class ApurFatTest : public ::testing::TestWithParam<Backend> {
 protected:
-    ApurFatTest() : store_(FreshStoreSpec(GetParam(), dir_)), obj_(store_)
+    ApurFatTest() : store_(FreshStoreAddress(GetParam(), dir_)), obj_(store_)
     {
         SeedFixture(store_);
         obj_.Now = [] { return std::string("2026-12-01T10:00:00.000Z"); };

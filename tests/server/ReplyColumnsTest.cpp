@@ -148,7 +148,7 @@ void CallEveryMethod(Backend backend, bool streamed)
 {
     SCOPED_TRACE(streamed ? "streamed" : "built");
     TempDir dir;
-    server::Store store(FreshStoreSpec(backend, dir, streamed ? "streamed.db" : "built.db"));
+    server::Store store(FreshStoreAddress(backend, dir, streamed ? "streamed.db" : "built.db"));
     SeedFixture(store);
     server::RdmApurFatGM object(store);
     wire::Forwarding<server::ServedObject> plain(object);

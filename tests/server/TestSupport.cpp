@@ -44,7 +44,7 @@ std::vector<Backend> Backends()
 
 std::string BackendName(Backend backend) { return backend == Backend::Postgres ? "Postgres" : "Sqlite"; }
 
-std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name)
+std::string FreshStoreAddress(Backend backend, const TempDir& dir, const std::string& name)
 {
     if (backend == Backend::Sqlite) return dir.File(name);
     return pgtest::Cluster::Shared().NewDatabase();

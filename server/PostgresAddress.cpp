@@ -1,17 +1,17 @@
 // The parts of the PostgreSQL engine that need no libpq: recognising and
-// showing a store spec, and the parameter syntax.
+// showing a store address, and the parameter syntax.
 #include "server/Postgres.h"
 
 namespace server::sql {
 
-bool IsPostgresSpec(std::string_view spec)
+bool IsPostgresAddress(std::string_view address)
 {
-    return spec.rfind("postgresql:", 0) == 0 || spec.rfind("postgres:", 0) == 0;
+    return address.rfind("postgresql:", 0) == 0 || address.rfind("postgres:", 0) == 0;
 }
 
-std::string SafePostgresSpec(std::string_view spec)
+std::string SafePostgresAddress(std::string_view address)
 {
-    std::string out(spec);
+    std::string out(address);
     // postgresql://user:password@host/...: the password goes.
     const auto scheme = out.find("://");
     if (scheme != std::string::npos) {
