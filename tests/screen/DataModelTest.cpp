@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,96 +19,32 @@ using wire::FieldKind;
 constexpr const char* kBranchMask = ">aaaa;0; ";
 constexpr const char* kDateMask = "!99/99/9999;1;_";
 
-struct FieldRow {
-    const char* name;
-    FieldKind kind;
-    int size;
-    const char* label;  // "" : none of its own (the label is the field name)
-    bool visible;
-    int displayWidth;   // 0 : none of its own (the toolkit's default)
-    const char* editMask;
-    const char* displayFormat;
-    bool readOnly;
-    bool required;
-    int tag;
+// What the screen declares of a field of its own, beyond the column the
+// server sends (its name, kind and size come from the method table; the
+// test below checks them).
+struct Own {
+    const char* label = "";  // "" : none of its own (the label is the field name)
+    bool visible = true;
+    int displayWidth = 0;    // 0 : none of its own (the toolkit's default)
+    const char* editMask = "";
+    const char* displayFormat = "";
+    bool readOnly = false;
+    bool required = false;
+    int tag = 0;
 };
 
-// As the screen has them once created.
-const std::vector<FieldRow> kClienFilial = {
-    {"CDCLIENTE", FieldKind::String, 21, "", false, 0, "", "", false, false, 0},
-    {"NRINSJURCLIE", FieldKind::String, 20, "Inscrição", true, 0, "", "", false, false, 1},
-    {"NMRAZSOCCLIE", FieldKind::String, 50, "Razão Social", true, 0, "", "", false, false, 1},
-    {"DTINIAPUR", FieldKind::DateTime, 0, "Data Inic. Apuração", true, 0, kDateMask, "", false, false, 0},
-    {"DTFINAPUR", FieldKind::DateTime, 0, "Data Final Apuração", true, 0, kDateMask, "", false, false, 0},
-    {"IDCHECKCLIE", FieldKind::FixedString, 1, "", false, 0, "", "", false, false, 0},
-    {"IDTPIJURCLIE", FieldKind::String, 1, "", false, 0, "", "", false, false, 0},
-    {"IDBLOQDATA", FieldKind::FixedString, 1, "", false, 0, "", "", false, false, 0},
-    {"NRAPURACFAT", FieldKind::FixedString, 10, "", false, 0, "", "", false, false, 0},
-    {"IDCLIENPRIN", FieldKind::String, 1, "", false, 0, "", "", false, false, 0},
-    {"CDFILIAL", FieldKind::FixedString, 4, "", false, 6, kBranchMask, "", false, false, 0},
-};
-
-const std::vector<FieldRow> kNotaFiscal = {
-    {"CDFILIAPFATU", FieldKind::String, 4, "", false, 6, kBranchMask, "", false, false, 0},
-    {"NRAPFATUTNF", FieldKind::String, 10, "", true, 0, "", "", false, false, 0},
-    {"CDFILIRECE", FieldKind::String, 4, "", false, 6, kBranchMask, "", false, false, 0},
-    {"NRLANCTONF", FieldKind::String, 10, "Lançamento", true, 0, "", "", false, false, 0},
-    {"DTENTRSAID", FieldKind::DateTime, 0, "Data Entrada", true, 0, "", "", false, false, 0},
-    {"DTEMISSAO", FieldKind::DateTime, 0, "Data Emissão", true, 0, "", "", false, false, 0},
-    {"CDSERIEENTR", FieldKind::String, 5, "Série", true, 0, "", "", false, false, 0},
-    {"NRNOTAFISC", FieldKind::String, 10, "Nº da NF", true, 0, "", "", false, false, 0},
-    {"VRNOTAFISC", FieldKind::Float, 0, "Valor da NF", true, 0, "", "#,##0.00", false, false, 0},
-    {"CDFILIAL", FieldKind::String, 4, "", false, 6, kBranchMask, "", false, false, 0},
-    {"IDTPIJURFORN", FieldKind::String, 1, "", false, 0, "", "", false, false, 0},
-    {"NRINSJURFORN", FieldKind::String, 20, "Inscrição", true, 0, "", "", false, false, 0},
-    {"NMRAZSOCFORN", FieldKind::String, 40, "Razão Social", true, 0, "", "", false, false, 0},
-    {"NRMRDPAPUR", FieldKind::String, 7, "", false, 0, "", "", false, false, 0},
-};
-
-const std::vector<FieldRow> kDtApuracao = {
-    {"DTINIAPURAC", FieldKind::DateTime, 0, "", true, 0, "", "", false, false, 0},
-    {"DTFIMAPURAC", FieldKind::DateTime, 0, "", true, 0, "", "", false, false, 0},
-    {"IDBLOQUEADO", FieldKind::String, 1, "", true, 0, "", "", false, false, 0},
-    {"NRAPURACFAT", FieldKind::String, 10, "", true, 0, "", "", false, false, 0},
-    {"CDFILIAL", FieldKind::String, 4, "", true, 6, kBranchMask, "", false, false, 0},
-};
-
-const std::vector<FieldRow> kDtApurBloq = {
-    {"DTINIAPURAC", FieldKind::DateTime, 0, "", true, 0, "", "", true, false, 0},
-    {"DTFIMAPURAC", FieldKind::DateTime, 0, "", true, 0, "", "", true, false, 0},
-    {"IDBLOQUEADO", FieldKind::String, 1, "", true, 0, "", "", true, false, 0},
-    {"CDFILIAL", FieldKind::String, 4, "", true, 6, kBranchMask, "", true, false, 0},
-    {"NRAPURACFAT", FieldKind::String, 10, "", true, 0, "", "", true, false, 0},
-};
-
-const std::vector<FieldRow> kApurCliente = {
-    {"DTINIAPURAC", FieldKind::DateTime, 0, "", true, 0, "", "", false, false, 0},
-};
-
-const std::vector<FieldRow> kParamFilial = {
-    {"CDEMPRATAC", FieldKind::String, 2, "", true, 0, "", "", true, false, 0},
-};
-
-const std::vector<FieldRow> kQryFilial = {
-    {"CDFILIAL", FieldKind::String, 4, "Código", true, 6, kBranchMask, "", false, true, 0},
-    {"NMFILIAL", FieldKind::String, 30, "Nome", true, 0, "", "", false, false, 0},
-    {"CDEMPRESA", FieldKind::String, 2, "", false, 0, "", "", false, false, 0},
-    {"CDINSCESTA", FieldKind::String, 16, "", false, 0, "", "", false, false, 0},
-};
-
-void ExpectFields(tk::TClientDataSet& table, const std::vector<FieldRow>& rows)
+// A table's fields as the screen has them once created: `others` for every
+// field `own` does not list.
+void ExpectDeclared(tk::TClientDataSet& table, Own others, const std::map<std::string, Own>& own)
 {
-    ASSERT_EQ(table.FieldCount(), static_cast<int>(rows.size()));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FieldRow& row = rows[i];
-        SCOPED_TRACE(table.Name() + "." + row.name);
-        tk::TField& f = table.Field(static_cast<int>(i));
-        EXPECT_EQ(f.FieldName(), row.name);
-        EXPECT_EQ(f.Index(), static_cast<int>(i));
-        EXPECT_EQ(f.Kind(), row.kind);
-        EXPECT_EQ(f.Size(), row.size);
-        EXPECT_EQ(f.FixedLength(), row.kind == FieldKind::FixedString);
-        EXPECT_EQ(f.DisplayLabel(), *row.label ? row.label : row.name);
+    for (const auto& [name, declared] : own) EXPECT_NE(table.FindField(name), nullptr) << table.Name() << "." << name;
+    for (int i = 0; i < table.FieldCount(); ++i) {
+        tk::TField& f = table.Field(i);
+        SCOPED_TRACE(table.Name() + "." + f.FieldName());
+        const auto it = own.find(f.FieldName());
+        const Own& row = it == own.end() ? others : it->second;
+        EXPECT_EQ(f.Index(), i);
+        EXPECT_EQ(f.DisplayLabel(), *row.label ? row.label : f.FieldName());
         EXPECT_EQ(f.Visible(), row.visible);
         if (row.displayWidth) {
             EXPECT_EQ(f.DisplayWidth(), row.displayWidth);
@@ -120,13 +57,64 @@ void ExpectFields(tk::TClientDataSet& table, const std::vector<FieldRow>& rows)
     }
 }
 
-TEST_F(ScreenTest, TheClientTable) { ExpectFields(form().cdsClienFilial, kClienFilial); }
-TEST_F(ScreenTest, TheInvoiceTable) { ExpectFields(form().cdsNotaFiscal, kNotaFiscal); }
-TEST_F(ScreenTest, TheControlRecordTable) { ExpectFields(form().cdsDtApuracao, kDtApuracao); }
-TEST_F(ScreenTest, TheLockedControlRecordTable) { ExpectFields(form().cdsDtApurBloq, kDtApurBloq); }
-TEST_F(ScreenTest, TheHistoryTable) { ExpectFields(form().cdsApurCliente, kApurCliente); }
-TEST_F(ScreenTest, TheBranchParameterTable) { ExpectFields(form().cdsParamFilial, kParamFilial); }
-TEST_F(ScreenTest, TheBranchQueryFields) { ExpectFields(form().qryFilial, kQryFilial); }
+const Own kBranchCode{.visible = false, .displayWidth = 6, .editMask = kBranchMask};
+
+TEST_F(ScreenTest, TheClientTable)
+{
+    ExpectDeclared(form().cdsClienFilial, {.visible = false},
+                   {{"NRINSJURCLIE", {.label = "Inscrição", .tag = 1}},
+                    {"NMRAZSOCCLIE", {.label = "Razão Social", .tag = 1}},
+                    {"DTINIAPUR", {.label = "Data Inic. Apuração", .editMask = kDateMask}},
+                    {"DTFINAPUR", {.label = "Data Final Apuração", .editMask = kDateMask}},
+                    {"CDFILIAL", kBranchCode}});
+}
+
+TEST_F(ScreenTest, TheInvoiceTable)
+{
+    ExpectDeclared(form().cdsNotaFiscal, {.visible = false},
+                   {{"CDFILIAPFATU", kBranchCode},
+                    {"NRAPFATUTNF", {}},
+                    {"CDFILIRECE", kBranchCode},
+                    {"NRLANCTONF", {.label = "Lançamento"}},
+                    {"DTENTRSAID", {.label = "Data Entrada"}},
+                    {"DTEMISSAO", {.label = "Data Emissão"}},
+                    {"CDSERIEENTR", {.label = "Série"}},
+                    {"NRNOTAFISC", {.label = "Nº da NF"}},
+                    {"VRNOTAFISC", {.label = "Valor da NF", .displayFormat = "#,##0.00"}},
+                    {"CDFILIAL", kBranchCode},
+                    {"NRINSJURFORN", {.label = "Inscrição"}},
+                    {"NMRAZSOCFORN", {.label = "Razão Social"}}});
+}
+
+TEST_F(ScreenTest, TheControlRecordTable)
+{
+    ExpectDeclared(form().cdsDtApuracao, {}, {{"CDFILIAL", {.displayWidth = 6, .editMask = kBranchMask}}});
+}
+
+TEST_F(ScreenTest, TheLockedControlRecordTable)
+{
+    ExpectDeclared(form().cdsDtApurBloq, {.readOnly = true},
+                   {{"CDFILIAL", {.displayWidth = 6, .editMask = kBranchMask, .readOnly = true}}});
+}
+
+TEST_F(ScreenTest, TheHistoryTable) { ExpectDeclared(form().cdsApurCliente, {}, {}); }
+TEST_F(ScreenTest, TheBranchParameterTable) { ExpectDeclared(form().cdsParamFilial, {.readOnly = true}, {}); }
+
+// The branch query's fields come from the host database, not the server.
+TEST_F(ScreenTest, TheBranchQueryFields)
+{
+    const std::pair<const char*, int> columns[] = {{"CDFILIAL", 4}, {"NMFILIAL", 30}, {"CDEMPRESA", 2}, {"CDINSCESTA", 16}};
+    auto& q = form().qryFilial;
+    ASSERT_EQ(q.FieldCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(q.Field(i).FieldName(), columns[i].first);
+        EXPECT_EQ(q.Field(i).Kind(), FieldKind::String);
+        EXPECT_EQ(q.Field(i).Size(), columns[i].second);
+    }
+    ExpectDeclared(q, {.visible = false},
+                   {{"CDFILIAL", {.label = "Código", .displayWidth = 6, .editMask = kBranchMask, .required = true}},
+                    {"NMFILIAL", {.label = "Nome"}}});
+}
 
 // The contract seen from the screen: each table a "Get" fills declares, in
 // order, the columns the method table says the server sends (name, kind,
