@@ -126,6 +126,7 @@ private:
 
 class TDBGrid : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TDBGrid(TComponent* owner = nullptr, std::string name = {});
     ~TDBGrid() override;
 

@@ -56,6 +56,7 @@ inline constexpr std::chrono::milliseconds RepaintInterval{16};
 
 class TForm : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TForm(TComponent* owner = nullptr, std::string name = {});
     ~TForm() override;
 

@@ -6,4 +6,5 @@ apurfat_add_test(toolkit_control_tests
     ${CMAKE_CURRENT_LIST_DIR}/RendererTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CanvasTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RepaintTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ControlVisitorTest.cpp
   LIBS toolkit test_support)
