@@ -198,7 +198,7 @@ void SetChildEnabled(tk::TWinControl& container, bool enabled)
 {
     for (tk::TControl* control : container.Controls()) {
         control->SetEnabled(enabled);
-        if (auto* inner = dynamic_cast<tk::TWinControl*>(control))
+        if (auto* inner = control->AsWinControl())
             SetChildEnabled(*inner, enabled);
     }
 }

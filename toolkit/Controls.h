@@ -223,6 +223,12 @@ public:
 
     /// Calls the visitor's overload of this control's kind (ControlVisitor).
     virtual void Accept(ControlVisitor& visitor) { visitor.Visit(*this); }
+    /// This control as a windowed control (one that holds controls and may
+    /// take the focus), or null; as a form, or null.
+    virtual TWinControl* AsWinControl() { return nullptr; }
+    virtual const TWinControl* AsWinControl() const { return nullptr; }
+    virtual TForm* AsForm() { return nullptr; }
+    virtual const TForm* AsForm() const { return nullptr; }
 
 protected:
     TObservedComponent* NotifyParent() const override;
@@ -253,6 +259,8 @@ private:
 class TWinControl : public TControl {
 public:
     void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
+    TWinControl* AsWinControl() override { return this; }
+    const TWinControl* AsWinControl() const override { return this; }
     explicit TWinControl(TComponent* owner = nullptr, std::string name = {});
     ~TWinControl() override;
 

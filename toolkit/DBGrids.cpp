@@ -1006,7 +1006,7 @@ void CollectGrids(TWinControl& parent, std::vector<TDBGrid*>& out)
     for (TControl* c : parent.Controls()) {
         if (auto* g = dynamic_cast<TDBGrid*>(c); g && g->Showing())
             out.push_back(g);
-        if (auto* w = dynamic_cast<TWinControl*>(c))
+        if (auto* w = c->AsWinControl())
             CollectGrids(*w, out);
     }
 }
