@@ -160,10 +160,16 @@ double LocalPingPongUs(int count)
 
 // ---- the business in this process, its calls counted --------------------------
 
-class CountingServer : public wire::ForwardingServer {
+// The business, made before the forwarding base that is given it.
+struct BusinessObject {
+    explicit BusinessObject(server::Store& store) : object_(store) {}
+    server::RdmApurFatGM object_;
+};
+
+class CountingServer : private BusinessObject, public wire::ForwardingServer {
 public:
     CountingServer(server::Store& store, std::atomic<long>& calls)
-        : Forwarding(object_), object_(store), calls_(calls)
+        : BusinessObject(store), Forwarding(object_), calls_(calls)
     {
     }
 
@@ -194,7 +200,6 @@ protected:
     }
 
 private:
-    server::RdmApurFatGM object_;
     std::atomic<long>& calls_;
     Clock::time_point start_;
 
