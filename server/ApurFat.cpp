@@ -494,9 +494,10 @@ ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branch, const std::s
     return Guarded([&] { return ReadNotaFiscal<BuildSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
 }
 
-std::optional<EncodedResult> RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac,
-                                                 wire::TDateTime start, wire::TDateTime end, const std::string& cdFilial,
-                                                 const std::string& nr)
+std::optional<EncodedResult> RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch,
+                                                                const std::string& cdEmprAtac, wire::TDateTime start,
+                                                                wire::TDateTime end, const std::string& cdFilial,
+                                                                const std::string& nr)
 {
     return Guarded([&] { return ReadNotaFiscal<EncodeSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
 }
