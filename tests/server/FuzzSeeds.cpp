@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/ServerObject.h"
 #include "protocol/Protocol.h"
+#include "wire/Methods.h"
 #include "wire/Packet.h"
+#include "wire/ServerObject.h"
 
 namespace {
 
