@@ -2,7 +2,8 @@
 // The preprocessor's half of the method table: taking an entry of
 // wire/Methods.def apart. WIRE_PARAMS(args...) is a method's C++ parameter
 // list, WIRE_NAMES(args...) its arguments passed on by name, WIRE_TYPES the
-// types alone, WIRE_RESULT_<Reply> what it returns:
+// types alone, WIRE_RESULT_<Reply> what it returns; WIRE_ARG_SPEC(i, arg)
+// an argument's row of the table (wire::ArgSpec):
 //
 //   #define SERVER_METHOD(Name, Reply, Effect, ...) WIRE_RESULT_##Reply Name(WIRE_PARAMS(__VA_ARGS__)) override
 //       { return target.Name(WIRE_NAMES(__VA_ARGS__)); }
@@ -45,6 +46,14 @@
 #define WIRE_TYPE_(kind, name, label, width, presence) WIRE_TYPE_##kind
 #define WIRE_NAME(i, arg) WIRE_NAME_ arg
 #define WIRE_NAME_(kind, name, label, width, presence) name
+
+// An argument's row of the method table (wire::ArgSpec), at position i.
+#define WIRE_ARG_SPEC(i, arg) WIRE_ARG_SPEC_(i, WIRE_UNPACK arg)
+#define WIRE_UNPACK(...) __VA_ARGS__
+#define WIRE_ARG_SPEC_(i, ...) WIRE_ARG_SPEC__(i, __VA_ARGS__)
+#define WIRE_ARG_SPEC__(i, kind, name, label, width, presence) \
+    ::wire::ArgSpec::Of(::wire::ArgSpec::Kind::kind, i, label, width, ::wire::ArgSpec::Presence::presence)
+#define WIRE_NAMED_ARG_SPEC(i, arg) WIRE_NAME(i, arg) = WIRE_ARG_SPEC(i, arg)
 
 #define WIRE_PARAMS(...) WIRE_EACH(WIRE_PARAM, __VA_ARGS__)
 #define WIRE_TYPES(...) WIRE_EACH(WIRE_TYPE, __VA_ARGS__)

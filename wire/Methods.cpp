@@ -8,13 +8,8 @@ using K = FieldKind;
 
 // ---- arguments and by-reference positions, from wire/Methods.def ---------
 
-#define WIRE_ARG_VALUE(i, arg) WIRE_ARG_VALUE_(i, WIRE_UNPACK arg)
-#define WIRE_UNPACK(...) __VA_ARGS__
-#define WIRE_ARG_VALUE_(i, ...) WIRE_ARG_VALUE__(i, __VA_ARGS__)
-#define WIRE_ARG_VALUE__(i, kind, name, label, width, presence) \
-    ArgSpec::Of(ArgSpec::Kind::kind, i, label, width, ArgSpec::Presence::presence)
 #define SERVER_METHOD(Name, Reply, Effect, ...) \
-    constexpr ArgSpec k##Name##Args[] = {WIRE_EACH(WIRE_ARG_VALUE, __VA_ARGS__)};
+    constexpr ArgSpec k##Name##Args[] = {WIRE_EACH(WIRE_ARG_SPEC, __VA_ARGS__)};
 #include "wire/Methods.def"
 #undef SERVER_METHOD
 

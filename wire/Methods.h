@@ -70,21 +70,12 @@ struct ArgSpec {
 
 /// Each method's arguments by name: wire::args::GetNotaFiscal::cdEmprAtac.
 namespace args {
-#define WIRE_ARG_SPEC(i, arg) WIRE_ARG_SPEC_(i, WIRE_UNPACK arg)
-#define WIRE_UNPACK(...) __VA_ARGS__
-#define WIRE_ARG_SPEC_(i, ...) WIRE_ARG_SPEC__(i, __VA_ARGS__)
-#define WIRE_ARG_SPEC__(i, kind, name, label, width, presence) \
-    name = ArgSpec::Of(ArgSpec::Kind::kind, i, label, width, ArgSpec::Presence::presence)
 #define SERVER_METHOD(Name, Reply, Effect, ...) \
     struct Name {                               \
-        static constexpr ArgSpec WIRE_EACH(WIRE_ARG_SPEC, __VA_ARGS__); \
+        static constexpr ArgSpec WIRE_EACH(WIRE_NAMED_ARG_SPEC, __VA_ARGS__); \
     };
 #include "wire/Methods.def"
 #undef SERVER_METHOD
-#undef WIRE_ARG_SPEC
-#undef WIRE_UNPACK
-#undef WIRE_ARG_SPEC_
-#undef WIRE_ARG_SPEC__
 }  // namespace args
 
 /// What a successful call returns besides the by-reference values.
