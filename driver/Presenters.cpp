@@ -137,10 +137,10 @@ std::optional<int> ScriptSearchPresenter::ChooseRow(const host::SearchRequest& r
 ScriptFakeServer::ScriptFakeServer(Transcript& transcript, bool printCalls)
     : transcript_(transcript), printCalls_(printCalls)
 {
-    HandleOthers([this](const contracts::RecordedCall& call) {
+    HandleOthers([this](const standin::RecordedCall& call) {
         if (printCalls_)
             transcript_.Print("call: " + call.ToString());
-        return contracts::Reply::Failure("no scripted reply for " + call.method);
+        return standin::Reply::Failure("no scripted reply for " + call.method);
     });
 }
 

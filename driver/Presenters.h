@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "contracts/RecordingServer.h"
+#include "standin/RecordingServer.h"
 #include "host/Presenters.h"
 #include "toolkit/Dialogs.h"
 
@@ -98,7 +98,7 @@ private:
 /// The recording stand-in of the server object with no scripted replies:
 /// every call fails with "no scripted reply for METHOD". With `printCalls`
 /// each call, the connection and its end print into the transcript.
-class ScriptFakeServer : public contracts::RecordingServer {
+class ScriptFakeServer : public standin::RecordingServer {
 public:
     ScriptFakeServer(Transcript& transcript, bool printCalls);
     ~ScriptFakeServer() override;

@@ -49,37 +49,6 @@ bool ValidUtf8(std::string_view text)
 
 std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
-// How many words follow the verb: at least, at most, and how to name them
-// in a message.
-struct Shape {
-    Verb verb;
-    std::size_t least;
-    std::size_t most;
-    const char* usage;
-};
-
-const std::map<std::string, Shape, std::less<>>& Verbs()
-{
-    static const std::map<std::string, Shape, std::less<>> verbs{
-        {"open", {Verb::Open, 0, 0, "open"}},
-        {"activate", {Verb::Activate, 0, 0, "activate"}},
-        {"close", {Verb::Close, 0, 0, "close"}},
-        {"focus", {Verb::Focus, 1, 1, "focus CONTROL"}},
-        {"type", {Verb::Type, 2, 2, "type CONTROL TEXT"}},
-        {"tab", {Verb::Tab, 0, 1, "tab [back]"}},
-        {"click", {Verb::Click, 1, 2, "click CONTROL [BUTTON]"}},
-        {"key", {Verb::Key, 2, 5, "key CONTROL KEY [ctrl] [shift] [alt]"}},
-        {"cell", {Verb::Cell, 3, 3, "cell GRID ROW FIELD"}},
-        {"title", {Verb::Title, 2, 2, "title GRID FIELD"}},
-        {"edit", {Verb::Edit, 3, 3, "edit GRID FIELD TEXT"}},
-        {"answer", {Verb::Answer, 1, 1, "answer REPLY"}},
-        {"pick", {Verb::Pick, 1, 1, "pick CODE"}},
-        {"show", {Verb::Show, 1, 1, "show GRID"}},
-        {"state", {Verb::State, 1, 1, "state CONTROL"}},
-    };
-    return verbs;
-}
-
 // A component name: not empty, no blanks (names never hold them).
 std::string Name(const std::string& word, const char* what, int line)
 {
@@ -100,6 +69,126 @@ int Row(const std::string& word, int line)
     if (row < 1)
         throw ScriptError(line, "ROW must be a whole number from 1, not " + Quoted(word));
     return row;
+}
+
+// What each verb reads from the words after it (words[0] is the verb; the
+// count is already within its shape's bounds).
+using Words = std::vector<std::string>;
+
+void ReadNothing(Command&, const Words&, int) {}
+
+void ReadControl(Command& c, const Words& words, int line) { c.control = Name(words[1], "control name", line); }
+
+void ReadGrid(Command& c, const Words& words, int line) { c.control = Name(words[1], "grid name", line); }
+
+void ReadType(Command& c, const Words& words, int line)
+{
+    c.control = Name(words[1], "control name", line);
+    c.argument = words[2];
+}
+
+void ReadTab(Command& c, const Words& words, int line)
+{
+    if (words.size() == 2) {
+        if (words[1] != "back")
+            throw ScriptError(line, "usage: tab [back]");
+        c.back = true;
+    }
+}
+
+void ReadClick(Command& c, const Words& words, int line)
+{
+    c.control = Name(words[1], "control name", line);
+    if (words.size() == 3) {
+        c.button = tk::NavigateBtnFromName(words[2]);
+        if (!c.button)
+            throw ScriptError(line, "unknown navigator button " + Quoted(words[2]) +
+                                        " (first, prior, next, last, insert, delete, edit, post, cancel, refresh)");
+    }
+}
+
+void ReadKey(Command& c, const Words& words, int line)
+{
+    c.control = Name(words[1], "control name", line);
+    c.keyName = words[2];
+    const auto key = ScriptKey(words[2]);
+    if (!key)
+        throw ScriptError(line, "unknown key " + Quoted(words[2]));
+    c.key = *key;
+    for (std::size_t w = 3; w < words.size(); ++w) {
+        tk::ShiftFlag flag;
+        if (words[w] == "ctrl")
+            flag = tk::ShiftFlag::Ctrl;
+        else if (words[w] == "shift")
+            flag = tk::ShiftFlag::Shift;
+        else if (words[w] == "alt")
+            flag = tk::ShiftFlag::Alt;
+        else
+            throw ScriptError(line, "unknown modifier " + Quoted(words[w]) + " (ctrl, shift, alt)");
+        if (c.shift.Contains(flag))
+            throw ScriptError(line, "modifier " + Quoted(words[w]) + " given twice");
+        c.shift.Include(flag);
+    }
+}
+
+void ReadCell(Command& c, const Words& words, int line)
+{
+    c.control = Name(words[1], "grid name", line);
+    c.row = Row(words[2], line);
+    c.field = Name(words[3], "field name", line);
+}
+
+void ReadTitle(Command& c, const Words& words, int line)
+{
+    c.control = Name(words[1], "grid name", line);
+    c.field = Name(words[2], "field name", line);
+}
+
+void ReadEdit(Command& c, const Words& words, int line)
+{
+    ReadTitle(c, words, line);
+    c.argument = words[3];
+}
+
+void ReadAnswer(Command& c, const Words& words, int line)
+{
+    if (words[1].empty())
+        throw ScriptError(line, "empty reply");
+    c.argument = words[1];
+}
+
+void ReadPick(Command& c, const Words& words, int) { c.argument = words[1]; }
+
+// The language's verbs: how many words follow each (at least, at most),
+// how to name them in a message, and what it reads from them.
+struct Shape {
+    Verb verb;
+    std::size_t least;
+    std::size_t most;
+    const char* usage;
+    void (*read)(Command& c, const Words& words, int line);
+};
+
+const std::map<std::string, Shape, std::less<>>& Verbs()
+{
+    static const std::map<std::string, Shape, std::less<>> verbs{
+        {"open", {Verb::Open, 0, 0, "open", ReadNothing}},
+        {"activate", {Verb::Activate, 0, 0, "activate", ReadNothing}},
+        {"close", {Verb::Close, 0, 0, "close", ReadNothing}},
+        {"focus", {Verb::Focus, 1, 1, "focus CONTROL", ReadControl}},
+        {"type", {Verb::Type, 2, 2, "type CONTROL TEXT", ReadType}},
+        {"tab", {Verb::Tab, 0, 1, "tab [back]", ReadTab}},
+        {"click", {Verb::Click, 1, 2, "click CONTROL [BUTTON]", ReadClick}},
+        {"key", {Verb::Key, 2, 5, "key CONTROL KEY [ctrl] [shift] [alt]", ReadKey}},
+        {"cell", {Verb::Cell, 3, 3, "cell GRID ROW FIELD", ReadCell}},
+        {"title", {Verb::Title, 2, 2, "title GRID FIELD", ReadTitle}},
+        {"edit", {Verb::Edit, 3, 3, "edit GRID FIELD TEXT", ReadEdit}},
+        {"answer", {Verb::Answer, 1, 1, "answer REPLY", ReadAnswer}},
+        {"pick", {Verb::Pick, 1, 1, "pick CODE", ReadPick}},
+        {"show", {Verb::Show, 1, 1, "show GRID", ReadGrid}},
+        {"state", {Verb::State, 1, 1, "state CONTROL", ReadControl}},
+    };
+    return verbs;
 }
 
 }  // namespace
@@ -211,85 +300,7 @@ std::vector<Command> ParseScript(std::string_view script)
         c.line = lineNumber;
         c.text = std::string(line);
         c.verb = shape.verb;
-        switch (shape.verb) {
-        case Verb::Open:
-        case Verb::Activate:
-        case Verb::Close:
-            break;
-        case Verb::Focus:
-        case Verb::State:
-            c.control = Name(words[1], "control name", lineNumber);
-            break;
-        case Verb::Show:
-            c.control = Name(words[1], "grid name", lineNumber);
-            break;
-        case Verb::Type:
-            c.control = Name(words[1], "control name", lineNumber);
-            c.argument = words[2];
-            break;
-        case Verb::Tab:
-            if (count == 1) {
-                if (words[1] != "back")
-                    throw ScriptError(lineNumber, "usage: tab [back]");
-                c.back = true;
-            }
-            break;
-        case Verb::Click:
-            c.control = Name(words[1], "control name", lineNumber);
-            if (count == 2) {
-                c.button = tk::NavigateBtnFromName(words[2]);
-                if (!c.button)
-                    throw ScriptError(lineNumber, "unknown navigator button " + Quoted(words[2]) +
-                                                      " (first, prior, next, last, insert, delete, edit, post, "
-                                                      "cancel, refresh)");
-            }
-            break;
-        case Verb::Key: {
-            c.control = Name(words[1], "control name", lineNumber);
-            c.keyName = words[2];
-            const auto key = ScriptKey(words[2]);
-            if (!key)
-                throw ScriptError(lineNumber, "unknown key " + Quoted(words[2]));
-            c.key = *key;
-            for (std::size_t w = 3; w < words.size(); ++w) {
-                tk::ShiftFlag flag;
-                if (words[w] == "ctrl")
-                    flag = tk::ShiftFlag::Ctrl;
-                else if (words[w] == "shift")
-                    flag = tk::ShiftFlag::Shift;
-                else if (words[w] == "alt")
-                    flag = tk::ShiftFlag::Alt;
-                else
-                    throw ScriptError(lineNumber, "unknown modifier " + Quoted(words[w]) + " (ctrl, shift, alt)");
-                if (c.shift.Contains(flag))
-                    throw ScriptError(lineNumber, "modifier " + Quoted(words[w]) + " given twice");
-                c.shift.Include(flag);
-            }
-            break;
-        }
-        case Verb::Cell:
-            c.control = Name(words[1], "grid name", lineNumber);
-            c.row = Row(words[2], lineNumber);
-            c.field = Name(words[3], "field name", lineNumber);
-            break;
-        case Verb::Title:
-            c.control = Name(words[1], "grid name", lineNumber);
-            c.field = Name(words[2], "field name", lineNumber);
-            break;
-        case Verb::Edit:
-            c.control = Name(words[1], "grid name", lineNumber);
-            c.field = Name(words[2], "field name", lineNumber);
-            c.argument = words[3];
-            break;
-        case Verb::Answer:
-            if (words[1].empty())
-                throw ScriptError(lineNumber, "empty reply");
-            c.argument = words[1];
-            break;
-        case Verb::Pick:
-            c.argument = words[1];
-            break;
-        }
+        shape.read(c, words, lineNumber);
         commands.push_back(std::move(c));
     }
     return commands;

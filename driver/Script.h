@@ -43,6 +43,7 @@ private:
 std::vector<std::string> SplitWords(std::string_view line, int lineNumber);
 
 enum class Verb { Open, Activate, Close, Focus, Type, Tab, Click, Key, Cell, Title, Edit, Answer, Pick, Show, State };
+inline constexpr std::size_t kVerbCount = 15;
 
 /// "open", "activate", ... as written in scripts.
 const char* VerbName(Verb verb);

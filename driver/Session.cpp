@@ -43,14 +43,14 @@ void Session::Install(ServerKind server, bool printCalls)
     host::SetSearchPresenter(std::make_shared<ScriptSearchPresenter>(transcript_, replies_));
     if (server == ServerKind::Fake) {
         host::SetServerObjectFactory(
-            [this, printCalls](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+            [this, printCalls](const std::string& address, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
                 if (printCalls)
                     transcript_.Print("server: connect " + address + ":" + std::to_string(port));
                 return std::make_unique<ScriptFakeServer>(transcript_, printCalls);
             });
     } else {
         host::SetServerObjectFactory(
-            [](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+            [](const std::string& address, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
                 // Connects at its first call: opening the screen never waits on the server.
                 auto remote = std::make_unique<host::RemoteServer>(address, port, host::CallTimeoutMs(),
                                                                    host::ConnectTimeoutMs());
@@ -210,175 +210,222 @@ void Session::ForcePaint()
 void Session::Execute(const Command& c)
 {
     transcript_.Print("> " + c.text);
-    switch (c.verb) {
-    case Verb::Open: {
-        if (!module_)
-            Stop(ExitFailure, "no module is loaded");
-        // The shell's command that opens a screen: IniProc's failures end
-        // up in an error box, as the shell shows them.
-        const Module::Entry entry = module_->IniProc();
-        tk::RunDoor(tk::DoorResult::Done, [entry] { entry(); });
-        break;
-    }
-    case Verb::Activate: {
-        tk::TForm& form = RequireScreen();
-        const tk::DoorResult gate = tk::DoorGate(form);
-        // An active window is left for the main window first, so that its
-        // activation runs every time, as when the user comes back to it.
-        Report(tk::RunDoor(gate, [&form] {
-                   if (form.Active())
-                       host::Application().MainForm().Activate();
-                   form.Activate();
-               }),
-               form.Name());
-        break;
-    }
-    case Verb::Close: {
-        tk::TForm& form = RequireScreen();
-        const std::string name = form.Name();
-        Report(form.UserClose(), name);
-        break;
-    }
-    case Verb::Focus: {
-        auto& control = FindAs<tk::TWinControl>(c.control, "a control that takes the focus");
-        if (!control.TakesFocus())
-            Stop(ExitScript, c.control + " is not a control that takes the focus");
-        Report(control.UserFocus(), c.control);
-        break;
-    }
-    case Verb::Type: {
-        auto& edit = FindAs<tk::TCustomEdit>(c.control, "an edit");
-        Report(edit.UserType(c.argument), c.control);
-        break;
-    }
-    case Verb::Tab: {
-        if (tk::TForm* form = tk::Screen().ActiveForm())
-            Report(form->UserTab(!c.back), form->Name());
-        break;
-    }
-    case Verb::Click: {
-        tk::TComponent& component = Find(c.control);
-        if (auto* navigator = dynamic_cast<tk::TDBNavigator*>(&component)) {
-            if (!c.button)
-                Stop(ExitScript, c.control + " is a navigator: name its button");
-            const tk::DoorResult gate = tk::DoorGate(*navigator);
-            if (gate != tk::DoorResult::Done)
-                Report(gate, c.control);
-            else
-                Report(navigator->UserClick(*c.button), c.control + " " + tk::NavigateBtnName(*c.button));
-            break;
-        }
-        if (c.button)
-            Stop(ExitScript, c.control + " is not a navigator: it has no button " +
-                                 tk::NavigateBtnName(*c.button));
-        if (auto* item = dynamic_cast<tk::TMenuItem*>(&component)) {
-            Report(item->UserClick(), c.control);
-        } else if (auto* sheet = dynamic_cast<tk::TTabSheet*>(&component)) {
-            if (!sheet->PageControl())
-                Stop(ExitScript, c.control + " is a tab on no page control");
-            Report(sheet->PageControl()->UserSelectTab(*sheet), c.control);
-        } else if (auto* control = dynamic_cast<tk::TControl*>(&component)) {
-            Report(control->UserClick(), c.control);
-        } else {
-            Stop(ExitScript, c.control + " is not a control");
-        }
-        break;
-    }
-    case Verb::Key: {
-        tk::TComponent& component = Find(c.control);
-        if (auto* form = dynamic_cast<tk::TForm*>(&component)) {
-            // The window itself: the key goes wherever its focus is.
-            Report(form->UserKey(c.key, c.shift), c.control);
-            break;
-        }
-        auto* control = dynamic_cast<tk::TWinControl*>(&component);
-        if (!control || !control->TakesFocus())
-            Stop(ExitScript, c.control + " is not a control that takes the focus");
-        if (const tk::DoorResult gate = tk::DoorGate(*control); gate != tk::DoorResult::Done) {
+    // One member a verb, in the order of Verb.
+    struct VerbRun {
+        Verb verb;
+        void (Session::*run)(const Command&);
+    };
+    static constexpr VerbRun kRuns[] = {
+        {Verb::Open, &Session::RunOpen},
+        {Verb::Activate, &Session::RunActivate},
+        {Verb::Close, &Session::RunClose},
+        {Verb::Focus, &Session::RunFocus},
+        {Verb::Type, &Session::RunType},
+        {Verb::Tab, &Session::RunTab},
+        {Verb::Click, &Session::RunClick},
+        {Verb::Key, &Session::RunKey},
+        {Verb::Cell, &Session::RunCell},
+        {Verb::Title, &Session::RunTitle},
+        {Verb::Edit, &Session::RunEdit},
+        {Verb::Answer, &Session::RunAnswer},
+        {Verb::Pick, &Session::RunPick},
+        {Verb::Show, &Session::RunShow},
+        {Verb::State, &Session::RunState},
+    };
+    static_assert(std::size(kRuns) == kVerbCount && [] {
+        for (std::size_t i = 0; i < std::size(kRuns); ++i)
+            if (static_cast<std::size_t>(kRuns[i].verb) != i) return false;
+        return true;
+    }(), "one member a verb, in the order of Verb");
+    (this->*kRuns[static_cast<std::size_t>(c.verb)].run)(c);
+}
+
+void Session::RunOpen(const Command&)
+{
+    if (!module_)
+        Stop(ExitFailure, "no module is loaded");
+    // The shell's command that opens a screen: IniProc's failures end
+    // up in an error box, as the shell shows them.
+    const Module::Entry entry = module_->IniProc();
+    tk::RunDoor(tk::DoorResult::Done, [entry] { entry(); });
+}
+
+void Session::RunActivate(const Command&)
+{
+    tk::TForm& form = RequireScreen();
+    const tk::DoorResult gate = tk::DoorGate(form);
+    // An active window is left for the main window first, so that its
+    // activation runs every time, as when the user comes back to it.
+    Report(tk::RunDoor(gate, [&form] {
+               if (form.Active())
+                   host::Application().MainForm().Activate();
+               form.Activate();
+           }),
+           form.Name());
+}
+
+void Session::RunClose(const Command&)
+{
+    tk::TForm& form = RequireScreen();
+    const std::string name = form.Name();
+    Report(form.UserClose(), name);
+}
+
+void Session::RunFocus(const Command& c)
+{
+    auto& control = FindAs<tk::TWinControl>(c.control, "a control that takes the focus");
+    if (!control.TakesFocus())
+        Stop(ExitScript, c.control + " is not a control that takes the focus");
+    Report(control.UserFocus(), c.control);
+}
+
+void Session::RunType(const Command& c)
+{
+    auto& edit = FindAs<tk::TCustomEdit>(c.control, "an edit");
+    Report(edit.UserType(c.argument), c.control);
+}
+
+void Session::RunTab(const Command& c)
+{
+    if (tk::TForm* form = tk::Screen().ActiveForm())
+        Report(form->UserTab(!c.back), form->Name());
+}
+
+void Session::RunClick(const Command& c)
+{
+    tk::TComponent& component = Find(c.control);
+    if (auto* navigator = dynamic_cast<tk::TDBNavigator*>(&component)) {
+        if (!c.button)
+            Stop(ExitScript, c.control + " is a navigator: name its button");
+        const tk::DoorResult gate = tk::DoorGate(*navigator);
+        if (gate != tk::DoorResult::Done)
             Report(gate, c.control);
-            break;
+        else
+            Report(navigator->UserClick(*c.button), c.control + " " + tk::NavigateBtnName(*c.button));
+        return;
+    }
+    if (c.button)
+        Stop(ExitScript, c.control + " is not a navigator: it has no button " +
+                             tk::NavigateBtnName(*c.button));
+    if (auto* item = dynamic_cast<tk::TMenuItem*>(&component)) {
+        Report(item->UserClick(), c.control);
+    } else if (auto* sheet = dynamic_cast<tk::TTabSheet*>(&component)) {
+        if (!sheet->PageControl())
+            Stop(ExitScript, c.control + " is a tab on no page control");
+        Report(sheet->PageControl()->UserSelectTab(*sheet), c.control);
+    } else if (auto* control = dynamic_cast<tk::TControl*>(&component)) {
+        Report(control->UserClick(), c.control);
+    } else {
+        Stop(ExitScript, c.control + " is not a control");
+    }
+}
+
+void Session::RunKey(const Command& c)
+{
+    tk::TComponent& component = Find(c.control);
+    if (auto* form = dynamic_cast<tk::TForm*>(&component)) {
+        // The window itself: the key goes wherever its focus is.
+        Report(form->UserKey(c.key, c.shift), c.control);
+        return;
+    }
+    auto* control = dynamic_cast<tk::TWinControl*>(&component);
+    if (!control || !control->TakesFocus())
+        Stop(ExitScript, c.control + " is not a control that takes the focus");
+    if (const tk::DoorResult gate = tk::DoorGate(*control); gate != tk::DoorResult::Done) {
+        Report(gate, c.control);
+        return;
+    }
+    if (!control->Focused()) {
+        // As a click into it would; a handler may keep the focus away.
+        if (const tk::DoorResult r = control->UserFocus();
+            r == tk::DoorResult::IgnoredDisabled || r == tk::DoorResult::IgnoredHidden) {
+            Report(r, c.control);
+            return;
         }
         if (!control->Focused()) {
-            // As a click into it would; a handler may keep the focus away.
-            if (const tk::DoorResult r = control->UserFocus();
-                r == tk::DoorResult::IgnoredDisabled || r == tk::DoorResult::IgnoredHidden) {
-                Report(r, c.control);
-                break;
-            }
-            if (!control->Focused()) {
-                transcript_.Print("ignored: " + c.control + " not focused");
-                break;
-            }
+            transcript_.Print("ignored: " + c.control + " not focused");
+            return;
         }
-        Report(control->ParentForm()->UserKey(c.key, c.shift), c.control);
-        break;
     }
-    case Verb::Cell: {
-        tk::TDBGrid& grid = FindGrid(c.control);
-        const int column = ColumnOf(grid, c.field);
-        if (const tk::DoorResult gate = tk::DoorGate(grid); gate != tk::DoorResult::Done) {
-            Report(gate, c.control);
-            break;
+    Report(control->ParentForm()->UserKey(c.key, c.shift), c.control);
+}
+
+void Session::RunCell(const Command& c)
+{
+    tk::TDBGrid& grid = FindGrid(c.control);
+    const int column = ColumnOf(grid, c.field);
+    if (const tk::DoorResult gate = tk::DoorGate(grid); gate != tk::DoorResult::Done) {
+        Report(gate, c.control);
+        return;
+    }
+    // An empty or closed grid still shows its one blank row.
+    const int rows = grid.DataActive() ? grid.DataSet()->RecordCount() : 0;
+    if (c.row > std::max(rows, 1))
+        Stop(ExitScript, "grid " + c.control + " has no row " + std::to_string(c.row) + " (it has " +
+                             std::to_string(rows) + ")");
+    Report(grid.UserCellClick(c.row, column), c.control);
+}
+
+void Session::RunTitle(const Command& c)
+{
+    tk::TDBGrid& grid = FindGrid(c.control);
+    const int column = ColumnOf(grid, c.field);
+    Report(grid.UserTitleClick(column), c.control);
+}
+
+void Session::RunEdit(const Command& c)
+{
+    tk::TDBGrid& grid = FindGrid(c.control);
+    const int column = ColumnOf(grid, c.field);
+    // The grid's edit door in its own steps, so that the transcript can
+    // tell when editing was off once the column was selected.
+    bool notEditable = false;
+    const tk::DoorResult result = tk::RunDoor(tk::DoorGate(grid), [&] {
+        grid.UserFocus();
+        if (!grid.Focused() || !grid.DataActive())
+            return;
+        grid.SetSelectedIndex(column);
+        if (!grid.Options().Contains(tk::GridOption::Editing)) {
+            notEditable = true;
+            return;
         }
-        // An empty or closed grid still shows its one blank row.
-        const int rows = grid.DataActive() ? grid.DataSet()->RecordCount() : 0;
-        if (c.row > std::max(rows, 1))
-            Stop(ExitScript, "grid " + c.control + " has no row " + std::to_string(c.row) + " (it has " +
-                                 std::to_string(rows) + ")");
-        Report(grid.UserCellClick(c.row, column), c.control);
-        break;
+        grid.UserEditCell(column, c.argument);
+    });
+    Report(result, c.control);
+    if (notEditable)
+        transcript_.Print("ignored: " + c.control + " not editable");
+}
+
+void Session::RunAnswer(const Command& c)
+{
+    replies_.answers.push_back({c.argument, c.line});
+}
+
+void Session::RunPick(const Command& c)
+{
+    replies_.picks.push_back({c.argument, c.line});
+}
+
+void Session::RunShow(const Command& c)
+{
+    tk::TDBGrid& grid = FindGrid(c.control);
+    if (!grid.Showing()) {
+        transcript_.Print("ignored: " + c.control + " hidden");
+        return;
     }
-    case Verb::Title: {
-        tk::TDBGrid& grid = FindGrid(c.control);
-        const int column = ColumnOf(grid, c.field);
-        Report(grid.UserTitleClick(column), c.control);
-        break;
-    }
-    case Verb::Edit: {
-        tk::TDBGrid& grid = FindGrid(c.control);
-        const int column = ColumnOf(grid, c.field);
-        // The grid's edit door in its own steps, so that the transcript can
-        // tell when editing was off once the column was selected.
-        bool notEditable = false;
-        const tk::DoorResult result = tk::RunDoor(tk::DoorGate(grid), [&] {
-            grid.UserFocus();
-            if (!grid.Focused() || !grid.DataActive())
-                return;
-            grid.SetSelectedIndex(column);
-            if (!grid.Options().Contains(tk::GridOption::Editing)) {
-                notEditable = true;
-                return;
-            }
-            grid.UserEditCell(column, c.argument);
-        });
-        Report(result, c.control);
-        if (notEditable)
-            transcript_.Print("ignored: " + c.control + " not editable");
-        break;
-    }
-    case Verb::Answer: replies_.answers.push_back({c.argument, c.line}); break;
-    case Verb::Pick: replies_.picks.push_back({c.argument, c.line}); break;
-    case Verb::Show: {
-        tk::TDBGrid& grid = FindGrid(c.control);
-        if (!grid.Showing()) {
-            transcript_.Print("ignored: " + c.control + " hidden");
-            break;
-        }
-        if (!painter_.Raster(grid))
-            ForcePaint();
-        if (const tk::TRasterCanvas* raster = painter_.Raster(grid))
-            for (const std::string& line : GridLines(grid, *raster))
-                transcript_.Print(line);
-        break;
-    }
-    case Verb::State: {
-        const auto line = StateLine(Find(c.control));
-        if (!line)
-            Stop(ExitScript, c.control + " is not a control");
-        transcript_.Print(*line);
-        break;
-    }
-    }
+    if (!painter_.Raster(grid))
+        ForcePaint();
+    if (const tk::TRasterCanvas* raster = painter_.Raster(grid))
+        for (const std::string& line : GridLines(grid, *raster))
+            transcript_.Print(line);
+}
+
+void Session::RunState(const Command& c)
+{
+    const auto line = StateLine(Find(c.control));
+    if (!line)
+        Stop(ExitScript, c.control + " is not a control");
+    transcript_.Print(*line);
 }
 
 }  // namespace driver

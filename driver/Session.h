@@ -62,6 +62,22 @@ public:
 
 private:
     void Execute(const Command& command);
+    // What each verb does (Execute's table).
+    void RunOpen(const Command& c);
+    void RunActivate(const Command& c);
+    void RunClose(const Command& c);
+    void RunFocus(const Command& c);
+    void RunType(const Command& c);
+    void RunTab(const Command& c);
+    void RunClick(const Command& c);
+    void RunKey(const Command& c);
+    void RunCell(const Command& c);
+    void RunTitle(const Command& c);
+    void RunEdit(const Command& c);
+    void RunAnswer(const Command& c);
+    void RunPick(const Command& c);
+    void RunShow(const Command& c);
+    void RunState(const Command& c);
     void ForcePaint();
 
     [[noreturn]] void Stop(int exitCode, const std::string& message) const;

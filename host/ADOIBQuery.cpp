@@ -34,7 +34,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // The kind of a result column the query has no declared field for, from
 // the column's declared type in the database.
-tk::FieldKind KindFromDeclType(const char* declType, int& size)
+wire::FieldKind KindFromDeclType(const char* declType, int& size)
 {
     size = 0;
     std::string type = declType ? declType : "";
@@ -43,14 +43,14 @@ tk::FieldKind KindFromDeclType(const char* declType, int& size)
     if (const auto open = type.find('('); open != std::string::npos)
         size = std::atoi(type.c_str() + open + 1);
     if (type.find("INT") != std::string::npos)
-        return tk::FieldKind::Integer;
+        return wire::FieldKind::Integer;
     if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
         type.find("DOUB") != std::string::npos || type.find("NUMERIC") != std::string::npos ||
         type.find("DECIMAL") != std::string::npos)
-        return tk::FieldKind::Float;
+        return wire::FieldKind::Float;
     if (type.find("DATE") != std::string::npos || type.find("TIME") != std::string::npos)
-        return tk::FieldKind::DateTime;
-    return tk::FieldKind::String;
+        return wire::FieldKind::DateTime;
+    return wire::FieldKind::String;
 }
 
 std::string ColumnText(sqlite3_stmt* stmt, int col)
@@ -60,7 +60,7 @@ std::string ColumnText(sqlite3_stmt* stmt, int col)
 }
 
 // Dates may be stored as day numbers, as "dd/mm/yyyy" or as ISO "yyyy-mm-dd".
-tk::Value DateValue(sqlite3_stmt* stmt, int col)
+wire::Value DateValue(sqlite3_stmt* stmt, int col)
 {
     if (sqlite3_column_type(stmt, col) == SQLITE_INTEGER || sqlite3_column_type(stmt, col) == SQLITE_FLOAT)
         return sqlite3_column_double(stmt, col);
@@ -69,27 +69,27 @@ tk::Value DateValue(sqlite3_stmt* stmt, int col)
         return *value;
     int y = 0;
     unsigned m = 0, d = 0;
-    tk::TDateTime value = 0;
+    wire::TDateTime value = 0;
     if (std::sscanf(text.c_str(), "%d-%u-%u", &y, &m, &d) == 3 && tk::TryEncodeDate(y, m, d, value))
         return value;
     throw tk::Exception("banco do host: '" + text + "' não é uma data");
 }
 
-tk::Value ColumnValue(sqlite3_stmt* stmt, int col, tk::FieldKind kind)
+wire::Value ColumnValue(sqlite3_stmt* stmt, int col, wire::FieldKind kind)
 {
     if (sqlite3_column_type(stmt, col) == SQLITE_NULL)
-        return tk::Value{};
+        return wire::Value{};
     switch (kind) {
-    case tk::FieldKind::Integer:
+    case wire::FieldKind::Integer:
         return static_cast<std::int64_t>(sqlite3_column_int64(stmt, col));
-    case tk::FieldKind::Float:
+    case wire::FieldKind::Float:
         return sqlite3_column_double(stmt, col);
-    case tk::FieldKind::Boolean:
+    case wire::FieldKind::Boolean:
         return sqlite3_column_int64(stmt, col) != 0;
-    case tk::FieldKind::DateTime:
+    case wire::FieldKind::DateTime:
         return DateValue(stmt, col);
-    case tk::FieldKind::String:
-    case tk::FieldKind::FixedString:
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString:
         break;
     }
     return ColumnText(stmt, col);
@@ -317,6 +317,92 @@ TParam& TADOIBQuery::ParamByName(std::string_view name)
     throw tk::Exception("query " + Name() + ": no parameter '" + std::string(name) + "'");
 }
 
+namespace {
+
+// Binds every parameter the statement names: SQLite gives one index to
+// every use of the same name; each is bound from our parameter of that name.
+void BindParams(TADOIBQuery& query, sqlite3* db, sqlite3_stmt* stmt, const std::string& where)
+{
+    for (int index = 1; index <= sqlite3_bind_parameter_count(stmt); ++index) {
+        const char* sqlName = sqlite3_bind_parameter_name(stmt, index);
+        if (!sqlName || sqlName[0] != ':')
+            throw tk::Exception(where + "only :NAME parameters are supported");
+        const TParam& param = query.ParamByName(sqlName + 1);
+        if (!param.Assigned())
+            throw tk::Exception(where + "parameter '" + param.Name() + "' has no value");
+        int rc = SQLITE_OK;
+        const wire::Value& v = param.Value();
+        if (const auto* s = std::get_if<std::string>(&v))
+            rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+        else if (const auto* i = std::get_if<std::int64_t>(&v))
+            rc = sqlite3_bind_int64(stmt, index, *i);
+        else if (const auto* d = std::get_if<double>(&v))
+            rc = sqlite3_bind_double(stmt, index, *d);
+        else if (const auto* b = std::get_if<bool>(&v))
+            rc = sqlite3_bind_int(stmt, index, *b ? 1 : 0);
+        else
+            rc = sqlite3_bind_null(stmt, index);
+        if (rc != SQLITE_OK)
+            throw tk::Exception(where + sqlite3_errmsg(db));
+    }
+}
+
+// How each column of the result loads: its kind and size (the query's
+// field's, when it declares one), and what a text longer than its field
+// does. A shown text other than the key (a name) is cut for display; any
+// other (a code) is a clear error, since a cut code would name another row.
+struct ColumnPlan {
+    enum class Overlong { Allowed, Cut, Refused };
+    std::string name;
+    wire::FieldKind kind;
+    int size;
+    Overlong overlong;
+
+    // Fits a text of the column to its field's size in characters.
+    void Fit(wire::Value& v) const
+    {
+        auto* text = std::get_if<std::string>(&v);
+        const auto most = static_cast<std::size_t>(size);
+        if (!text || overlong == Overlong::Allowed || text->size() <= most)
+            return;
+        // Characters, not bytes: find where the size-th character ends.
+        std::size_t chars = 0, end = 0;
+        while (end < text->size() && chars < most) {
+            ++end;
+            while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
+                ++end;
+            ++chars;
+        }
+        if (end >= text->size())
+            return;
+        if (overlong == Overlong::Refused)
+            throw tk::Exception("O banco do host tem na coluna " + name + " o valor \"" + *text + "\", maior que os " +
+                                std::to_string(most) + " caracteres do campo.");
+        text->resize(end);
+    }
+};
+
+std::vector<ColumnPlan> PlanColumns(TADOIBQuery& query, sqlite3_stmt* stmt)
+{
+    std::vector<ColumnPlan> plan;
+    const int columnCount = sqlite3_column_count(stmt);
+    for (int col = 0; col < columnCount; ++col) {
+        ColumnPlan c{sqlite3_column_name(stmt, col), wire::FieldKind::String, 0, ColumnPlan::Overlong::Allowed};
+        c.kind = KindFromDeclType(sqlite3_column_decltype(stmt, col), c.size);
+        if (tk::TField* field = query.FindField(c.name)) {
+            c.kind = field->Kind();
+            c.size = field->Size();
+            if ((c.kind == wire::FieldKind::String || c.kind == wire::FieldKind::FixedString) && c.size > 0)
+                c.overlong = field->Visible() && field != &query.Field(0) ? ColumnPlan::Overlong::Cut
+                                                                          : ColumnPlan::Overlong::Refused;
+        }
+        plan.push_back(std::move(c));
+    }
+    return plan;
+}
+
+}  // namespace
+
 void TADOIBQuery::Open()
 {
     if (Active())
@@ -333,90 +419,23 @@ void TADOIBQuery::Open()
     Statement stmt(raw);
     if (!stmt)
         throw tk::Exception(where + "the text holds no statement");
+    BindParams(*this, db, stmt.get(), where);
 
-    // SQLite gives one index to every use of the same name; each is bound
-    // from our parameter of that name.
-    for (int index = 1; index <= sqlite3_bind_parameter_count(stmt.get()); ++index) {
-        const char* sqlName = sqlite3_bind_parameter_name(stmt.get(), index);
-        if (!sqlName || sqlName[0] != ':')
-            throw tk::Exception(where + "only :NAME parameters are supported");
-        const TParam& param = ParamByName(sqlName + 1);
-        if (!param.Assigned())
-            throw tk::Exception(where + "parameter '" + param.Name() + "' has no value");
-        int rc = SQLITE_OK;
-        const tk::Value& v = param.Value();
-        if (const auto* s = std::get_if<std::string>(&v))
-            rc = sqlite3_bind_text(stmt.get(), index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-        else if (const auto* i = std::get_if<std::int64_t>(&v))
-            rc = sqlite3_bind_int64(stmt.get(), index, *i);
-        else if (const auto* d = std::get_if<double>(&v))
-            rc = sqlite3_bind_double(stmt.get(), index, *d);
-        else if (const auto* b = std::get_if<bool>(&v))
-            rc = sqlite3_bind_int(stmt.get(), index, *b ? 1 : 0);
-        else
-            rc = sqlite3_bind_null(stmt.get(), index);
-        if (rc != SQLITE_OK)
-            throw tk::Exception(where + sqlite3_errmsg(db));
-    }
-
-    tk::DataPacket packet;
-    const int columnCount = sqlite3_column_count(stmt.get());
-    std::vector<tk::FieldKind> kinds;
-    // Texts longer than their field: a shown text other than the key (a
-    // name) is cut for display; any other (a code) is a clear error, since
-    // a cut code would name another row.
-    enum class Overlong { Allowed, Cut, Refused };
-    std::vector<Overlong> overlong;
-    std::vector<int> sizes;
-    for (int col = 0; col < columnCount; ++col) {
-        const std::string name = sqlite3_column_name(stmt.get(), col);
-        int size = 0;
-        tk::FieldKind kind = KindFromDeclType(sqlite3_column_decltype(stmt.get(), col), size);
-        Overlong rule = Overlong::Allowed;
-        if (tk::TField* field = FindField(name)) {
-            kind = field->Kind();
-            size = field->Size();
-            if ((kind == tk::FieldKind::String || kind == tk::FieldKind::FixedString) && size > 0)
-                rule = field->Visible() && field != &Field(0) ? Overlong::Cut : Overlong::Refused;
-        }
-        packet.AddColumn(name, kind, size);
-        kinds.push_back(kind);
-        overlong.push_back(rule);
-        sizes.push_back(size);
-    }
-    const auto fit = [&](tk::Value& v, int col) {
-        auto* text = std::get_if<std::string>(&v);
-        const auto rule = overlong[static_cast<std::size_t>(col)];
-        const auto size = static_cast<std::size_t>(sizes[static_cast<std::size_t>(col)]);
-        if (!text || rule == Overlong::Allowed || text->size() <= size)
-            return;
-        // Characters, not bytes: find where the size-th character ends.
-        std::size_t chars = 0, end = 0;
-        while (end < text->size() && chars < size) {
-            ++end;
-            while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
-                ++end;
-            ++chars;
-        }
-        if (end >= text->size())
-            return;
-        if (rule == Overlong::Refused)
-            throw tk::Exception("O banco do host tem na coluna " + packet.columns[static_cast<std::size_t>(col)].name +
-                                " o valor \"" + *text + "\", maior que os " + std::to_string(size) +
-                                " caracteres do campo.");
-        text->resize(end);
-    };
+    const std::vector<ColumnPlan> plan = PlanColumns(*this, stmt.get());
+    wire::DataPacket packet;
+    for (const ColumnPlan& c : plan)
+        packet.AddColumn(c.name, c.kind, c.size);
     for (;;) {
         const int rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
             throw tk::Exception(where + sqlite3_errmsg(db));
-        std::vector<tk::Value> row;
-        row.reserve(static_cast<std::size_t>(columnCount));
-        for (int col = 0; col < columnCount; ++col) {
-            row.push_back(ColumnValue(stmt.get(), col, kinds[static_cast<std::size_t>(col)]));
-            fit(row.back(), col);
+        std::vector<wire::Value> row;
+        row.reserve(plan.size());
+        for (std::size_t col = 0; col < plan.size(); ++col) {
+            row.push_back(ColumnValue(stmt.get(), static_cast<int>(col), plan[col].kind));
+            plan[col].Fit(row.back());
         }
         packet.AddRow(std::move(row));
     }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "toolkit/DataSet.h"
-#include "toolkit/Value.h"
+#include "wire/Value.h"
 
 struct sqlite3;
 
@@ -113,17 +113,17 @@ public:
     void SetAsInteger(std::int64_t value) { value_ = value; assigned_ = true; }
     void SetAsFloat(double value) { value_ = value; assigned_ = true; }
     /// Stores SQL NULL.
-    void SetNull() { value_ = tk::Value{}; assigned_ = true; }
+    void SetNull() { value_ = wire::Value{}; assigned_ = true; }
     /// Forgets the value: the query refuses to open until it is set again.
-    void Clear() { value_ = tk::Value{}; assigned_ = false; }
+    void Clear() { value_ = wire::Value{}; assigned_ = false; }
 
     bool Assigned() const { return assigned_; }
-    const tk::Value& Value() const { return value_; }
+    const wire::Value& Value() const { return value_; }
     std::string AsString() const;
 
 private:
     std::string name_;
-    tk::Value value_;
+    wire::Value value_;
     bool assigned_ = false;
 };
 

@@ -60,7 +60,7 @@ void MensErro(const std::string& text, bool abortAction)
 namespace {
 
 // A failed result: the message box and the abort, or the exception.
-[[noreturn]] void FailResult(const contracts::ServerResult& result, bool abortAction)
+[[noreturn]] void FailResult(const wire::ServerResult& result, bool abortAction)
 {
     if (!abortAction)
         throw tk::Exception(result.message);
@@ -70,19 +70,19 @@ namespace {
 
 }  // namespace
 
-tk::DataPacket CheckResultServ(const contracts::ServerResult& result, bool abortAction, int options)
+wire::DataPacket CheckResultServ(const wire::ServerResult& result, bool abortAction, int options)
 {
     (void)options;
     if (result.ok)
-        return result.packet.value_or(tk::DataPacket{});
+        return result.packet.value_or(wire::DataPacket{});
     FailResult(result, abortAction);
 }
 
-tk::DataPacket CheckResultServ(contracts::ServerResult&& result, bool abortAction, int options)
+wire::DataPacket CheckResultServ(wire::ServerResult&& result, bool abortAction, int options)
 {
     (void)options;
     if (result.ok)
-        return result.packet ? std::move(*result.packet) : tk::DataPacket{};
+        return result.packet ? std::move(*result.packet) : wire::DataPacket{};
     FailResult(result, abortAction);
 }
 
@@ -108,7 +108,7 @@ std::string PictPess(std::string_view registrationType)
 
 std::string DateMask() { return "!99/99/9999;1;_"; }
 
-std::optional<tk::TDateTime> TryStrToDate(std::string_view text)
+std::optional<wire::TDateTime> TryStrToDate(std::string_view text)
 {
     text = TrimBlanks(text);
     const auto slash1 = text.find('/');
@@ -148,7 +148,7 @@ void DateSetText(tk::TField& field, const std::string& text)
     field.SetAsDateTime(*value);
 }
 
-tk::TDateTime UltimoDiaMes(tk::TDateTime value)
+wire::TDateTime UltimoDiaMes(wire::TDateTime value)
 {
     const year_month_day date = tk::ToYearMonthDay(value);
     return tk::FromYearMonthDay(year_month_day(date.year() / date.month() / last));
@@ -198,7 +198,7 @@ void SetChildEnabled(tk::TWinControl& container, bool enabled)
 {
     for (tk::TControl* control : container.Controls()) {
         control->SetEnabled(enabled);
-        if (auto* inner = dynamic_cast<tk::TWinControl*>(control))
+        if (auto* inner = control->AsWinControl())
             SetChildEnabled(*inner, enabled);
     }
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/ServerObject.h"
-#include "toolkit/DataPacket.h"
-#include "toolkit/Value.h"
+#include "wire/ServerObject.h"
+#include "wire/Packet.h"
+#include "wire/Value.h"
 
 namespace tk {
 class TField;
@@ -37,10 +37,10 @@ void MensErro(const std::string& text, bool abortAction = true);
 /// defined and every value behaves as 0.
 ///
 ///     cdsFiliFatur.LoadFromPacket(CheckResultServ(Server().GetFiliFatur(branch), true, 0));
-tk::DataPacket CheckResultServ(const contracts::ServerResult& result, bool abortAction = true, int options = 0);
+wire::DataPacket CheckResultServ(const wire::ServerResult& result, bool abortAction = true, int options = 0);
 /// The same check for a result the caller hands over (a server call's
 /// return value): a good result's packet is moved out, not copied.
-tk::DataPacket CheckResultServ(contracts::ServerResult&& result, bool abortAction = true, int options = 0);
+wire::DataPacket CheckResultServ(wire::ServerResult&& result, bool abortAction = true, int options = 0);
 
 // Text helpers.
 
@@ -68,7 +68,7 @@ std::string DateMask();
 /// Reads "dd/mm/yyyy" (day and month of one or two digits, a four-digit
 /// year, blanks around the text allowed); std::nullopt for anything else,
 /// impossible dates such as 31/02/2024 included.
-std::optional<tk::TDateTime> TryStrToDate(std::string_view text);
+std::optional<wire::TDateTime> TryStrToDate(std::string_view text);
 /// True for a date text that holds no digit at all: "", blanks, and the
 /// empty forms of the date mask ("  /  /    ", "__/__/____").
 bool IsBlankDateText(std::string_view text);
@@ -80,7 +80,7 @@ bool IsBlankDateText(std::string_view text);
 void DateSetText(tk::TField& field, const std::string& text);
 
 /// The last day of the value's month (midnight; the time of day is dropped).
-tk::TDateTime UltimoDiaMes(tk::TDateTime value);
+wire::TDateTime UltimoDiaMes(wire::TDateTime value);
 
 // Grid and container helpers.
 

@@ -20,7 +20,7 @@ bool HasServerObjectFactory() { return static_cast<bool>(FactorySlot()); }
 
 void InstallRemoteServerFactory()
 {
-    SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+    SetServerObjectFactory([](const std::string& host, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
         // It connects at its first call, within ConnectTimeoutMs: opening the
         // screen never waits, and an unreachable server costs one wait.
         auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs(), ConnectTimeoutMs());
@@ -71,7 +71,7 @@ void TNetConnection::SetConnected(bool connected)
         OnAfterDisconnect(*this);
 }
 
-contracts::IrdmApurFatGM& TNetConnection::AppServer()
+wire::IrdmApurFatGM& TNetConnection::AppServer()
 {
     if (!server_)
         Connect();

@@ -16,13 +16,13 @@
 #include <memory>
 #include <string>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "toolkit/Object.h"
 
 namespace host {
 
 using ServerObjectFactory =
-    std::function<std::unique_ptr<contracts::IrdmApurFatGM>(const std::string& host, int port)>;
+    std::function<std::unique_ptr<wire::IrdmApurFatGM>(const std::string& host, int port)>;
 
 /// Installs the factory of server objects (an empty function removes it).
 void SetServerObjectFactory(ServerObjectFactory factory);
@@ -68,7 +68,7 @@ public:
     /// (raising whatever ThrowException says); when still unconnected it
     /// raises tk::Exception "Sem conexão com o servidor de aplicação
     /// (HOST:PORT): REASON".
-    contracts::IrdmApurFatGM& AppServer();
+    wire::IrdmApurFatGM& AppServer();
 
     /// The reason the last connect failed ("" after a success).
     const std::string& LastError() const { return lastError_; }
@@ -84,7 +84,7 @@ private:
     int port_ = 0;
     bool throwException_ = true;
     std::string lastError_;
-    std::unique_ptr<contracts::IrdmApurFatGM> server_;
+    std::unique_ptr<wire::IrdmApurFatGM> server_;
 };
 
 }  // namespace host

@@ -17,7 +17,7 @@
 
 namespace host {
 
-using contracts::ServerResult;
+using wire::ServerResult;
 using protocol::Arg;
 using M = wire::Method;
 
@@ -29,7 +29,7 @@ bool FitsKind(const Arg& arg, wire::ArgKind kind)
     case wire::ArgKind::Text: return std::holds_alternative<std::string>(arg);
     case wire::ArgKind::Date: return std::holds_alternative<double>(arg);
     case wire::ArgKind::Integer: return std::holds_alternative<std::int64_t>(arg);
-    case wire::ArgKind::Changes: return std::holds_alternative<tk::Delta>(arg);
+    case wire::ArgKind::Changes: return std::holds_alternative<wire::Delta>(arg);
     }
     return false;
 }
@@ -296,11 +296,11 @@ void RemoteServer::DropIfClosedByServer()
     if (::poll(&p, 1, 0) > 0) Disconnect();
 }
 
-protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, std::initializer_list<std::string*> refs)
+protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, std::size_t refs)
 {
     const wire::MethodSpec& spec = wire::Spec(method);
-    bool fits = args.size() == spec.args.size() && refs.size() == spec.refs.size();
-    for (std::size_t i = 0; fits && i < args.size(); ++i) fits = FitsKind(args[i], spec.args[i]);
+    bool fits = args.size() == spec.args.size() && refs == spec.refs.size();
+    for (std::size_t i = 0; fits && i < args.size(); ++i) fits = FitsKind(args[i], spec.args[i].kind);
     if (!fits)
         throw std::logic_error("RemoteServer: " + std::string(spec.name) + " called against its row of the method table");
     DropIfClosedByServer();
@@ -362,15 +362,15 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     return reply;
 }
 
-ServerResult RemoteServer::Status(wire::Method method, std::vector<Arg> args, std::initializer_list<std::string*> refs)
+ServerResult RemoteServer::Status(wire::Method method, std::vector<Arg> args, std::vector<std::string*> refs)
 {
-    auto reply = Call(method, std::move(args), refs);
+    auto reply = Call(method, std::move(args), refs.size());
     if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
     // The reply names each final value by its argument's position.
     const auto& positions = wire::Spec(method).refs;
     for (const auto& [index, value] : reply.refs)
         for (std::size_t k = 0; k < positions.size(); ++k)
-            if (positions[k] == index) *refs.begin()[k] = value;
+            if (positions[k] == index) *refs[k] = value;
     return ServerResult::Success();
 }
 
@@ -378,7 +378,7 @@ ServerResult RemoteServer::Packet(wire::Method method, std::vector<Arg> args)
 {
     auto reply = Call(method, std::move(args));
     if (!reply.ok) return ServerResult::Failure(std::move(reply.error));
-    auto* packet = std::get_if<tk::DataPacket>(&reply.result);
+    auto* packet = std::get_if<wire::DataPacket>(&reply.result);
     if (!packet)
         Fail("Resposta inválida do servidor " + Address() + ": " + std::string(wire::Spec(method).name) +
              " não devolveu pacote.");
@@ -396,79 +396,48 @@ std::string RemoteServer::Text(wire::Method method, std::vector<Arg> args)
     return std::move(*text);
 }
 
-ServerResult RemoteServer::GetClienFilial(const std::string& branch, const std::string& proc)
+namespace {
+
+// A call's arguments as the wire carries them, and where the final values of
+// its by-reference ones (the std::string& parameters) go, in their order.
+struct Packed {
+    std::vector<Arg> args;
+    std::vector<std::string*> refs;
+};
+
+template <class... A>
+Packed Pack(A&... a)
 {
-    return Packet(M::GetClienFilial, {branch, proc});
+    Packed p;
+    p.args.reserve(sizeof...(A));
+    const auto one = [&p]<class T>(T& value) {
+        if constexpr (std::is_same_v<T, int>) {
+            p.args.emplace_back(static_cast<std::int64_t>(value));
+        } else {
+            p.args.emplace_back(value);
+            if constexpr (std::is_same_v<T, std::string>) p.refs.push_back(&value);
+        }
+    };
+    (one(a), ...);
+    return p;
 }
 
-ServerResult RemoteServer::GetFiliFatur(const std::string& branch) { return Packet(M::GetFiliFatur, {branch}); }
+}  // namespace
 
-ServerResult RemoteServer::GetDtApuracao(const std::string& client, const std::string& branch)
-{
-    return Packet(M::GetDtApuracao, {client, branch});
-}
-
-ServerResult RemoteServer::GetApurCliente(const std::string& client, const std::string& branch)
-{
-    return Packet(M::GetApurCliente, {client, branch});
-}
-
-ServerResult RemoteServer::GetDtApurBloq(const std::string& client, const std::string& branch)
-{
-    return Packet(M::GetDtApurBloq, {client, branch});
-}
-
-ServerResult RemoteServer::GetParamFilial(const std::string& branch) { return Packet(M::GetParamFilial, {branch}); }
-
-ServerResult RemoteServer::GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                                         tk::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat)
-{
-    return Packet(M::GetNotaFiscal, {branch, cdEmprAtac, start, end, cdFilial, nrApuracFat});
-}
-
-std::string RemoteServer::ProPrxApurFat(const std::string& proc) { return Text(M::ProPrxApurFat, {proc}); }
-
-ServerResult RemoteServer::ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                                const std::string& client, tk::TDateTime start, tk::TDateTime end,
-                                                const std::string& branch)
-{
-    return Status(M::ProInsertCtrlApurFat, {proc, controlNumber, client, start, end, branch}, {&controlNumber});
-}
-
-ServerResult RemoteServer::ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                const std::string& client, tk::TDateTime start, tk::TDateTime end,
-                                                const std::string& branch)
-{
-    return Status(M::ProUpdateCtrlApurFat, {controlBranch, controlNumber, client, start, end, branch},
-                  {&controlBranch, &controlNumber});
-}
-
-std::string RemoteServer::ProPrxLancNFAF(const std::string& proc, int kind)
-{
-    return Text(M::ProPrxLancNFAF, {proc, static_cast<std::int64_t>(kind)});
-}
-
-ServerResult RemoteServer::UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                       const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
-                                       tk::TDateTime start)
-{
-    return Status(M::UpNotaFatur, {cdFilial, controlNumber, branch, cdEmprAtac, end, start}, {&controlNumber});
-}
-
-ServerResult RemoteServer::ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                              std::string& lancNFAF, const std::string& client, tk::TDateTime start,
-                                              tk::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
-{
-    return Status(M::ProApurac_GesMinte, {branch, proc, lancNFAF, client, start, end, controlNumber, selectedOnly},
-                  {&lancNFAF, &controlNumber, &selectedOnly});
-}
-
-ServerResult RemoteServer::ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                               tk::TDateTime start, tk::TDateTime end, std::string& controlNumber)
-{
-    return Status(M::ProApurac_GesDireta, {branch, client, start, end, controlNumber}, {&controlNumber});
-}
-
-ServerResult RemoteServer::UpdNotaFiscal(const tk::Delta& delta) { return Status(M::UpdNotaFiscal, {delta}); }
+#define SERVER_METHOD_Packet(Name, ...) return Packet(M::Name, Pack(WIRE_NAMES(__VA_ARGS__)).args);
+#define SERVER_METHOD_Text(Name, ...) return Text(M::Name, Pack(WIRE_NAMES(__VA_ARGS__)).args);
+#define SERVER_METHOD_Status(Name, ...)                  \
+    auto packed = Pack(WIRE_NAMES(__VA_ARGS__));         \
+    return Status(M::Name, std::move(packed.args), std::move(packed.refs));
+#define SERVER_METHOD(Name, Reply, Effect, ...)                           \
+    WIRE_RESULT_##Reply RemoteServer::Name(WIRE_PARAMS(__VA_ARGS__))      \
+    {                                                                     \
+        SERVER_METHOD_##Reply(Name, __VA_ARGS__)                          \
+    }
+#include "wire/Methods.def"
+#undef SERVER_METHOD
+#undef SERVER_METHOD_Packet
+#undef SERVER_METHOD_Text
+#undef SERVER_METHOD_Status
 
 }  // namespace host

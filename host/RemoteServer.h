@@ -25,17 +25,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "host/Settings.h"
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
 #include "protocol/Tls.h"
+#include "wire/MethodMacros.h"
 #include "wire/Methods.h"
 
 namespace host {
@@ -59,7 +59,7 @@ inline RemoteSecurity WebSecurity()
     return {WebTls(), WebCaFile(), WebCertFile(), WebKeyFile(), WebTokenFile()};
 }
 
-class RemoteServer : public contracts::IrdmApurFatGM {
+class RemoteServer : public wire::IrdmApurFatGM {
 public:
     /// `callTimeoutMs` bounds each call's round trip, `connectTimeoutMs`
     /// (shorter: an unreachable server should cost the clerk little) the
@@ -78,45 +78,19 @@ public:
     /// none is), as the messages name it.
     std::string Address() const;
 
-    contracts::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
-    contracts::ServerResult GetFiliFatur(const std::string& branch) override;
-    contracts::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
-    contracts::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
-    contracts::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
-    contracts::ServerResult GetParamFilial(const std::string& branch) override;
-    contracts::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime start,
-                                          tk::TDateTime end, const std::string& cdFilial,
-                                          const std::string& nrApuracFat) override;
-    std::string ProPrxApurFat(const std::string& proc) override;
-    contracts::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
-                                                 const std::string& branch) override;
-    contracts::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                 const std::string& client, tk::TDateTime start, tk::TDateTime end,
-                                                 const std::string& branch) override;
-    std::string ProPrxLancNFAF(const std::string& proc, int kind) override;
-    contracts::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                        const std::string& branch, const std::string& cdEmprAtac, tk::TDateTime end,
-                                        tk::TDateTime start) override;
-    contracts::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                               std::string& lancNFAF, const std::string& client, tk::TDateTime start,
-                                               tk::TDateTime end, std::string& controlNumber,
-                                               std::string& selectedOnly) override;
-    contracts::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                                tk::TDateTime start, tk::TDateTime end,
-                                                std::string& controlNumber) override;
-    contracts::ServerResult UpdNotaFiscal(const tk::Delta& delta) override;
+    // The methods of wire/Methods.def, each one call frame.
+#define SERVER_METHOD(Name, Reply, Effect, ...) WIRE_RESULT_##Reply Name(WIRE_PARAMS(__VA_ARGS__)) override;
+#include "wire/Methods.def"
+#undef SERVER_METHOD
 
 private:
     void ConnectCurrent();
     /// One call of `method`: `args` hold one value per argument of its row of
     /// the method table, in order; `refs` are where the final values of its
     /// by-reference arguments go, in the order of their positions.
-    protocol::Reply Call(wire::Method method, std::vector<protocol::Arg> args,
-                         std::initializer_list<std::string*> refs = {});
-    contracts::ServerResult Status(wire::Method method, std::vector<protocol::Arg> args,
-                                   std::initializer_list<std::string*> refs = {});
-    contracts::ServerResult Packet(wire::Method method, std::vector<protocol::Arg> args);
+    protocol::Reply Call(wire::Method method, std::vector<protocol::Arg> args, std::size_t refs = 0);
+    wire::ServerResult Status(wire::Method method, std::vector<protocol::Arg> args, std::vector<std::string*> refs);
+    wire::ServerResult Packet(wire::Method method, std::vector<protocol::Arg> args);
     std::string Text(wire::Method method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
     /// The connected socket's stream: plain, or TLS with the hello answered.

@@ -245,7 +245,7 @@ std::string FiliProc() { return CurrentSettings().Get("FiliProc"); }
 std::string FiliProcFat() { return CurrentSettings().Get("FiliProcFat"); }
 bool ModuFili() { return CurrentSettings().Get("ModuFili") == "S"; }
 
-tk::TDateTime DataProc(const std::string& branch)
+wire::TDateTime DataProc(const std::string& branch)
 {
     const Settings& s = CurrentSettings();
     auto text = s.Find("DataProc." + branch);

@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/Value.h"
+#include "wire/Value.h"
 
 namespace host {
 
@@ -151,7 +151,7 @@ bool ModuFili();
 /// The processing date of a branch: DataProc.BRANCH, else DataProc, else
 /// today's date from the wall clock (the only use of the clock). Date only,
 /// no time of day.
-tk::TDateTime DataProc(const std::string& branch);
+wire::TDateTime DataProc(const std::string& branch);
 std::string WebURL();
 int WebPort();
 std::string HostDatabase();

@@ -152,17 +152,17 @@ void PostgresSource::Connect()
     if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) {
         const std::string why = conn_ ? Trimmed(Pq().PQerrorMessage(conn_)) : "sem memória";
         Drop();
-        throw Error("Não foi possível conectar ao PostgreSQL " + server::sql::SafePostgresSpec(spec_) + ": " + why);
+        throw Error("Não foi possível conectar ao PostgreSQL " + server::sql::SafePostgresAddress(spec_) + ": " + why);
     }
     Result version{Pq().PQexec(conn_, "SELECT max(versao) FROM esquema_versao")};
     if (Pq().PQresultStatus(version.r) != PGRES_TUPLES_OK || Pq().PQntuples(version.r) != 1 || Pq().PQgetisnull(version.r, 0, 0)) {
         Drop();
-        throw Error("O banco " + server::sql::SafePostgresSpec(spec_) + " não é um banco do servidor de apuração.");
+        throw Error("O banco " + server::sql::SafePostgresAddress(spec_) + " não é um banco do servidor de apuração.");
     }
     const int v = std::atoi(Pq().PQgetvalue(version.r, 0, 0));
     if (v > server::kSchemaVersion) {
         Drop();
-        throw Error("O banco " + server::sql::SafePostgresSpec(spec_) + " tem versão " + std::to_string(v) +
+        throw Error("O banco " + server::sql::SafePostgresAddress(spec_) + " tem versão " + std::to_string(v) +
                     ", mais nova que a deste programa (" + std::to_string(server::kSchemaVersion) + ").");
     }
 }

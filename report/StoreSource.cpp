@@ -7,9 +7,9 @@
 
 namespace report {
 
-StoreSource::StoreSource(std::string spec) : spec_(std::move(spec))
+StoreSource::StoreSource(std::string address) : address_(std::move(address))
 {
-    if (server::sql::IsPostgresSpec(spec_)) postgres_ = std::make_unique<PostgresSource>(spec_);
+    if (server::sql::IsPostgresAddress(address_)) postgres_ = std::make_unique<PostgresSource>(address_);
 }
 
 StoreSource::~StoreSource() = default;
@@ -20,7 +20,7 @@ void StoreSource::Read(const Filter& filterArg, RowSink& sink)
     if (postgres_) return postgres_->Read(filterArg, sink);
     const Filter f = Checked(filterArg);
     try {
-        if (!store_) store_ = std::make_unique<server::Store>(spec_);
+        if (!store_) store_ = std::make_unique<server::Store>(address_);
         // The same statement as the file source's, bound the same way.
         server::sql::Statement st(store_->Db(), SqliteSource::QueryText(f));
         if (!f.branch.empty()) st.Bind(1, f.branch);

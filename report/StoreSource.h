@@ -20,8 +20,8 @@ namespace report {
 
 class StoreSource : public Source {
 public:
-    /// `spec` as the server's --store. Nothing is opened before the first Read.
-    explicit StoreSource(std::string spec);
+    /// `address` as the server's --store. Nothing is opened before the first Read.
+    explicit StoreSource(std::string address);
     ~StoreSource() override;
 
     /// One report at a time on the connection: requests that come together
@@ -30,7 +30,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::string spec_;
+    std::string address_;
     std::unique_ptr<server::Store> store_;
     std::unique_ptr<Source> postgres_;
 };

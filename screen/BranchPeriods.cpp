@@ -292,9 +292,9 @@ void TfrmApurFatGM::Vd_DataFinal(bool required)
         // The texts are read as the table shows them (its format settings,
         // a time of day included) and compared as dates.
         const tk::FormatSettings& format = cdsClienFilial.GetFormatSettings();
-        const std::optional<tk::TDateTime> end =
+        const std::optional<wire::TDateTime> end =
             tk::TryStrToDateTime(GridText(dbgPadrao, "DTFINAPUR", false), format);
-        const std::optional<tk::TDateTime> start =
+        const std::optional<wire::TDateTime> start =
             tk::TryStrToDateTime(GridText(dbgPadrao, "DTINIAPUR", false), format);
         if (!end || !start || tk::DateOf(*end) < tk::DateOf(*start))
             MensErro(msgPadrao.Msg("DataFinal<Inicial"), true);

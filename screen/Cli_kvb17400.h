@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "host/ADOIBQuery.h"
 #include "host/BtnPesquisa.h"
 #include "host/ButtonFlat.h"
@@ -137,7 +137,7 @@ public:
     void cdsNotaFiscalNRINSJURFORNGetText(tk::TField& sender, std::string& text, bool displayText);
 
     /// The application server object behind `netApurFatGM`.
-    contracts::IrdmApurFatGM& Server() { return netApurFatGM.AppServer(); }
+    wire::IrdmApurFatGM& Server() { return netApurFatGM.AppServer(); }
 
     // Screen state.
     std::string stLancNFAF;

@@ -250,7 +250,7 @@ void TfrmApurFatGM::CreateComponents()
 
 void TfrmApurFatGM::DeclareTables()
 {
-    using tk::FieldKind;
+    using wire::FieldKind;
 
     // Clients of the chosen branch.
     Hidden(cdsClienFilial.AddField("CDCLIENTE", FieldKind::String, 21));

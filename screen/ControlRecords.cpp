@@ -44,8 +44,8 @@ std::string TfrmApurFatGM::GravaCtrlApurFat(CtrlApurVariant variant)
     tk::TField& cdFilial = cdsClienFilial.FieldByName("CDFILIAL");
     tk::TField& nrApuracFat = cdsClienFilial.FieldByName("NRAPURACFAT");
     const std::string client = cdsClienFilial.FieldByName("CDCLIENTE").AsString();
-    const tk::TDateTime start = cdsClienFilial.FieldByName("DTINIAPUR").AsDateTime();
-    const tk::TDateTime end = cdsClienFilial.FieldByName("DTFINAPUR").AsDateTime();
+    const wire::TDateTime start = cdsClienFilial.FieldByName("DTINIAPUR").AsDateTime();
+    const wire::TDateTime end = cdsClienFilial.FieldByName("DTFINAPUR").AsDateTime();
 
     const bool semControle = host::EmptyString(TrimBlanks(nrApuracFat.AsString()));
     const bool novoRegistro = semControle || (variant == CtrlApurVariant::Run && boInsere);

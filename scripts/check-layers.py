@@ -20,25 +20,28 @@ import sys
 # --- The rule table --------------------------------------------------------
 
 # What each folder may include and link, besides itself and the system:
-#   toolkit <- contracts <- host <- screen <- module <- shell / driver
-# over the wire contract (values, packets, the method table), which every
-# folder may use and which uses nothing; the protocol is used by the host's
-# client transport and by the server. The front ends reach the screen only
-# through the module they load.
+#   toolkit <- host <- screen <- module <- shell / driver <- programs
+# over the wire contract (values, packets, the server object's interface,
+# the method table), which every folder may use and which uses nothing; the
+# protocol is used by the host's client transport and by the server; the
+# recording stand-in of the server object (standin) by the driver. The front
+# ends reach the screen only through the module they load.
 USES = {
     "wire": set(),
     "toolkit": {"wire"},
-    "contracts": {"toolkit", "wire"},
+    "standin": {"toolkit", "wire"},
     "protocol": {"wire"},
-    "host": {"toolkit", "contracts", "protocol", "wire"},
-    "screen": {"toolkit", "contracts", "host", "wire"},
-    "module": {"toolkit", "contracts", "host", "screen", "wire"},
-    # The server program (its main alone) serves the report on its operator's port.
-    "server": {"protocol", "wire", "report"},
+    "host": {"toolkit", "protocol", "wire"},
+    "screen": {"toolkit", "host", "wire"},
+    "module": {"toolkit", "host", "screen", "wire"},
+    "server": {"protocol", "wire"},
     # The report reads the server's store (its schema version) and nothing else.
     "report": {"server", "wire"},
-    "driver": {"toolkit", "contracts", "host", "module", "wire"},
-    "shell": {"toolkit", "contracts", "host", "module", "wire"},
+    "driver": {"toolkit", "standin", "host", "module", "wire", "protocol"},
+    "shell": {"toolkit", "host", "module", "wire"},
+    # Each program's main puts the libraries it joins together (the server's
+    # serves the report on its operator's port); nothing includes a program.
+    "programs": {"wire", "toolkit", "standin", "protocol", "host", "module", "server", "report", "driver", "shell"},
 }
 
 # Folders the rules do not bind: tests and benchmarks may include and link
@@ -49,8 +52,12 @@ FREE = {"tests", "bench"}
 ONLY_FROM = {
     # The socket client of the server object is the host's one user of the wire.
     ("host", "protocol"): {"host/RemoteServer.h", "host/RemoteServer.cpp"},
-    # The server's library never sees the report; the program puts both together.
-    ("server", "report"): {"server/main.cpp"},
+}
+
+# Arrows a folder may link but never include: the driver makes the host's
+# socket client, whose header declares its members with the protocol's types.
+LINK_ONLY = {
+    ("driver", "protocol"): "host/RemoteServer.h",
 }
 
 # Known exceptions: arrows that exist though the layers forbid them, each
@@ -72,7 +79,8 @@ NEVER_SEES = {
     "module": ["Qt", "SQLite", "libpq", "OpenSSL", "sockets"],
 }
 # Project folders a folder never sees, also through the headers it includes:
-# the screen talks to the server through the contracts only, never the wire.
+# the screen talks to the server through the interface of the wire contract
+# only, never the protocol.
 NEVER_SEES_FOLDERS = {
     "screen": {"protocol"},
     "module": {"protocol"},
@@ -88,7 +96,7 @@ BANNED_LINKS = {
 NEVER_LINKS = {
     "wire": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "toolkit": ["Qt", "SQLite", "libpq", "OpenSSL"],
-    "contracts": ["Qt", "SQLite", "libpq", "OpenSSL"],
+    "standin": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "screen": ["Qt", "SQLite", "libpq", "OpenSSL"],
     "module": ["Qt", "SQLite", "libpq", "OpenSSL"],
 }
@@ -177,6 +185,11 @@ def allowed(source_layer, target_layer, path):
         return None
     if (source_layer, target_layer) in EXCEPTIONS:
         return None
+    if (source_layer, target_layer) in LINK_ONLY:
+        if path is None:
+            return None
+        return (f"{source_layer} links {target_layer} only for {LINK_ONLY[(source_layer, target_layer)]}; "
+                f"it includes none of it")
     if target_layer in USES.get(source_layer, ()):
         files = ONLY_FROM.get((source_layer, target_layer))
         if files is None or path in files:
@@ -248,6 +261,38 @@ def seen_through(graph, start, layer):
             else:
                 stack.append((inc.target, chain + [inc.target]))
     return None
+
+
+def table_cycle(uses):
+    """A cycle of the rule table (an arrow that runs back up), as a list of
+    folders from one back to itself, or None when the layers are a stack."""
+    state = {}
+
+    def visit(layer, path):
+        state[layer] = "open"
+        for to in sorted(uses.get(layer, ())):
+            if state.get(to) == "open":
+                return path[path.index(to):] + [to] if to in path else [layer, to]
+            if to not in state:
+                found = visit(to, path + [to])
+                if found:
+                    return found
+        state[layer] = "done"
+        return None
+
+    for layer in sorted(uses):
+        if layer not in state:
+            found = visit(layer, [layer])
+            if found:
+                return found
+    return None
+
+
+def check_table():
+    cycle = table_cycle(USES)
+    if cycle:
+        return [f"scripts/check-layers.py: the rule table runs back up: {' -> '.join(cycle)}"]
+    return []
 
 
 def check_folders(files):
@@ -383,7 +428,7 @@ def main():
     files = project_files(root)
     graph = {path: read_includes(root, path) for path in files}
 
-    problems = check_folders(files) + check_includes(root, files, graph)
+    problems = check_table() + check_folders(files) + check_includes(root, files, graph)
     if args.links:
         if not os.path.isfile(args.links):
             print(f"check-layers: no link graph at {args.links}", file=sys.stderr)
@@ -399,7 +444,7 @@ def main():
         print(f"check-layers: {len(problems)} forbidden arrow(s); the layers are in scripts/check-layers.py "
               f"and docs/ARCHITECTURE.md", file=sys.stderr)
         return 1
-    print(f"check-layers: {len(files)} files, every arrow allowed")
+    print(f"check-layers: {len(files)} files, every arrow allowed, none runs back up")
     return 0
 
 

@@ -15,6 +15,7 @@
 namespace server {
 
 using wire::ServerResult;
+namespace A = wire::args;
 
 namespace {
 
@@ -173,6 +174,13 @@ std::string CheckedText(const std::string& value, const char* name, std::size_t 
     return v;
 }
 
+std::string CheckedText(const std::string& value, const wire::ArgSpec& arg)
+{
+    return CheckedText(value, std::string(arg.label).c_str(), arg.width, arg.required);
+}
+
+double CheckedDate(double value, const wire::ArgSpec& arg) { return CheckedDate(value, std::string(arg.label).c_str()); }
+
 double CheckedDate(double value, const char* name)
 {
     if (!std::isfinite(value) || value < 0.0 || value >= kMaxDate)
@@ -262,8 +270,8 @@ const std::vector<wire::PacketColumn>& Columns(wire::Method method)
 template <class Sink>
 auto RdmApurFatGM::ReadClienFilial(const std::string& branchArg, const std::string& procArg)
 {
-    const auto branch = CheckedText(branchArg, "filial", 4, true);
-    CheckedText(procArg, "filial de processamento", 4, true);
+    const auto branch = CheckedText(branchArg, A::GetClienFilial::branch);
+    CheckedText(procArg, A::GetClienFilial::proc);
     // Both statements see the same state of the store.
     ReadTransaction tx(store_);
     // The branch's "G" clients (a service with a product without parameters),
@@ -313,7 +321,7 @@ ServerResult RdmApurFatGM::GetClienFilial(const std::string& branch, const std::
     return Guarded([&] { return ReadClienFilial<BuildSink>(branch, proc); });
 }
 
-EncodedResult RdmApurFatGM::GetClienFilialEncoded(const std::string& branch, const std::string& proc)
+std::optional<EncodedResult> RdmApurFatGM::GetClienFilialEncoded(const std::string& branch, const std::string& proc)
 {
     return Guarded([&] { return ReadClienFilial<EncodeSink>(branch, proc); });
 }
@@ -325,7 +333,7 @@ namespace {
 template <class Sink>
 auto RdmApurFatGM::ReadFiliFatur(const std::string& branchArg)
 {
-    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    const auto branch = CheckedText(branchArg, A::GetFiliFatur::branch);
     sql::Statement st(store_.Db(), "SELECT cdfilial FROM filial_fatur WHERE cdfilial = ?1");
     st.Bind(1, branch);
     Sink sink(Columns(wire::Method::GetFiliFatur));
@@ -341,7 +349,7 @@ ServerResult RdmApurFatGM::GetFiliFatur(const std::string& branch)
     return Guarded([&] { return ReadFiliFatur<BuildSink>(branch); });
 }
 
-EncodedResult RdmApurFatGM::GetFiliFaturEncoded(const std::string& branch)
+std::optional<EncodedResult> RdmApurFatGM::GetFiliFaturEncoded(const std::string& branch)
 {
     return Guarded([&] { return ReadFiliFatur<EncodeSink>(branch); });
 }
@@ -351,8 +359,8 @@ EncodedResult RdmApurFatGM::GetFiliFaturEncoded(const std::string& branch)
 template <class Sink>
 auto RdmApurFatGM::ReadLatestRecord(const std::string& clientArg, const std::string& branchArg, bool lockedOnly)
 {
-    const auto client = CheckedText(clientArg, "cliente", 21, true);
-    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    const auto client = CheckedText(clientArg, A::GetDtApuracao::client);
+    const auto branch = CheckedText(branchArg, A::GetDtApuracao::branch);
     sql::Statement st(store_.Db(),
                       lockedOnly ? "SELECT dtiniapurac, dtfimapurac, idbloqueado, cdfilial, nrapuracfat FROM ctrl_apurfat"
                                    " WHERE cdcliente = ?1 AND cdfilialtela = ?2 AND idbloqueado = 'S'"
@@ -375,7 +383,7 @@ ServerResult RdmApurFatGM::GetDtApuracao(const std::string& client, const std::s
     return Guarded([&] { return ReadLatestRecord<BuildSink>(client, branch, false); });
 }
 
-EncodedResult RdmApurFatGM::GetDtApuracaoEncoded(const std::string& client, const std::string& branch)
+std::optional<EncodedResult> RdmApurFatGM::GetDtApuracaoEncoded(const std::string& client, const std::string& branch)
 {
     return Guarded([&] { return ReadLatestRecord<EncodeSink>(client, branch, false); });
 }
@@ -385,7 +393,7 @@ ServerResult RdmApurFatGM::GetDtApurBloq(const std::string& client, const std::s
     return Guarded([&] { return ReadLatestRecord<BuildSink>(client, branch, true); });
 }
 
-EncodedResult RdmApurFatGM::GetDtApurBloqEncoded(const std::string& client, const std::string& branch)
+std::optional<EncodedResult> RdmApurFatGM::GetDtApurBloqEncoded(const std::string& client, const std::string& branch)
 {
     return Guarded([&] { return ReadLatestRecord<EncodeSink>(client, branch, true); });
 }
@@ -393,8 +401,8 @@ EncodedResult RdmApurFatGM::GetDtApurBloqEncoded(const std::string& client, cons
 template <class Sink>
 auto RdmApurFatGM::ReadApurCliente(const std::string& clientArg, const std::string& branchArg)
 {
-    const auto client = CheckedText(clientArg, "cliente", 21, true);
-    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    const auto client = CheckedText(clientArg, A::GetApurCliente::client);
+    const auto branch = CheckedText(branchArg, A::GetApurCliente::branch);
     sql::Statement st(store_.Db(),
                       "SELECT dtiniapurac FROM apuracao WHERE cdcliente = ?1 AND cdfilial = ?2 ORDER BY nrapuracao");
     st.Bind(1, client).Bind(2, branch);
@@ -411,7 +419,7 @@ ServerResult RdmApurFatGM::GetApurCliente(const std::string& client, const std::
     return Guarded([&] { return ReadApurCliente<BuildSink>(client, branch); });
 }
 
-EncodedResult RdmApurFatGM::GetApurClienteEncoded(const std::string& client, const std::string& branch)
+std::optional<EncodedResult> RdmApurFatGM::GetApurClienteEncoded(const std::string& client, const std::string& branch)
 {
     return Guarded([&] { return ReadApurCliente<EncodeSink>(client, branch); });
 }
@@ -419,7 +427,7 @@ EncodedResult RdmApurFatGM::GetApurClienteEncoded(const std::string& client, con
 template <class Sink>
 auto RdmApurFatGM::ReadParamFilial(const std::string& branchArg)
 {
-    const auto branch = CheckedText(branchArg, "filial", 4, true);
+    const auto branch = CheckedText(branchArg, A::GetParamFilial::branch);
     sql::Statement st(store_.Db(), "SELECT cdempratac FROM param_filial WHERE cdfilial = ?1");
     st.Bind(1, branch);
     Sink sink(Columns(wire::Method::GetParamFilial));
@@ -435,7 +443,7 @@ ServerResult RdmApurFatGM::GetParamFilial(const std::string& branch)
     return Guarded([&] { return ReadParamFilial<BuildSink>(branch); });
 }
 
-EncodedResult RdmApurFatGM::GetParamFilialEncoded(const std::string& branch)
+std::optional<EncodedResult> RdmApurFatGM::GetParamFilialEncoded(const std::string& branch)
 {
     return Guarded([&] { return ReadParamFilial<EncodeSink>(branch); });
 }
@@ -444,12 +452,12 @@ template <class Sink>
 auto RdmApurFatGM::ReadNotaFiscal(const std::string& branchArg, const std::string& emprArg, wire::TDateTime start,
                                   wire::TDateTime end, const std::string& cdFilialArg, const std::string& nrArg)
 {
-    const auto branch = CheckedText(branchArg, "filial", 4, true);
-    const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
-    CheckedDate(start, "data inicial");
-    CheckedDate(end, "data final");
-    CheckedText(cdFilialArg, "filial do controle", 4, false);
-    const auto nr = CheckedText(nrArg, "número de controle", 10, false);
+    const auto branch = CheckedText(branchArg, A::GetNotaFiscal::branch);
+    const auto empr = CheckedText(emprArg, A::GetNotaFiscal::cdEmprAtac);
+    CheckedDate(start, A::GetNotaFiscal::start);
+    CheckedDate(end, A::GetNotaFiscal::end);
+    CheckedText(cdFilialArg, A::GetNotaFiscal::cdFilial);
+    const auto nr = CheckedText(nrArg, A::GetNotaFiscal::nrApuracFat);
 #define NOTA_FISCAL_LIST(ATTACHED)                                                                         \
     "SELECT cdfiliapfatu, nrapfatutnf, cdfilirece, nrlanctonf, dtentrsaid, dtemissao,"                      \
     " cdserieentr, nrnotafisc, vrnotafisc, cdfilial, idtpijurforn, nrinsjurforn,"                          \
@@ -486,9 +494,10 @@ ServerResult RdmApurFatGM::GetNotaFiscal(const std::string& branch, const std::s
     return Guarded([&] { return ReadNotaFiscal<BuildSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
 }
 
-EncodedResult RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac,
-                                                 wire::TDateTime start, wire::TDateTime end, const std::string& cdFilial,
-                                                 const std::string& nr)
+std::optional<EncodedResult> RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch,
+                                                                const std::string& cdEmprAtac, wire::TDateTime start,
+                                                                wire::TDateTime end, const std::string& cdFilial,
+                                                                const std::string& nr)
 {
     return Guarded([&] { return ReadNotaFiscal<EncodeSink>(branch, cdEmprAtac, start, end, cdFilial, nr); });
 }
@@ -524,7 +533,7 @@ std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& p
 std::string RdmApurFatGM::ProPrxApurFat(const std::string& procArg)
 {
     return GuardedText([&] {
-        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
+        const auto proc = CheckedText(procArg, A::ProPrxApurFat::proc);
         return Draw("APURFAT", proc, 0);
     });
 }
@@ -532,7 +541,7 @@ std::string RdmApurFatGM::ProPrxApurFat(const std::string& procArg)
 std::string RdmApurFatGM::ProPrxLancNFAF(const std::string& procArg, int kind)
 {
     return GuardedText([&] {
-        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
+        const auto proc = CheckedText(procArg, A::ProPrxLancNFAF::proc);
         if (kind < 1 || kind > 99) throw Refusal("Parâmetro \"tipo\" inválido: deve estar entre 1 e 99.");
         return Draw("LANCNFAF/" + proc + "/" + std::to_string(kind), proc, kind);
     });
@@ -614,13 +623,13 @@ ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std:
                                                 const std::string& branchArg)
 {
     return Guarded([&] {
-        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
-        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        CheckedDate(start, "data inicial");
-        CheckedDate(end, "data final");
+        const auto proc = CheckedText(procArg, A::ProInsertCtrlApurFat::proc);
+        const auto number = CheckedText(controlNumber, A::ProInsertCtrlApurFat::controlNumber);
+        const auto client = CheckedText(clientArg, A::ProInsertCtrlApurFat::client);
+        CheckedDate(start, A::ProInsertCtrlApurFat::start);
+        CheckedDate(end, A::ProInsertCtrlApurFat::end);
         RequireEndNotBeforeStart(start, end);
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        const auto branch = CheckedText(branchArg, A::ProInsertCtrlApurFat::branch);
         WriteTransaction tx(store_);
         RequireClient(client);
         // A period without a start is checked by the calculation, which needs one.
@@ -649,13 +658,13 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
                                                 const std::string& branchArg)
 {
     return Guarded([&] {
-        auto ctrlBranch = CheckedText(controlBranch, "filial do controle", 4, false);
-        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        CheckedDate(start, "data inicial");
-        CheckedDate(end, "data final");
+        auto ctrlBranch = CheckedText(controlBranch, A::ProUpdateCtrlApurFat::controlBranch);
+        const auto number = CheckedText(controlNumber, A::ProUpdateCtrlApurFat::controlNumber);
+        const auto client = CheckedText(clientArg, A::ProUpdateCtrlApurFat::client);
+        CheckedDate(start, A::ProUpdateCtrlApurFat::start);
+        CheckedDate(end, A::ProUpdateCtrlApurFat::end);
         RequireEndNotBeforeStart(start, end);
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
+        const auto branch = CheckedText(branchArg, A::ProUpdateCtrlApurFat::branch);
         if (ctrlBranch.empty()) ctrlBranch = branch;
         WriteTransaction tx(store_);
         if (auto rec = FindRecord(number)) {
@@ -697,12 +706,12 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
                                        wire::TDateTime start)
 {
     return Guarded([&] {
-        auto cdFilial = CheckedText(cdFilialArg, "filial do controle", 4, false);
-        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        const auto empr = CheckedText(emprArg, "CDEMPRATAC", 2, false);
-        CheckedDate(end, "data final");
-        CheckedDate(start, "data inicial");
+        auto cdFilial = CheckedText(cdFilialArg, A::UpNotaFatur::cdFilial);
+        const auto number = CheckedText(controlNumber, A::UpNotaFatur::controlNumber);
+        const auto branch = CheckedText(branchArg, A::UpNotaFatur::branch);
+        const auto empr = CheckedText(emprArg, A::UpNotaFatur::cdEmprAtac);
+        CheckedDate(end, A::UpNotaFatur::end);
+        CheckedDate(start, A::UpNotaFatur::start);
         WriteTransaction tx(store_);
         const auto rec = FindRecord(number);
         if (!rec) throw Refusal("Controle de apuração " + number + " não encontrado.");
@@ -874,14 +883,14 @@ ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, cons
                                               wire::TDateTime end, std::string& controlNumber, std::string& selectedOnly)
 {
     return Guarded([&] {
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        const auto proc = CheckedText(procArg, "filial de processamento", 4, true);
-        const auto lanc = CheckedText(lancNFAF, "número de lançamento", 10, true);
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        CheckedDate(start, "data inicial");
-        CheckedDate(end, "data final");
-        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
-        const auto flag = CheckedText(selectedOnly, "notas selecionadas", 1, true);
+        const auto branch = CheckedText(branchArg, A::ProApurac_GesMinte::branch);
+        const auto proc = CheckedText(procArg, A::ProApurac_GesMinte::proc);
+        const auto lanc = CheckedText(lancNFAF, A::ProApurac_GesMinte::lancNFAF);
+        const auto client = CheckedText(clientArg, A::ProApurac_GesMinte::client);
+        CheckedDate(start, A::ProApurac_GesMinte::start);
+        CheckedDate(end, A::ProApurac_GesMinte::end);
+        const auto number = CheckedText(controlNumber, A::ProApurac_GesMinte::controlNumber);
+        const auto flag = CheckedText(selectedOnly, A::ProApurac_GesMinte::selectedOnly);
         if (flag != "S" && flag != "N")
             throw Refusal("Parâmetro \"notas selecionadas\" inválido: deve ser \"S\" ou \"N\".");
         RequireCalcPeriod(start, end);
@@ -950,11 +959,11 @@ ServerResult RdmApurFatGM::ProApurac_GesDireta(const std::string& branchArg, con
                                                wire::TDateTime start, wire::TDateTime end, std::string& controlNumber)
 {
     return Guarded([&] {
-        const auto branch = CheckedText(branchArg, "filial", 4, true);
-        const auto client = CheckedText(clientArg, "cliente", 21, true);
-        CheckedDate(start, "data inicial");
-        CheckedDate(end, "data final");
-        const auto number = CheckedText(controlNumber, "número de controle", 10, true);
+        const auto branch = CheckedText(branchArg, A::ProApurac_GesDireta::branch);
+        const auto client = CheckedText(clientArg, A::ProApurac_GesDireta::client);
+        CheckedDate(start, A::ProApurac_GesDireta::start);
+        CheckedDate(end, A::ProApurac_GesDireta::end);
+        const auto number = CheckedText(controlNumber, A::ProApurac_GesDireta::controlNumber);
         RequireCalcPeriod(start, end);
         WriteTransaction tx(store_);
         const auto rec = FindRecord(number);

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <string>
 
-#include "wire/ServerObject.h"
-#include "protocol/Protocol.h"
+#include "server/ServedObject.h"
 #include "server/Store.h"
+#include "wire/Methods.h"
+#include "wire/ServerObject.h"
 
 namespace server {
 
@@ -36,16 +37,7 @@ struct Tariff {
 /// half away from zero to the cent, in integer arithmetic.
 std::int64_t PercentOf(std::int64_t totalCents, std::int64_t basisPoints);
 
-/// A packet already encoded for the wire, or the refusal.
-struct EncodedResult {
-    bool ok = true;
-    std::string message;  ///< the clerk's message when !ok
-    protocol::EncodedPacket packet;
-
-    static EncodedResult Failure(std::string text) { return {false, std::move(text), {}}; }
-};
-
-class RdmApurFatGM : public wire::IrdmApurFatGM {
+class RdmApurFatGM : public ServedObject {
 public:
     explicit RdmApurFatGM(Store& store, Tariff tariff = {});
 
@@ -53,47 +45,20 @@ public:
     /// replaceable for tests.
     std::function<std::string()> Now;
 
-    wire::ServerResult GetClienFilial(const std::string& branch, const std::string& proc) override;
-    wire::ServerResult GetFiliFatur(const std::string& branch) override;
-    wire::ServerResult GetDtApuracao(const std::string& client, const std::string& branch) override;
-    wire::ServerResult GetApurCliente(const std::string& client, const std::string& branch) override;
-    wire::ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) override;
-    wire::ServerResult GetParamFilial(const std::string& branch) override;
-    wire::ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
-                                          wire::TDateTime end, const std::string& cdFilial,
-                                          const std::string& nrApuracFat) override;
-    std::string ProPrxApurFat(const std::string& proc) override;
-    wire::ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                                 const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                                 const std::string& branch) override;
-    wire::ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                                 const std::string& client, wire::TDateTime start, wire::TDateTime end,
-                                                 const std::string& branch) override;
-    std::string ProPrxLancNFAF(const std::string& proc, int kind) override;
-    wire::ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                        const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime end,
-                                        wire::TDateTime start) override;
-    wire::ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                               std::string& lancNFAF, const std::string& client, wire::TDateTime start,
-                                               wire::TDateTime end, std::string& controlNumber,
-                                               std::string& selectedOnly) override;
-    wire::ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                                wire::TDateTime start, wire::TDateTime end,
-                                                std::string& controlNumber) override;
-    wire::ServerResult UpdNotaFiscal(const wire::Delta& delta) override;
-
-    /// GetClienFilial and GetNotaFiscal with the rows written into the wire
-    /// encoding as they are read (what the dispatcher sends): the same rows,
-    /// no wire::DataPacket in between.
-    EncodedResult GetClienFilialEncoded(const std::string& branch, const std::string& proc);
-    EncodedResult GetNotaFiscalEncoded(const std::string& branch, const std::string& cdEmprAtac, wire::TDateTime start,
-                                       wire::TDateTime end, const std::string& cdFilial, const std::string& nrApuracFat);
-    /// The small reads likewise, straight into their wire bytes.
-    EncodedResult GetFiliFaturEncoded(const std::string& branch);
-    EncodedResult GetDtApuracaoEncoded(const std::string& client, const std::string& branch);
-    EncodedResult GetApurClienteEncoded(const std::string& client, const std::string& branch);
-    EncodedResult GetDtApurBloqEncoded(const std::string& client, const std::string& branch);
-    EncodedResult GetParamFilialEncoded(const std::string& branch);
+    // The methods of wire/Methods.def, and the packet methods encoded: their
+    // rows written into the wire encoding as they are read (what the
+    // dispatcher sends), the same rows with no wire::DataPacket in between.
+#define SERVER_METHOD_Packet(Name, ...) \
+    ::wire::ServerResult Name(WIRE_PARAMS(__VA_ARGS__)) override; \
+    std::optional<EncodedResult> Name##Encoded(WIRE_PARAMS(__VA_ARGS__)) override;
+#define SERVER_METHOD_Text(Name, ...) std::string Name(WIRE_PARAMS(__VA_ARGS__)) override;
+#define SERVER_METHOD_Status(Name, ...) ::wire::ServerResult Name(WIRE_PARAMS(__VA_ARGS__)) override;
+#define SERVER_METHOD(Name, Reply, Effect, ...) SERVER_METHOD_##Reply(Name, __VA_ARGS__)
+#include "wire/Methods.def"
+#undef SERVER_METHOD
+#undef SERVER_METHOD_Packet
+#undef SERVER_METHOD_Text
+#undef SERVER_METHOD_Status
 
 private:
     template <class Sink>
@@ -135,8 +100,13 @@ private:
 /// Text validation used by the business and the demo generator: trailing
 /// blanks dropped, length checked in characters. Throws Refusal.
 std::string CheckedText(const std::string& value, const char* name, std::size_t maxChars, bool required);
-/// Date validation: finite, 0 (no value) up to 31/12/9999. Throws Refusal.
+/// The same for an argument of the method table (its label, width and
+/// whether it is required).
+std::string CheckedText(const std::string& value, const wire::ArgSpec& arg);
+/// Date validation: finite, 0 (no value) or between 01/01/1900 and
+/// 31/12/9998. Throws Refusal.
 double CheckedDate(double value, const char* name);
+double CheckedDate(double value, const wire::ArgSpec& arg);
 /// Control numbers and other codes compare without trailing blanks.
 std::string TrimRight(std::string_view s);
 

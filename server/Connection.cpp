@@ -39,7 +39,8 @@ constexpr std::size_t kKeptFrame = 1u << 20;
 bool ChangeColumn(std::string_view method, std::string_view column)
 {
     const wire::MethodSpec* m = wire::FindMethod(method);
-    if (!m || std::find(m->args.begin(), m->args.end(), wire::ArgKind::Changes) == m->args.end())
+    if (!m || std::none_of(m->args.begin(), m->args.end(),
+                           [](const wire::ArgSpec& a) { return a.kind == wire::ArgKind::Changes; }))
         return true;  // the dispatcher refuses the argument's kind, or the method by name
     for (const auto& c : wire::Spec(wire::Method::GetNotaFiscal).columns)
         if (c.name == column) return true;

@@ -94,7 +94,7 @@ private:
     std::size_t reserved_ = 0;  ///< bytes this connection holds of the decode budget
     std::string refusal_;       ///< why FrameAnnounced refused the frame
     std::unique_ptr<Store> store_;
-    std::unique_ptr<wire::IrdmApurFatGM> object_;
+    std::unique_ptr<ServedObject> object_;
     std::unique_ptr<Dispatcher> dispatcher_;
     bool counted_ = false;  ///< counted in the metrics' open connections
 };

@@ -1,12 +1,13 @@
 #include "server/Dispatcher.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "server/ApurFat.h"
 #include "server/Metrics.h"
 #include "wire/Methods.h"
 
@@ -34,17 +35,27 @@ public:
             throw BadCall("O método " + call_.method + " espera " + std::to_string(spec_.args.size()) +
                           " argumentos, recebeu " + std::to_string(call_.args.size()) + ".");
         for (std::size_t i = 0; i < spec_.args.size(); ++i) Check(i);
-        for (auto r : spec_.refs) refs_.emplace_back(r, Text(r));
+        for (auto r : spec_.refs) refs_.emplace_back(r, std::get<std::string>(call_.args[r]));
     }
 
-    std::string Text(std::size_t i) const { return std::get<std::string>(call_.args[i]); }
-    double Date(std::size_t i) const
+    /// The argument at position i as the method's parameter of type P takes it.
+    template <class P>
+    decltype(auto) Get(std::size_t i)
     {
-        if (const auto* n = std::get_if<std::int64_t>(&call_.args[i])) return static_cast<double>(*n);
-        return std::get<double>(call_.args[i]);
+        using T = std::remove_cvref_t<P>;
+        if constexpr (std::is_same_v<P, std::string&>) return Ref(i);
+        else if constexpr (std::is_same_v<T, std::string>) return static_cast<const std::string&>(std::get<std::string>(call_.args[i]));
+        else if constexpr (std::is_same_v<T, wire::TDateTime>) {
+            // A date may come as an integer.
+            if (const auto* n = std::get_if<std::int64_t>(&call_.args[i])) return static_cast<double>(*n);
+            return static_cast<double>(std::get<double>(call_.args[i]));
+        }
+        else if constexpr (std::is_same_v<T, int>) return static_cast<int>(std::get<std::int64_t>(call_.args[i]));
+        else {
+            static_assert(std::is_same_v<T, wire::Delta>, "a parameter type the method table does not have");
+            return static_cast<const wire::Delta&>(std::get<wire::Delta>(call_.args[i]));
+        }
     }
-    int Int(std::size_t i) const { return static_cast<int>(std::get<std::int64_t>(call_.args[i])); }
-    const wire::Delta& DeltaArg(std::size_t i) const { return std::get<wire::Delta>(call_.args[i]); }
     /// The by-reference text at position i, as the method leaves it.
     std::string& Ref(std::size_t i)
     {
@@ -59,7 +70,7 @@ private:
     void Check(std::size_t i) const
     {
         const Arg& a = call_.args[i];
-        switch (spec_.args[i]) {
+        switch (spec_.args[i].kind) {
         case wire::ArgKind::Text:
             if (std::holds_alternative<std::string>(a)) return;
             throw BadCall(Where(i) + " deve ser texto.");
@@ -93,7 +104,7 @@ Reply FromResult(wire::ServerResult r)
     return reply;
 }
 
-Reply FromEncoded(server::EncodedResult r)
+Reply FromEncoded(EncodedResult r)
 {
     Reply reply;
     reply.ok = r.ok;
@@ -102,62 +113,59 @@ Reply FromEncoded(server::EncodedResult r)
     return reply;
 }
 
-Reply Text(std::string s)
+Reply FromResult(std::string s)
 {
     Reply reply;
     reply.result = std::move(s);
     return reply;
 }
 
+// A call of one method: its parameters' types, read off the member, say how
+// each argument is taken from the call.
+template <class R, class... P>
+Reply Plain(ServedObject& o, R (wire::IrdmApurFatGM::*method)(P...), Args& a)
+{
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return FromResult((o.*method)(a.Get<P>(I)...));
+    }(std::index_sequence_for<P...>{});
+}
+
+// A packet method: encoded while it is read when the object can, else built.
+template <class... P>
+Reply Packet(ServedObject& o, wire::ServerResult (wire::IrdmApurFatGM::*method)(P...),
+             std::optional<EncodedResult> (ServedObject::*encoded)(P...), Args& a)
+{
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        if (auto r = (o.*encoded)(a.Get<P>(I)...)) return FromEncoded(std::move(*r));
+        return FromResult((o.*method)(a.Get<P>(I)...));
+    }(std::index_sequence_for<P...>{});
+}
+
 // One case per method, its arguments already checked against the table.
-Reply Dispatch(wire::IrdmApurFatGM& o, RdmApurFatGM* direct, wire::Method method, Args& a)
+Reply Dispatch(ServedObject& o, wire::Method method, Args& a)
 {
     using M = wire::Method;
     switch (method) {
-    case M::GetClienFilial:
-        if (direct) return FromEncoded(direct->GetClienFilialEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetClienFilial(a.Text(0), a.Text(1)));
-    case M::GetFiliFatur:
-        if (direct) return FromEncoded(direct->GetFiliFaturEncoded(a.Text(0)));
-        return FromResult(o.GetFiliFatur(a.Text(0)));
-    case M::GetDtApuracao:
-        if (direct) return FromEncoded(direct->GetDtApuracaoEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetDtApuracao(a.Text(0), a.Text(1)));
-    case M::GetApurCliente:
-        if (direct) return FromEncoded(direct->GetApurClienteEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetApurCliente(a.Text(0), a.Text(1)));
-    case M::GetDtApurBloq:
-        if (direct) return FromEncoded(direct->GetDtApurBloqEncoded(a.Text(0), a.Text(1)));
-        return FromResult(o.GetDtApurBloq(a.Text(0), a.Text(1)));
-    case M::GetParamFilial:
-        if (direct) return FromEncoded(direct->GetParamFilialEncoded(a.Text(0)));
-        return FromResult(o.GetParamFilial(a.Text(0)));
-    case M::GetNotaFiscal:
-        if (direct)
-            return FromEncoded(direct->GetNotaFiscalEncoded(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
-        return FromResult(o.GetNotaFiscal(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Text(4), a.Text(5)));
-    case M::ProPrxApurFat: return Text(o.ProPrxApurFat(a.Text(0)));
-    case M::ProInsertCtrlApurFat:
-        return FromResult(o.ProInsertCtrlApurFat(a.Text(0), a.Ref(1), a.Text(2), a.Date(3), a.Date(4), a.Text(5)));
-    case M::ProUpdateCtrlApurFat:
-        return FromResult(o.ProUpdateCtrlApurFat(a.Ref(0), a.Ref(1), a.Text(2), a.Date(3), a.Date(4), a.Text(5)));
-    case M::ProPrxLancNFAF: return Text(o.ProPrxLancNFAF(a.Text(0), a.Int(1)));
-    case M::UpNotaFatur:
-        return FromResult(o.UpNotaFatur(a.Text(0), a.Ref(1), a.Text(2), a.Text(3), a.Date(4), a.Date(5)));
-    case M::ProApurac_GesMinte:
-        return FromResult(
-            o.ProApurac_GesMinte(a.Text(0), a.Text(1), a.Ref(2), a.Text(3), a.Date(4), a.Date(5), a.Ref(6), a.Ref(7)));
-    case M::ProApurac_GesDireta:
-        return FromResult(o.ProApurac_GesDireta(a.Text(0), a.Text(1), a.Date(2), a.Date(3), a.Ref(4)));
-    case M::UpdNotaFiscal: return FromResult(o.UpdNotaFiscal(a.DeltaArg(0)));
+#define SERVER_METHOD_Packet(Name) \
+    return Packet(o, &wire::IrdmApurFatGM::Name, &ServedObject::Name##Encoded, a);
+#define SERVER_METHOD_Text(Name) return Plain(o, &wire::IrdmApurFatGM::Name, a);
+#define SERVER_METHOD_Status(Name) return Plain(o, &wire::IrdmApurFatGM::Name, a);
+#define SERVER_METHOD(Name, Reply, Effect, ...) \
+    case M::Name:                               \
+        SERVER_METHOD_##Reply(Name)
+#include "wire/Methods.def"
+#undef SERVER_METHOD
+#undef SERVER_METHOD_Packet
+#undef SERVER_METHOD_Text
+#undef SERVER_METHOD_Status
     }
     throw std::logic_error("no case for " + std::string(wire::Spec(method).name));
 }
 
 }  // namespace
 
-Dispatcher::Dispatcher(wire::IrdmApurFatGM& object, DispatchContext& context, std::string peer)
-    : object_(object), direct_(dynamic_cast<RdmApurFatGM*>(&object)), context_(context), peer_(std::move(peer))
+Dispatcher::Dispatcher(ServedObject& object, DispatchContext& context, std::string peer)
+    : object_(object), context_(context), peer_(std::move(peer))
 {
 }
 
@@ -170,7 +178,7 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     if (!spec) throw BadCall("Método desconhecido: " + call.object + "." + call.method + ".");
     Args a(call, *spec);
     isCalculation = spec->calculation;
-    Reply reply = Dispatch(object_, direct_, spec->id, a);
+    Reply reply = Dispatch(object_, spec->id, a);
     reply.refs = a.TakeRefs();
     return reply;
 }
@@ -228,12 +236,17 @@ Reply Dispatcher::Handle(const protocol::Call& call)
         const auto* spec = wire::FindMethod(call.method);
         context_.journal->Write(peer_, call.object, call.method, call.args, reply, spec && spec->writes && reply.ok);
     }
-    if (isCalculation && context_.exitAfterCalculations > 0 &&
-        ++context_.calculations == context_.exitAfterCalculations) {
-        // Test setting: the calculation is committed, its reply is never sent.
-        std::_Exit(3);
-    }
+    if (isCalculation && context_.afterCalculation) context_.afterCalculation();
     return reply;
+}
+
+std::function<void()> ExitAfterCalculations(int n)
+{
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [count, n] {
+        // The calculation is committed; its reply is never sent.
+        if (++*count == n) std::_Exit(3);
+    };
 }
 
 Reply Dispatcher::Refuse(std::uint64_t id, const std::string& message)

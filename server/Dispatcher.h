@@ -2,32 +2,36 @@
 // Turns a decoded call into a call of the server object by method name, with
 // every argument checked for its wire type, and the outcome into a reply.
 
-#include <atomic>
+#include <functional>
 #include <string>
 
-#include "wire/ServerObject.h"
 #include "protocol/Protocol.h"
 #include "server/Journal.h"
 #include "server/Store.h"
+#include "server/ServedObject.h"
 
 namespace server {
-
-class RdmApurFatGM;
 
 /// Settings and counters shared by every connection of one server.
 struct DispatchContext {
     Journal* journal = nullptr;
     /// The served store's identity: changes are refused once it is lost.
     StoreWatch* storeWatch = nullptr;
-    /// Test setting: exit the process right after the Nth calculation call
-    /// has been carried out, before its reply is sent (0 = off).
-    int exitAfterCalculations = 0;
-    std::atomic<int> calculations{0};
+    /// The fault point "after a calculation", reached right after each
+    /// calculation call has been carried out, before its reply is sent.
+    /// Empty in service; the server's --exit-after-calculations sets it
+    /// (ExitAfterCalculations).
+    std::function<void()> afterCalculation;
 };
+
+/// A fault injected on purpose, for the tests of a server lost mid-run: a
+/// hook for DispatchContext::afterCalculation that ends the process at once
+/// (status 3, no reply, nothing unwound) after the Nth calculation.
+std::function<void()> ExitAfterCalculations(int n);
 
 class Dispatcher {
 public:
-    Dispatcher(wire::IrdmApurFatGM& object, DispatchContext& context, std::string peer);
+    Dispatcher(ServedObject& object, DispatchContext& context, std::string peer);
 
     /// Answers one call; never throws. Writes the journal line.
     protocol::Reply Handle(const protocol::Call& call);
@@ -38,10 +42,7 @@ public:
 private:
     protocol::Reply Invoke(const protocol::Call& call, bool& isCalculation);
 
-    wire::IrdmApurFatGM& object_;
-    /// The store's own object, when that is what is served: its big lists
-    /// are encoded while they are read.
-    RdmApurFatGM* direct_;
+    ServedObject& object_;
     DispatchContext& context_;
     std::string peer_;
 };

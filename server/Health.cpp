@@ -61,7 +61,7 @@ void SendAll(int fd, const std::string& data)
 
 }  // namespace
 
-HealthServer::HealthServer(int port, std::string storeSpec) : port_(port), storeSpec_(std::move(storeSpec))
+HealthServer::HealthServer(int port, std::string storeAddress) : port_(port), storeAddress_(std::move(storeAddress))
 {
     Route("/health", [this](const std::string&, const std::string&) { return Health(); });
     Route("/metrics", [](const std::string&, const std::string&) {
@@ -119,7 +119,7 @@ HttpResponse HealthServer::Health()
                 ok = false;
                 storeState = "lost: " + watch_->Reason();
             } else {
-                if (!store_) store_ = std::make_unique<Store>(storeSpec_);
+                if (!store_) store_ = std::make_unique<Store>(storeAddress_);
                 version = store_->SchemaVersion();
                 if (version == 0) {  // emptied under the server
                     store_.reset();

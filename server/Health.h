@@ -35,8 +35,8 @@ using HttpHandler = std::function<HttpResponse(const std::string& path, const st
 
 class HealthServer {
 public:
-    /// `storeSpec` is the store /health checks (its own connection).
-    HealthServer(int port, std::string storeSpec);
+    /// `storeAddress` is the store /health checks (its own connection).
+    HealthServer(int port, std::string storeAddress);
     HealthServer(const HealthServer&) = delete;
     HealthServer& operator=(const HealthServer&) = delete;
     ~HealthServer();
@@ -59,7 +59,7 @@ private:
     void Answer(int fd);
 
     int port_;
-    std::string storeSpec_;
+    std::string storeAddress_;
     std::map<std::string, HttpHandler> routes_;
     protocol::Socket listener_;
     std::thread thread_;

@@ -124,7 +124,7 @@ private:
 
 class PgConnection final : public Connection {
 public:
-    explicit PgConnection(std::string spec) : spec_(std::move(spec))
+    explicit PgConnection(std::string address) : address_(std::move(address))
     {
         // A connection libpq could not make is still its to free, and a
         // constructor that throws runs no destructor.
@@ -218,14 +218,14 @@ private:
     void Connect()
     {
         if (conn_) PQfinish(conn_);
-        // A spec of "postgresql:" alone leaves everything to the PG* variables.
-        const bool envOnly = spec_ == "postgresql:" || spec_ == "postgres:";
+        // An address of "postgresql:" alone leaves everything to the PG* variables.
+        const bool envOnly = address_ == "postgresql:" || address_ == "postgres:";
         const char* keys[] = {"connect_timeout", "fallback_application_name", envOnly ? nullptr : "dbname", nullptr};
-        const char* values[] = {"10", "apurfat-server", envOnly ? nullptr : spec_.c_str(), nullptr};
+        const char* values[] = {"10", "apurfat-server", envOnly ? nullptr : address_.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_) throw Error("sem memória para a conexão com o PostgreSQL", 0, Error::Kind::Unavailable);
         if (PQstatus(conn_) != CONNECTION_OK)
-            throw Error("não foi possível conectar ao PostgreSQL " + SafePostgresSpec(spec_) + ": " +
+            throw Error("não foi possível conectar ao PostgreSQL " + SafePostgresAddress(address_) + ": " +
                             Trimmed(PQerrorMessage(conn_)),
                         0, Error::Kind::Unavailable);
         PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
@@ -246,7 +246,7 @@ private:
         if (broken_ || PQstatus(conn_) != CONNECTION_OK) Connect();
     }
 
-    std::string spec_;
+    std::string address_;
     PGconn* conn_ = nullptr;
     std::uint64_t generation_ = 0;  ///< counts connections: a statement prepared on an older one is prepared again
     std::uint64_t nextName_ = 0;
@@ -296,6 +296,6 @@ bool PgCursor::Step()
 
 bool PostgresAvailable() { return true; }
 
-std::unique_ptr<Connection> OpenPostgres(const std::string& spec) { return std::make_unique<PgConnection>(spec); }
+std::unique_ptr<Connection> OpenPostgres(const std::string& address) { return std::make_unique<PgConnection>(address); }
 
 }  // namespace server::sql

@@ -21,20 +21,20 @@
 
 namespace server::sql {
 
-/// Whether `spec` names a PostgreSQL store ("postgresql:..." or "postgres:...").
-bool IsPostgresSpec(std::string_view spec);
+/// Whether `address` names a PostgreSQL store ("postgresql:..." or "postgres:...").
+bool IsPostgresAddress(std::string_view address);
 /// The store address as it may be shown or logged: a password in it is left out.
-std::string SafePostgresSpec(std::string_view spec);
+std::string SafePostgresAddress(std::string_view address);
 /// Whether the address carries a password (which `ps` would show).
-bool PostgresSpecHasPassword(std::string_view spec);
+bool PostgresAddressHasPassword(std::string_view address);
 /// Overwrites a password in the address with '*', in place (same length:
 /// for the program's own arguments, which `ps` shows).
-void HidePostgresPassword(char* spec);
+void HidePostgresPassword(char* address);
 /// Whether this program was built with PostgreSQL support.
 bool PostgresAvailable();
 /// Connects. Throws Error (Unavailable when the database cannot be reached;
 /// Failure when this program has no PostgreSQL support).
-std::unique_ptr<Connection> OpenPostgres(const std::string& spec);
+std::unique_ptr<Connection> OpenPostgres(const std::string& address);
 
 /// Turns ?N parameters into PostgreSQL's $N (outside quotes and comments);
 /// `used[N-1]` tells whether the text names ?N (a parameter bound but not

@@ -85,7 +85,7 @@ int Server::Start()
     if (!factory_) {
         // Migrates the schema once, up front; creates the store only when asked to.
         std::unique_ptr<Store> probe;
-        if (!sql::IsPostgresSpec(options_.store) && RemoveStaleSharedMemory(options_.store))
+        if (!sql::IsPostgresAddress(options_.store) && RemoveStaleSharedMemory(options_.store))
             std::cerr << "apurfat-server: removido " << options_.store
                       << "-shm, que este servidor não podia gravar e nenhum processo usava (o SQLite o refaz)\n";
         try {
@@ -107,7 +107,7 @@ int Server::Start()
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
-    context_.exitAfterCalculations = options_.exitAfterCalculations;
+    if (options_.exitAfterCalculations > 0) context_.afterCalculation = ExitAfterCalculations(options_.exitAfterCalculations);
     {
         rlimit lim{};
         std::uint64_t fds = 1024;

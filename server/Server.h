@@ -42,6 +42,9 @@ struct ServerOptions {
     /// large call waits for them, up to its frame timeout, or is refused);
     /// 0 = 16 times maxCallFrame.
     std::size_t maxDecodeBytes = 0;
+    /// A fault injected on purpose (--exit-after-calculations, for the
+    /// tests of a server lost mid-run): the process ends right after the
+    /// Nth calculation, before its reply (0 = never).
     int exitAfterCalculations = 0;
     /// Time a call frame may take from its first byte to its last; a peer
     /// slower than that is disconnected (0 = no limit).
@@ -77,7 +80,7 @@ struct ServerOptions {
 std::uint64_t RaiseDescriptorLimit();
 
 /// Makes the object one connection serves, on that connection's thread.
-using ObjectFactory = std::function<std::unique_ptr<wire::IrdmApurFatGM>()>;
+using ObjectFactory = std::function<std::unique_ptr<ServedObject>()>;
 
 class Server {
 public:

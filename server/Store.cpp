@@ -299,10 +299,10 @@ const std::string& Prepared(const std::string& path, StoreOpen mode)
     return path;
 }
 
-std::unique_ptr<sql::Connection> Connect(const std::string& spec, StoreOpen mode)
+std::unique_ptr<sql::Connection> Connect(const std::string& address, StoreOpen mode)
 {
-    if (sql::IsPostgresSpec(spec)) return sql::OpenPostgres(spec);
-    auto db = std::make_unique<sql::Database>(Prepared(spec, mode), mode == StoreOpen::Create);
+    if (sql::IsPostgresAddress(address)) return sql::OpenPostgres(address);
+    auto db = std::make_unique<sql::Database>(Prepared(address, mode), mode == StoreOpen::Create);
     sqlite3_busy_timeout(db->Handle(), 10'000);
     return db;
 }
@@ -345,14 +345,14 @@ void CheckPlainFile(const std::string& path, const std::string& what)
         throw std::runtime_error(what + " " + path + " não é um arquivo comum (FIFO, dispositivo ou diretório)");
 }
 
-Store::Store(const std::string& spec, StoreOpen mode) : spec_(spec), conn_(Connect(spec, mode))
+Store::Store(const std::string& address, StoreOpen mode) : address_(address), conn_(Connect(address, mode))
 {
     try {
         if (conn_->Kind() == sql::Dialect::Sqlite) {
-            writeMutex_ = MutexFor(spec);
+            writeMutex_ = MutexFor(address);
             // An empty file is not made a store here, not even in WAL mode.
             if (mode == StoreOpen::Existing && SchemaVersion() == 0)
-                throw StoreMissing("o armazenamento " + spec_ + " está vazio (não tem o esquema do servidor)");
+                throw StoreMissing("o armazenamento " + address_ + " está vazio (não tem o esquema do servidor)");
             conn_->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
         }
         Migrate(mode);
@@ -360,7 +360,7 @@ Store::Store(const std::string& spec, StoreOpen mode) : spec_(spec), conn_(Conne
         // A damaged page read on the way in (the schema's, say) is damage, not
         // a file of another kind.
         if (conn_->Kind() == sql::Dialect::Sqlite && (e.Code() & 0xff) == SQLITE_CORRUPT)
-            throw sql::Error("o armazenamento " + spec_ + " está corrompido (" + e.what() +
+            throw sql::Error("o armazenamento " + address_ + " está corrompido (" + e.what() +
                                  "); restaure uma cópia de segurança",
                              e.Code(), e.GetKind());
         throw sql::Error("o armazenamento " + Describe() + " não pôde ser aberto: " + e.what(), e.Code(), e.GetKind());
@@ -383,7 +383,7 @@ void Store::Verify()
         problems = e.what();
     }
     if (!problems.empty())
-        throw std::runtime_error("o armazenamento " + spec_ + " está corrompido (" + problems +
+        throw std::runtime_error("o armazenamento " + address_ + " está corrompido (" + problems +
                                  "); restaure uma cópia de segurança");
 }
 
@@ -409,10 +409,10 @@ void Store::RequireWritable()
             throw;
         const passwd* user = ::getpwuid(::geteuid());
         const std::string who = user ? user->pw_name : std::to_string(::geteuid());
-        const std::string dir = std::filesystem::path(spec_).parent_path().string();
-        throw std::runtime_error("o armazenamento " + spec_ + " não pode ser gravado por este servidor (usuário " + who +
+        const std::string dir = std::filesystem::path(address_).parent_path().string();
+        throw std::runtime_error("o armazenamento " + address_ + " não pode ser gravado por este servidor (usuário " + who +
                                  "): " + e.what() + "; dê ao usuário " + who + " permissão de escrita no arquivo, nos " +
-                                 "arquivos " + spec_ + "-wal e " + spec_ + "-shm (quando existem) e no diretório " +
+                                 "arquivos " + address_ + "-wal e " + address_ + "-shm (quando existem) e no diretório " +
                                  (dir.empty() ? std::string(".") : dir) + ", ou sirva uma cópia gravável");
     }
 }
@@ -421,7 +421,7 @@ Store::~Store() = default;
 
 std::string Store::Describe() const
 {
-    return conn_->Kind() == sql::Dialect::Postgres ? sql::SafePostgresSpec(spec_) : spec_;
+    return conn_->Kind() == sql::Dialect::Postgres ? sql::SafePostgresAddress(address_) : address_;
 }
 
 int Store::SchemaVersion()
@@ -486,20 +486,20 @@ int Store::CheckedVersion()
     return current;
 }
 
-void Store::Erase(const std::string& spec)
+void Store::Erase(const std::string& address)
 {
-    if (!sql::IsPostgresSpec(spec)) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(spec + suffix);
+    if (!sql::IsPostgresAddress(address)) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(address + suffix);
         return;
     }
-    auto conn = sql::OpenPostgres(spec);
+    auto conn = sql::OpenPostgres(address);
     conn->Begin(sql::Connection::TxMode::Schema);
     conn->Exec(kMigrationLock);
     conn->Exec(kPgDropAll);
     conn->Commit();
 }
 
-StoreWatch::StoreWatch(const std::string& spec) : path_(spec), file_(!sql::IsPostgresSpec(spec))
+StoreWatch::StoreWatch(const std::string& spec) : path_(spec), file_(!sql::IsPostgresAddress(spec))
 {
     if (!file_) return;
     struct stat st{};

@@ -65,7 +65,7 @@ public:
     /// also for a store newer than this program, and StoreMissing (Existing).
     /// A SQLite file made by Create is readable by its owner only (its WAL
     /// and shared-memory files take the same mode).
-    explicit Store(const std::string& spec, StoreOpen mode = StoreOpen::Existing);
+    explicit Store(const std::string& address, StoreOpen mode = StoreOpen::Existing);
 
     /// Checks a SQLite file's structure (PRAGMA quick_check); throws
     /// std::runtime_error naming the file when it is damaged.
@@ -84,7 +84,7 @@ public:
     /// The store address as it may be shown (no password).
     std::string Describe() const;
     /// The store address as given (a file path or a URI).
-    const std::string& Path() const { return spec_; }
+    const std::string& Path() const { return address_; }
     int SchemaVersion();
 
     /// Serialises the writers of this process on a SQLite file ahead of BEGIN
@@ -94,7 +94,7 @@ public:
 
     /// Removes every table of the store (SQLite: the file), for the demo
     /// generator that replaces a store.
-    static void Erase(const std::string& spec);
+    static void Erase(const std::string& address);
 
     /// Whether this open gave an empty store its schema.
     bool Created() const { return created_; }
@@ -104,7 +104,7 @@ private:
     /// SchemaVersion(), refusing a store newer than this program.
     int CheckedVersion();
 
-    std::string spec_;
+    std::string address_;
     std::unique_ptr<sql::Connection> conn_;
     std::shared_ptr<std::mutex> writeMutex_;
     bool created_ = false;

@@ -29,7 +29,7 @@ std::string Quoted(const std::string& name)
 
 std::optional<std::string> DataHeld(const std::string& spec)
 {
-    const bool pg = sql::IsPostgresSpec(spec);
+    const bool pg = sql::IsPostgresAddress(spec);
     if (!pg) {
         struct stat st{};
         if (::stat(spec.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<std::string> DataHeld(const std::string& spec)
                                         " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
         while (list.Step()) tables.push_back(list.Text(0));
     } catch (const sql::Error& e) {
-        if (pg) throw std::runtime_error("o armazenamento " + sql::SafePostgresSpec(spec) + " não pôde ser lido: " + e.what());
+        if (pg) throw std::runtime_error("o armazenamento " + sql::SafePostgresAddress(spec) + " não pôde ser lido: " + e.what());
         return "um arquivo que não é um armazenamento (" + std::string(e.what()) + ")";
     }
     std::string held;
@@ -66,7 +66,7 @@ void RefuseStoreWithData(const std::string& spec)
 {
     const auto held = DataHeld(spec);
     if (!held) return;
-    const std::string name = sql::IsPostgresSpec(spec) ? sql::SafePostgresSpec(spec) : spec;
+    const std::string name = sql::IsPostgresAddress(spec) ? sql::SafePostgresAddress(spec) : spec;
     throw std::runtime_error("o armazenamento " + name + " já contém dados (" + *held +
                              "); nada foi apagado. Para substituí-lo pela demonstração, repita com --replace-store");
 }

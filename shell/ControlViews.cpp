@@ -96,30 +96,29 @@ void ControlView::SyncAll()
 
 ControlView* CreateControlView(FormView& form, tk::TControl& control, QWidget& parent)
 {
-    ControlView* view = nullptr;
-    if (auto* grid = dynamic_cast<tk::TDBGrid*>(&control))
-        view = new GridView(form, *grid, parent);
-    else if (auto* edit = dynamic_cast<tk::TCustomEdit*>(&control))
-        view = new EditView(form, *edit, parent);
-    else if (auto* button = dynamic_cast<tk::TSpeedButton*>(&control))
-        view = new SpeedButtonView(form, *button, parent);
-    else if (auto* label = dynamic_cast<tk::TLabel*>(&control))
-        view = new LabelView(form, *label, parent);
-    else if (auto* image = dynamic_cast<tk::TImage*>(&control))
-        view = new ImageView(form, *image, parent);
-    else if (auto* gauge = dynamic_cast<tk::TGauge*>(&control))
-        view = new GaugeView(form, *gauge, parent);
-    else if (auto* pages = dynamic_cast<tk::TPageControl*>(&control))
-        view = new PageControlView(form, *pages, parent);
-    else if (auto* text = dynamic_cast<tk::TDBText*>(&control))
-        view = new DBTextView(form, *text, parent);
-    else if (auto* navigator = dynamic_cast<tk::TDBNavigator*>(&control))
-        view = new NavigatorView(form, *navigator, parent);
-    else if (dynamic_cast<tk::TPanel*>(&control) || dynamic_cast<tk::TScrollBox*>(&control) ||
-             dynamic_cast<tk::TTabSheet*>(&control))
-        view = new PanelView(form, static_cast<tk::TWinControl&>(control), parent);
-    else
-        view = new PaintedView(form, control, parent);
+    // The view of each kind of control; a kind without a view of its own
+    // (a form's bare windowed control, say) is painted.
+    struct Maker : tk::ControlVisitor {
+        Maker(FormView& form, QWidget& parent) : form(form), parent(parent) {}
+        void Visit(tk::TControl& c) override { view = new PaintedView(form, c, parent); }
+        void Visit(tk::TDBGrid& c) override { view = new GridView(form, c, parent); }
+        void Visit(tk::TCustomEdit& c) override { view = new EditView(form, c, parent); }
+        void Visit(tk::TSpeedButton& c) override { view = new SpeedButtonView(form, c, parent); }
+        void Visit(tk::TLabel& c) override { view = new LabelView(form, c, parent); }
+        void Visit(tk::TImage& c) override { view = new ImageView(form, c, parent); }
+        void Visit(tk::TGauge& c) override { view = new GaugeView(form, c, parent); }
+        void Visit(tk::TPageControl& c) override { view = new PageControlView(form, c, parent); }
+        void Visit(tk::TDBText& c) override { view = new DBTextView(form, c, parent); }
+        void Visit(tk::TDBNavigator& c) override { view = new NavigatorView(form, c, parent); }
+        void Visit(tk::TPanel& c) override { view = new PanelView(form, c, parent); }
+        void Visit(tk::TScrollBox& c) override { view = new PanelView(form, c, parent); }
+        void Visit(tk::TTabSheet& c) override { view = new PanelView(form, c, parent); }
+        FormView& form;
+        QWidget& parent;
+        ControlView* view = nullptr;
+    } maker(form, parent);
+    control.Accept(maker);
+    ControlView* view = maker.view;
     view->Widget().setObjectName(QString::fromStdString(control.Name()));
     // Focus follows the model only: Qt never moves it on its own.
     view->Widget().setFocusPolicy(Qt::NoFocus);

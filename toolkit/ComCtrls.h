@@ -14,6 +14,7 @@ class TPageControl;
 
 class TTabSheet : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TTabSheet(TComponent* owner = nullptr, std::string name = {});
     ~TTabSheet() override;
     bool TakesFocus() const override { return false; }
@@ -37,6 +38,7 @@ private:
 
 class TPageControl : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TPageControl(TComponent* owner = nullptr, std::string name = {});
     ~TPageControl() override;
 

@@ -146,7 +146,7 @@ TForm* TControl::ParentForm() const
     const TControl* c = this;
     while (c->parent_)
         c = c->parent_;
-    return const_cast<TForm*>(dynamic_cast<const TForm*>(c));
+    return const_cast<TForm*>(c->AsForm());
 }
 
 void TControl::SetBounds(int left, int top, int width, int height)
@@ -155,7 +155,7 @@ void TControl::SetBounds(int left, int top, int width, int height)
     if (r == bounds_)
         return;
     const bool resized = r.Width() != bounds_.Width() || r.Height() != bounds_.Height();
-    auto* win = resized ? dynamic_cast<TWinControl*>(this) : nullptr;
+    auto* win = resized ? AsWinControl() : nullptr;
     const TRect areaBefore = win ? win->AlignRect() : TRect{};
     bounds_ = r;
     Changed(Property::Bounds);
@@ -199,7 +199,7 @@ void TControl::SetVisible(bool visible)
     // A focused control that disappears gives up the focus.
     if (!visible)
         if (TForm* form = ParentForm(); form && form != this && form->ActiveControl()) {
-            auto* self = dynamic_cast<TWinControl*>(this);
+            auto* self = AsWinControl();
             if (self && self->ContainsControl(*form->ActiveControl()))
                 form->FocusControl(nullptr);
         }
@@ -220,7 +220,7 @@ bool TControl::Showing() const
         return false;
     if (parent_)
         return parent_->ShowsChildren() && parent_->Showing();
-    return dynamic_cast<const TForm*>(this) != nullptr;
+    return AsForm() != nullptr;
 }
 
 void TControl::SetCaption(std::string caption)
@@ -399,10 +399,10 @@ void TWinControl::InsertControl(TControl& control)
 {
     control.parent_ = this;
     controls_.push_back(&control);
-    if (auto* win = dynamic_cast<TWinControl*>(&control); win && win->tabOrder_ < 0) {
+    if (auto* win = control.AsWinControl(); win && win->tabOrder_ < 0) {
         int count = 0;
         for (TControl* c : controls_)
-            if (c != &control && dynamic_cast<TWinControl*>(c))
+            if (c != &control && c->AsWinControl())
                 ++count;
         win->tabOrder_ = count;
     }
@@ -415,7 +415,7 @@ void TWinControl::InsertControl(TControl& control)
 void TWinControl::RemoveControl(TControl& control)
 {
     if (TForm* form = ParentForm(); form && form->ActiveControl()) {
-        if (auto* win = dynamic_cast<TWinControl*>(&control); win && win->ContainsControl(*form->ActiveControl()))
+        if (auto* win = control.AsWinControl(); win && win->ContainsControl(*form->ActiveControl()))
             form->activeControl_ = nullptr;
     }
     std::erase(controls_, &control);

@@ -19,6 +19,48 @@ namespace tk {
 class TCanvas;
 class TForm;
 class TWinControl;
+class TControl;
+class TLabel;
+class TCustomEdit;
+class TMaskEdit;
+class TPanel;
+class TScrollBox;
+class TImage;
+class TGauge;
+class TSpeedButton;
+class TDBText;
+class TDBNavigator;
+class TDBGrid;
+class TPageControl;
+class TTabSheet;
+
+/// The kinds of control, for code that treats each its own way (the shell's
+/// views): control.Accept(visitor) calls the overload of the control's own
+/// class, so the choice never depends on the order of a chain of casts. An
+/// overload a visitor leaves out falls back to the kind's base: a TMaskEdit
+/// to TCustomEdit, a windowed control to TWinControl, every control at last
+/// to TControl. A class of another layer derived from one of these (a host
+/// button) is visited as its base.
+class ControlVisitor {
+public:
+    virtual ~ControlVisitor() = default;
+    virtual void Visit(TControl&) {}
+    virtual void Visit(TWinControl& control);
+    virtual void Visit(TLabel& control);
+    virtual void Visit(TCustomEdit& control);
+    virtual void Visit(TMaskEdit& control);
+    virtual void Visit(TPanel& control);
+    virtual void Visit(TScrollBox& control);
+    virtual void Visit(TImage& control);
+    virtual void Visit(TGauge& control);
+    virtual void Visit(TSpeedButton& control);
+    virtual void Visit(TDBText& control);
+    virtual void Visit(TDBNavigator& control);
+    virtual void Visit(TDBGrid& control);
+    virtual void Visit(TPageControl& control);
+    virtual void Visit(TTabSheet& control);
+    virtual void Visit(TForm& control);
+};
 
 /// What changed, in a notification.
 enum class Property {
@@ -179,6 +221,15 @@ public:
 
     std::vector<TObservedComponent*> Children() const override { return {}; }
 
+    /// Calls the visitor's overload of this control's kind (ControlVisitor).
+    virtual void Accept(ControlVisitor& visitor) { visitor.Visit(*this); }
+    /// This control as a windowed control (one that holds controls and may
+    /// take the focus), or null; as a form, or null.
+    virtual TWinControl* AsWinControl() { return nullptr; }
+    virtual const TWinControl* AsWinControl() const { return nullptr; }
+    virtual TForm* AsForm() { return nullptr; }
+    virtual const TForm* AsForm() const { return nullptr; }
+
 protected:
     TObservedComponent* NotifyParent() const override;
     /// Whether this control shows its children (tab sheets override it).
@@ -207,6 +258,9 @@ private:
 /// A control that can hold other controls and take the focus.
 class TWinControl : public TControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
+    TWinControl* AsWinControl() override { return this; }
+    const TWinControl* AsWinControl() const override { return this; }
     explicit TWinControl(TComponent* owner = nullptr, std::string name = {});
     ~TWinControl() override;
 

@@ -15,6 +15,7 @@ namespace tk {
 /// Shows the display text of one field of the current row as its caption.
 class TDBText : public TControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TDBText(TComponent* owner = nullptr, std::string name = {});
     ~TDBText() override;
 
@@ -51,6 +52,7 @@ std::optional<NavigateBtn> NavigateBtnFromName(std::string_view name);
 /// post/cancel in edit or insert; everything disabled while closed.
 class TDBNavigator : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TDBNavigator(TComponent* owner = nullptr, std::string name = {});
     ~TDBNavigator() override;
     bool TakesFocus() const override { return false; }

@@ -91,7 +91,7 @@ TAlignment TColumn::Alignment() const
     if (alignment_)
         return *alignment_;
     const TField* field = Field();
-    if (field && (field->Kind() == FieldKind::Float || field->Kind() == FieldKind::Integer))
+    if (field && (field->Kind() == wire::FieldKind::Float || field->Kind() == wire::FieldKind::Integer))
         return TAlignment::RightJustify;
     return TAlignment::LeftJustify;
 }
@@ -391,7 +391,7 @@ void TDBGrid::TypeIntoEditor(char32_t ch)
         editorCaret_ = *next;
     } else {
         const TField* f = SelectedField();
-        const bool limited = f->Kind() == FieldKind::String || f->Kind() == FieldKind::FixedString;
+        const bool limited = f->Kind() == wire::FieldKind::String || f->Kind() == wire::FieldKind::FixedString;
         if (limited && f->Size() > 0 && static_cast<int>(editorPlain_.size()) >= f->Size())
             return;
         const int at = std::clamp(editorCaret_, 0, static_cast<int>(editorPlain_.size()));
@@ -723,95 +723,101 @@ void TDBGrid::DoKeyDown(std::uint16_t& key, TShiftState shift)
 {
     if (!DataActive() || columns_.Count() == 0)
         return;
-    TClientDataSet* ds = DataSet();
     const bool ctrl = shift.Contains(ShiftFlag::Ctrl);
-    const bool canInsert = options_.Contains(GridOption::Editing) && !readOnly_;
     switch (key) {
-    case VK_UP:
-        MoveRow(-1);
-        break;
-    case VK_DOWN:
-        if (ds->RecNo() >= ds->RecordCount()) {
-            // Down past the last row asks for a new row while editing is on.
-            if (canInsert && ds->State() == DataSetState::Browse) {
-                CommitEditor();
-                ds->Append();
-            }
-        } else {
-            MoveRow(1);
-        }
-        break;
-    case VK_PRIOR:
-        MoveRow(-std::max(1, VisibleRowCount()));
-        break;
-    case VK_NEXT:
-        MoveRow(std::max(1, VisibleRowCount()));
-        break;
-    case VK_HOME:
-        if (editorMode_ && !ctrl) {
-            MoveEditorCaret(0);
-        } else if (ctrl) {
-            CommitEditor();
-            ds->First();
-        } else {
-            SetSelectedIndex(0);
-        }
-        break;
-    case VK_END:
-        if (editorMode_ && !ctrl) {
-            MoveEditorCaret(EditorLength());
-        } else if (ctrl) {
-            CommitEditor();
-            ds->Last();
-        } else {
-            SetSelectedIndex(columns_.Count() - 1);
-        }
-        break;
-    case VK_LEFT:
-        if (!editorMode_)
-            SetSelectedIndex(selectedIndex_ - 1);
-        else
-            MoveEditorCaret(editorSelectAll_ ? 0 : editorCaret_ - 1);
-        break;
-    case VK_RIGHT:
-        if (!editorMode_)
-            SetSelectedIndex(selectedIndex_ + 1);
-        else
-            MoveEditorCaret(editorSelectAll_ ? EditorLength() : editorCaret_ + 1);
-        break;
+    case VK_UP: MoveRow(-1); break;
+    case VK_DOWN: KeyDown(); break;
+    case VK_PRIOR: MoveRow(-std::max(1, VisibleRowCount())); break;
+    case VK_NEXT: MoveRow(std::max(1, VisibleRowCount())); break;
+    case VK_HOME: KeyToEdge(false, ctrl); break;
+    case VK_END: KeyToEdge(true, ctrl); break;
+    case VK_LEFT: KeySideways(-1); break;
+    case VK_RIGHT: KeySideways(1); break;
     case VK_TAB:
         if (!ctrl)
             TabColumn(!shift.Contains(ShiftFlag::Shift));
         break;
-    case VK_ESCAPE:
-        // First the editor's pending text, then the row itself.
-        if (editorModified_) {
-            OpenEditor(true);
-        } else {
-            ResetEditor();
-            if (ds->State() == DataSetState::Edit || ds->State() == DataSetState::Insert)
-                ds->Cancel();
-        }
-        break;
+    case VK_ESCAPE: KeyEscape(); break;
     case VK_INSERT:
-        if (!ctrl && !shift.Contains(ShiftFlag::Shift) && canInsert) {
+        if (!ctrl && !shift.Contains(ShiftFlag::Shift) && CanInsertRow()) {
             CommitEditor();
-            ds->Insert();
+            DataSet()->Insert();
         }
         break;
     case VK_DELETE:
-        if (ctrl && !readOnly_ && !ds->IsEmpty())
-            if (!options_.Contains(GridOption::ConfirmDelete) || ConfirmOkCancel(DeleteRecordQuestion)) {
-                ResetEditor();
-                ds->Delete();
-            }
+        if (ctrl)
+            KeyDelete();
         break;
     case VK_F2:
         if (CanEditCell())
             SetEditorMode(!editorMode_);
         break;
-    default:
-        break;
+    default: break;
+    }
+}
+
+bool TDBGrid::CanInsertRow() const { return options_.Contains(GridOption::Editing) && !readOnly_; }
+
+void TDBGrid::KeyDown()
+{
+    TClientDataSet* ds = DataSet();
+    if (ds->RecNo() < ds->RecordCount()) {
+        MoveRow(1);
+        return;
+    }
+    // Down past the last row asks for a new row while editing is on.
+    if (CanInsertRow() && ds->State() == DataSetState::Browse) {
+        CommitEditor();
+        ds->Append();
+    }
+}
+
+void TDBGrid::KeyToEdge(bool end, bool ctrl)
+{
+    if (editorMode_ && !ctrl) {
+        MoveEditorCaret(end ? EditorLength() : 0);
+    } else if (ctrl) {
+        CommitEditor();
+        if (end)
+            DataSet()->Last();
+        else
+            DataSet()->First();
+    } else {
+        SetSelectedIndex(end ? columns_.Count() - 1 : 0);
+    }
+}
+
+void TDBGrid::KeySideways(int step)
+{
+    if (!editorMode_)
+        SetSelectedIndex(selectedIndex_ + step);
+    else if (editorSelectAll_)
+        MoveEditorCaret(step < 0 ? 0 : EditorLength());
+    else
+        MoveEditorCaret(editorCaret_ + step);
+}
+
+void TDBGrid::KeyEscape()
+{
+    // First the editor's pending text, then the row itself.
+    if (editorModified_) {
+        OpenEditor(true);
+        return;
+    }
+    ResetEditor();
+    TClientDataSet* ds = DataSet();
+    if (ds->State() == DataSetState::Edit || ds->State() == DataSetState::Insert)
+        ds->Cancel();
+}
+
+void TDBGrid::KeyDelete()
+{
+    TClientDataSet* ds = DataSet();
+    if (readOnly_ || ds->IsEmpty())
+        return;
+    if (!options_.Contains(GridOption::ConfirmDelete) || ConfirmOkCancel(DeleteRecordQuestion)) {
+        ResetEditor();
+        ds->Delete();
     }
 }
 
@@ -1000,7 +1006,7 @@ void CollectGrids(TWinControl& parent, std::vector<TDBGrid*>& out)
     for (TControl* c : parent.Controls()) {
         if (auto* g = dynamic_cast<TDBGrid*>(c); g && g->Showing())
             out.push_back(g);
-        if (auto* w = dynamic_cast<TWinControl*>(c))
+        if (auto* w = c->AsWinControl())
             CollectGrids(*w, out);
     }
 }

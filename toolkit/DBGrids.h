@@ -126,6 +126,7 @@ private:
 
 class TDBGrid : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TDBGrid(TComponent* owner = nullptr, std::string name = {});
     ~TDBGrid() override;
 
@@ -306,6 +307,13 @@ private:
     void ScrollToCurrent();
     void MoveColumn(int index);
     void MoveRow(int distance);
+    // The keys of DoKeyDown that take more than a step.
+    bool CanInsertRow() const;
+    void KeyDown();
+    void KeyToEdge(bool end, bool ctrl);
+    void KeySideways(int step);
+    void KeyEscape();
+    void KeyDelete();
     void CommitEditor();
     void ResetEditor();
     void OpenEditor(bool selectAll);

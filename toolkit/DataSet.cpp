@@ -35,12 +35,12 @@ private:
 
 namespace detail {
 
-int CompareValues(const Value& a, const Value& b)
+int CompareValues(const wire::Value& a, const wire::Value& b)
 {
     if (a.index() != b.index()) {
         // Numbers compare across their two kinds; otherwise no value first,
         // then by kind.
-        auto number = [](const Value& v, double& out) {
+        auto number = [](const wire::Value& v, double& out) {
             if (auto d = std::get_if<double>(&v)) { out = *d; return true; }
             if (auto i = std::get_if<std::int64_t>(&v)) { out = static_cast<double>(*i); return true; }
             return false;
@@ -70,7 +70,7 @@ int CompareValues(const Value& a, const Value& b)
     }
 }
 
-const char* ValueKindName(const Value& v)
+const char* ValueKindName(const wire::Value& v)
 {
     switch (v.index()) {
     case 0: return "empty";
@@ -172,9 +172,9 @@ void TClientDataSet::Impl::SortByIndex()
         // counting: each bucket's rows go to its range, in order.
         constexpr std::size_t kLinearKeys = 8;
         const std::size_t column = static_cast<std::size_t>(indexColumn);
-        std::unordered_map<Value, std::size_t> bucketOf;
-        std::vector<Value> keys;  // per bucket, the key of its first row
-        Value& key = keyA;
+        std::unordered_map<wire::Value, std::size_t> bucketOf;
+        std::vector<wire::Value> keys;  // per bucket, the key of its first row
+        wire::Value& key = keyA;
         std::vector<std::size_t> counts;
         std::vector<std::uint32_t> bucketOfRow(order.size());
         std::size_t last = 0;
@@ -297,9 +297,9 @@ void TClientDataSet::Impl::StoreEdit(Row rec, bool wasInsert)
     }
 }
 
-std::vector<Value> TClientDataSet::Impl::RowValues(Row row) const
+std::vector<wire::Value> TClientDataSet::Impl::RowValues(Row row) const
 {
-    std::vector<Value> values(store.Width());
+    std::vector<wire::Value> values(store.Width());
     for (std::size_t c = 0; c < values.size(); ++c) store.Get(c, row, values[c]);
     return values;
 }
@@ -312,9 +312,9 @@ Row TClientDataSet::Impl::AppendRow()
     return row;
 }
 
-std::vector<Value> TClientDataSet::Impl::AcceptedValues(Row rec) const
+std::vector<wire::Value> TClientDataSet::Impl::AcceptedValues(Row rec) const
 {
-    std::vector<Value> accepted = RowValues(rec);
+    std::vector<wire::Value> accepted = RowValues(rec);
     if (status[rec] == RowStatus::Modified)
         if (auto found = log.find(rec); found != log.end())
             for (const auto& a : found->second.original) accepted[a.column] = a.value;
@@ -371,7 +371,7 @@ TClientDataSet::~TClientDataSet()
     for (TDataSource* source : sources) source->SetDataSet(nullptr);
 }
 
-TField& TClientDataSet::AddField(std::string name, FieldKind kind, int size)
+TField& TClientDataSet::AddField(std::string name, wire::FieldKind kind, int size)
 {
     if (Active()) throw EDatabaseError(impl_->Who() + "cannot add field '" + name + "' to an open table");
     if (impl_->fieldIndex.count(name)) throw EDatabaseError(impl_->Who() + "duplicate field name '" + name + "'");
@@ -383,7 +383,7 @@ TField& TClientDataSet::AddField(std::string name, FieldKind kind, int size)
     impl_->fields.push_back(std::make_unique<TField>(*this, name, kind, size, index));
     impl_->fieldIndex.emplace(name, index);
     impl_->plan.valid = false;  // the columns changed: the next load maps them afresh
-    impl_->columns.insert(impl_->columns.begin() + index, PacketColumn{std::move(name), kind, size});
+    impl_->columns.insert(impl_->columns.begin() + index, wire::PacketColumn{std::move(name), kind, size});
     return *impl_->fields.back();
 }
 
@@ -408,11 +408,11 @@ TField& TClientDataSet::Field(int index)
     return *impl_->fields[index];
 }
 
-void TClientDataSet::LoadFromPacket(const DataPacket& packet) { Load(packet, nullptr); }
+void TClientDataSet::LoadFromPacket(const wire::DataPacket& packet) { Load(packet, nullptr); }
 
-void TClientDataSet::LoadFromPacket(DataPacket&& packet) { Load(packet, &packet); }
+void TClientDataSet::LoadFromPacket(wire::DataPacket&& packet) { Load(packet, &packet); }
 
-void TClientDataSet::Load(const DataPacket& packet, DataPacket* owned)
+void TClientDataSet::Load(const wire::DataPacket& packet, wire::DataPacket* owned)
 {
     // Everything is checked and built aside first: a packet that does not fit
     // leaves the table exactly as it was (DataSetLoad.cpp).
@@ -598,7 +598,7 @@ void TClientDataSet::Post()
         EventRowScope row(im.eventRec, rec);
         im.Fire(OnBeforePost);  // may raise: the row stays in edit
         for (const auto& field : im.fields)
-            if (field->Required() && IsNull(im.EditValue(field->Index())))
+            if (field->Required() && wire::IsNull(im.EditValue(field->Index())))
                 throw EDatabaseError(im.Who() + "field '" + field->FieldName() + "' must have a value");
     }
     const bool wasInsert = state_ == DataSetState::Insert;
@@ -725,10 +725,10 @@ const std::vector<std::string>& TClientDataSet::KeyFields() const { return impl_
 
 int TClientDataSet::ChangeCount() const { return impl_->changeCount; }
 
-Delta TClientDataSet::GetDelta() const
+wire::Delta TClientDataSet::GetDelta() const
 {
     const Impl& im = *impl_;
-    Delta delta;
+    wire::Delta delta;
     delta.columns = im.columns;
     const std::size_t n = im.columns.size();
     if (im.keyFieldNames.empty()) {
@@ -740,20 +740,20 @@ Delta TClientDataSet::GetDelta() const
             delta.keyColumns.push_back(static_cast<std::size_t>(found->second));
         }
     }
-    std::vector<std::pair<std::uint64_t, DeltaRow>> rows;
+    std::vector<std::pair<std::uint64_t, wire::DeltaRow>> rows;
     for (const Row rec : im.order) {
         if (im.status[rec] == RowStatus::Unchanged) continue;
         const detail::RowLog& entry = im.log.at(rec);
-        DeltaRow row;
+        wire::DeltaRow row;
         row.current = im.RowValues(rec);
         if (im.status[rec] == RowStatus::Inserted) {
-            row.kind = DeltaKind::Inserted;
+            row.kind = wire::DeltaKind::Inserted;
             for (std::size_t c = 0; c < n; ++c) row.changed.push_back(c);
-            row.original.assign(n, Value{});
+            row.original.assign(n, wire::Value{});
         } else {
-            row.kind = DeltaKind::Modified;
-            row.original.assign(n, Value{});
-            const std::vector<Value> accepted = im.AcceptedValues(rec);
+            row.kind = wire::DeltaKind::Modified;
+            row.original.assign(n, wire::Value{});
+            const std::vector<wire::Value> accepted = im.AcceptedValues(rec);
             for (const auto& a : entry.original) row.changed.push_back(a.column);
             std::sort(row.changed.begin(), row.changed.end());
             for (std::size_t c : row.changed) row.original[c] = accepted[c];
@@ -762,8 +762,8 @@ Delta TClientDataSet::GetDelta() const
         rows.emplace_back(entry.logSeq, std::move(row));
     }
     for (const auto& gone : im.deleted) {
-        DeltaRow row;
-        row.kind = DeltaKind::Deleted;
+        wire::DeltaRow row;
+        row.kind = wire::DeltaKind::Deleted;
         row.original = gone.original;
         rows.emplace_back(gone.logSeq, std::move(row));
     }

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/DataPacket.h"
+#include "wire/Packet.h"
 #include "toolkit/Exceptions.h"
 #include "toolkit/Format.h"
-#include "toolkit/Value.h"
+#include "wire/Value.h"
 
 namespace tk {
 
@@ -31,14 +31,14 @@ const char* DataSetStateName(DataSetState state);  // "closed", "browse", "edit"
 /// row: the cursor row, or the row a grid is drawing (see DrawRowScope).
 class TField {
 public:
-    TField(TClientDataSet& owner, std::string name, FieldKind kind, int size, int index);
+    TField(TClientDataSet& owner, std::string name, wire::FieldKind kind, int size, int index);
     TField(const TField&) = delete;
     TField& operator=(const TField&) = delete;
 
     const std::string& FieldName() const { return name_; }
-    FieldKind Kind() const { return kind_; }
+    wire::FieldKind Kind() const { return kind_; }
     int Size() const { return size_; }
-    bool FixedLength() const { return kind_ == FieldKind::FixedString; }
+    bool FixedLength() const { return kind_ == wire::FieldKind::FixedString; }
     int Index() const { return index_; }  ///< position among the table's fields
     TClientDataSet& DataSet() const { return owner_; }
 
@@ -64,9 +64,9 @@ public:
     bool IsNull() const;
     /// The value, read out of the table's column storage: the reference
     /// holds until this field is read again.
-    const Value& AsValue() const;
+    const wire::Value& AsValue() const;
     std::string AsString() const;
-    TDateTime AsDateTime() const;
+    wire::TDateTime AsDateTime() const;
     double AsFloat() const;
     std::int64_t AsInteger() const;
     bool AsBoolean() const;
@@ -80,9 +80,9 @@ public:
     /// kind raise EDatabaseError and change nothing; so does a write to a
     /// read-only field. Under a DrawRowScope a write that CanWriteDrawRow()
     /// refuses is ignored.
-    void SetValue(Value value);
+    void SetValue(wire::Value value);
     void SetAsString(const std::string& text);  ///< "" stores no value
-    void SetAsDateTime(TDateTime value);         ///< 0 stores no value
+    void SetAsDateTime(wire::TDateTime value);         ///< 0 stores no value
     void SetAsFloat(double value);
     void SetAsInteger(std::int64_t value);
     void SetAsBoolean(bool value);
@@ -106,7 +106,7 @@ public:
 private:
     TClientDataSet& owner_;
     std::string name_;
-    FieldKind kind_;
+    wire::FieldKind kind_;
     int size_;
     int index_;
     std::string displayLabel_;
@@ -198,7 +198,7 @@ public:
 
     // Declared fields, in order. A table without declared fields takes its
     // columns from the first packet it loads.
-    TField& AddField(std::string name, FieldKind kind, int size = 0);
+    TField& AddField(std::string name, wire::FieldKind kind, int size = 0);
     TField& FieldByName(std::string_view name);  ///< raises EDatabaseError when missing
     TField* FindField(std::string_view name);
     int FieldCount() const;
@@ -211,11 +211,11 @@ public:
     /// and leaves the table exactly as it was. Extra columns are kept unread
     /// (they travel in the delta). "" strings and 0 dates load as no value.
     /// A reload drops a row in edit without cancel events.
-    void LoadFromPacket(const DataPacket& packet);
+    void LoadFromPacket(const wire::DataPacket& packet);
     /// The same from a packet the table may take apart: a row whose values
     /// all load as they are becomes the table's row without a copy (a reply
     /// decoded once is the table's storage).
-    void LoadFromPacket(DataPacket&& packet);
+    void LoadFromPacket(wire::DataPacket&& packet);
     void Close();
     bool Active() const { return state_ != DataSetState::Inactive; }
     DataSetState State() const { return state_; }
@@ -276,7 +276,7 @@ public:
     void SetKeyFields(std::vector<std::string> fieldNames);
     const std::vector<std::string>& KeyFields() const;
     int ChangeCount() const;
-    Delta GetDelta() const;
+    wire::Delta GetDelta() const;
     void MergeChangeLog();  ///< accepts the pending changes; ChangeCount() is 0 after
     /// Whether posts and deletes are kept in the change log (on by default).
     /// A table whose changes never travel as a delta turns it off and saves
@@ -354,7 +354,7 @@ public:
 
 private:
     /// LoadFromPacket; `owned` is the same packet when its rows may be taken.
-    void Load(const DataPacket& packet, DataPacket* owned);
+    void Load(const wire::DataPacket& packet, wire::DataPacket* owned);
     friend class TField;
     struct Impl;
     std::string name_;

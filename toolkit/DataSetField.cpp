@@ -12,7 +12,7 @@ namespace tk {
 
 namespace {
 
-bool IsStringKind(FieldKind kind) { return kind == FieldKind::String || kind == FieldKind::FixedString; }
+bool IsStringKind(wire::FieldKind kind) { return kind == wire::FieldKind::String || kind == wire::FieldKind::FixedString; }
 
 std::string_view TrimBlanks(std::string_view text)
 {
@@ -23,7 +23,7 @@ std::string_view TrimBlanks(std::string_view text)
 
 }  // namespace
 
-void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t row) const
+void TClientDataSet::Impl::Normalize(wire::Value& v, const TField& field, std::size_t row) const
 {
     auto where = [&] {
         return Who() + "field '" + field.FieldName() + "'" + (row == 0 ? std::string{} : " in row " + std::to_string(row));
@@ -35,14 +35,14 @@ void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t 
         throw EDatabaseError(where() + ": " + withArticle(detail::ValueKindName(v)) + " value does not fit " +
                              withArticle(FieldKindName(field.Kind())) + " field");
     };
-    if (tk::IsNull(v)) return;
+    if (wire::IsNull(v)) return;
     switch (field.Kind()) {
-    case FieldKind::String:
-    case FieldKind::FixedString: {
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString: {
         auto text = std::get_if<std::string>(&v);
         if (!text) refuse();
         if (text->empty()) {
-            v = Value{};
+            v = wire::Value{};
             return;
         }
         if (field.Size() > 0 && text->size() > static_cast<std::size_t>(field.Size())) {
@@ -54,8 +54,8 @@ void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t 
         }
         return;
     }
-    case FieldKind::DateTime:
-    case FieldKind::Float: {
+    case wire::FieldKind::DateTime:
+    case wire::FieldKind::Float: {
         double d = 0;
         if (auto p = std::get_if<double>(&v))
             d = *p;
@@ -63,13 +63,13 @@ void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t 
             d = static_cast<double>(*i);
         else
             refuse();
-        if (field.Kind() == FieldKind::DateTime && d == 0)
-            v = Value{};  // 0 is "no date"
+        if (field.Kind() == wire::FieldKind::DateTime && d == 0)
+            v = wire::Value{};  // 0 is "no date"
         else if (!std::holds_alternative<double>(v))
             v = d;
         return;
     }
-    case FieldKind::Integer: {
+    case wire::FieldKind::Integer: {
         if (std::holds_alternative<std::int64_t>(v)) return;
         if (auto p = std::get_if<double>(&v); p && std::trunc(*p) == *p && std::fabs(*p) < 9.2e18) {
             v = static_cast<std::int64_t>(*p);
@@ -78,7 +78,7 @@ void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t 
         refuse();
         return;
     }
-    case FieldKind::Boolean:
+    case wire::FieldKind::Boolean:
         if (std::holds_alternative<bool>(v)) return;
         refuse();
         return;
@@ -86,7 +86,7 @@ void TClientDataSet::Impl::Normalize(Value& v, const TField& field, std::size_t 
     refuse();
 }
 
-TField::TField(TClientDataSet& owner, std::string name, FieldKind kind, int size, int index)
+TField::TField(TClientDataSet& owner, std::string name, wire::FieldKind kind, int size, int index)
     : owner_(owner), name_(std::move(name)), kind_(kind), size_(size), index_(index)
 {
 }
@@ -98,34 +98,34 @@ int TField::DisplayWidth() const
     if (displayWidth_ > 0) return displayWidth_;
     if (size_ > 0) return size_;
     switch (kind_) {
-    case FieldKind::Boolean: return 5;
-    case FieldKind::DateTime: return 10;
+    case wire::FieldKind::Boolean: return 5;
+    case wire::FieldKind::DateTime: return 10;
     default: return 10;
     }
 }
 
-bool TField::IsNull() const { return tk::IsNull(AsValue()); }
+bool TField::IsNull() const { return wire::IsNull(AsValue()); }
 
-const Value& TField::AsValue() const { return owner_.impl_->ValueAt(index_); }
+const wire::Value& TField::AsValue() const { return owner_.impl_->ValueAt(index_); }
 
 std::string TField::AsString() const
 {
-    const Value& v = AsValue();
+    const wire::Value& v = AsValue();
     const FormatSettings& settings = owner_.impl_->settings;
     switch (v.index()) {
     case 0: return {};
     case 1: return std::get<std::string>(v);
     case 2:
-        if (kind_ == FieldKind::DateTime) return DateTimeToStr(std::get<double>(v), settings);
+        if (kind_ == wire::FieldKind::DateTime) return DateTimeToStr(std::get<double>(v), settings);
         return FloatToStr(std::get<double>(v), settings);
     case 3: return std::to_string(std::get<std::int64_t>(v));
     default: return std::get<bool>(v) ? "True" : "False";
     }
 }
 
-TDateTime TField::AsDateTime() const
+wire::TDateTime TField::AsDateTime() const
 {
-    const Value& v = AsValue();
+    const wire::Value& v = AsValue();
     switch (v.index()) {
     case 0: return 0;
     case 1: return StrToDateTime(std::get<std::string>(v), owner_.impl_->settings);
@@ -137,7 +137,7 @@ TDateTime TField::AsDateTime() const
 
 double TField::AsFloat() const
 {
-    const Value& v = AsValue();
+    const wire::Value& v = AsValue();
     switch (v.index()) {
     case 0: return 0;
     case 1: return StrToFloat(std::get<std::string>(v), owner_.impl_->settings);
@@ -149,7 +149,7 @@ double TField::AsFloat() const
 
 std::int64_t TField::AsInteger() const
 {
-    const Value& v = AsValue();
+    const wire::Value& v = AsValue();
     switch (v.index()) {
     case 0: return 0;
     case 1: return StrToInt(std::get<std::string>(v));
@@ -161,7 +161,7 @@ std::int64_t TField::AsInteger() const
 
 bool TField::AsBoolean() const
 {
-    const Value& v = AsValue();
+    const wire::Value& v = AsValue();
     switch (v.index()) {
     case 0: return false;
     case 1: {
@@ -174,7 +174,7 @@ bool TField::AsBoolean() const
     }
 }
 
-void TField::SetValue(Value value)
+void TField::SetValue(wire::Value value)
 {
     TClientDataSet& ds = owner_;
     auto& im = *ds.impl_;
@@ -210,18 +210,18 @@ void TField::SetAsString(const std::string& text)
 {
     const FormatSettings& settings = owner_.impl_->settings;
     if (IsStringKind(kind_)) {
-        SetValue(text.empty() ? Value{} : Value{text});
+        SetValue(text.empty() ? wire::Value{} : wire::Value{text});
         return;
     }
     if (TrimBlanks(text).empty()) {
-        SetValue(Value{});
+        SetValue(wire::Value{});
         return;
     }
     switch (kind_) {
-    case FieldKind::DateTime: SetValue(StrToDateTime(text, settings)); break;
-    case FieldKind::Float: SetValue(StrToFloat(text, settings)); break;
-    case FieldKind::Integer: SetValue(StrToInt(text)); break;
-    case FieldKind::Boolean: {
+    case wire::FieldKind::DateTime: SetValue(StrToDateTime(text, settings)); break;
+    case wire::FieldKind::Float: SetValue(StrToFloat(text, settings)); break;
+    case wire::FieldKind::Integer: SetValue(StrToInt(text)); break;
+    case wire::FieldKind::Boolean: {
         auto t = TrimBlanks(text);
         if (t == "True" || t == "true" || t == "S" || t == "1")
             SetValue(true);
@@ -235,16 +235,16 @@ void TField::SetAsString(const std::string& text)
     }
 }
 
-void TField::SetAsDateTime(TDateTime value)
+void TField::SetAsDateTime(wire::TDateTime value)
 {
     if (value == 0) {
-        SetValue(Value{});
+        SetValue(wire::Value{});
         return;
     }
     switch (kind_) {
-    case FieldKind::String:
-    case FieldKind::FixedString: SetValue(DateToStr(value, owner_.impl_->settings)); break;
-    case FieldKind::Integer: SetValue(static_cast<std::int64_t>(std::trunc(value))); break;
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString: SetValue(DateToStr(value, owner_.impl_->settings)); break;
+    case wire::FieldKind::Integer: SetValue(static_cast<std::int64_t>(std::trunc(value))); break;
     default: SetValue(value); break;
     }
 }
@@ -253,9 +253,9 @@ void TField::SetAsFloat(double value)
 {
     if (IsStringKind(kind_)) {
         SetValue(FloatToStr(value, owner_.impl_->settings));
-    } else if (kind_ == FieldKind::Boolean) {
+    } else if (kind_ == wire::FieldKind::Boolean) {
         SetValue(value != 0);
-    } else if (kind_ == FieldKind::Integer) {
+    } else if (kind_ == wire::FieldKind::Integer) {
         SetValue(static_cast<std::int64_t>(std::llround(value)));
     } else {
         SetValue(value);
@@ -266,7 +266,7 @@ void TField::SetAsInteger(std::int64_t value)
 {
     if (IsStringKind(kind_)) {
         SetValue(std::to_string(value));
-    } else if (kind_ == FieldKind::Boolean) {
+    } else if (kind_ == wire::FieldKind::Boolean) {
         SetValue(value != 0);
     } else {
         SetValue(value);
@@ -277,13 +277,13 @@ void TField::SetAsBoolean(bool value)
 {
     if (IsStringKind(kind_))
         SetValue(std::string(value ? "True" : "False"));
-    else if (kind_ == FieldKind::Boolean)
+    else if (kind_ == wire::FieldKind::Boolean)
         SetValue(value);
     else
         SetValue(std::int64_t{value ? 1 : 0});
 }
 
-void TField::Clear() { SetValue(Value{}); }
+void TField::Clear() { SetValue(wire::Value{}); }
 
 std::string TField::DisplayText() const
 {
@@ -293,11 +293,11 @@ std::string TField::DisplayText() const
         handler(const_cast<TField&>(*this), text, true);
         return text;
     }
-    const Value& v = AsValue();
-    if (tk::IsNull(v)) return {};
+    const wire::Value& v = AsValue();
+    if (wire::IsNull(v)) return {};
     const FormatSettings& settings = owner_.impl_->settings;
     if (!displayFormat_.empty()) {
-        if (auto d = std::get_if<double>(&v); d && kind_ == FieldKind::Float) return FormatFloat(displayFormat_, *d, settings);
+        if (auto d = std::get_if<double>(&v); d && kind_ == wire::FieldKind::Float) return FormatFloat(displayFormat_, *d, settings);
         if (auto i = std::get_if<std::int64_t>(&v)) return FormatInteger(displayFormat_, *i, settings);
     }
     if (!editMask_.empty() && IsStringKind(kind_))

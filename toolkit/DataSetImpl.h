@@ -30,7 +30,7 @@ inline constexpr Row kNoRow = ~Row{0};
 /// A column's value at the last accept, kept once the column was written.
 struct AcceptedValue {
     std::size_t column = 0;
-    Value value;
+    wire::Value value;
 };
 
 /// What the change log keeps for a changed row (the overlay: unchanged
@@ -44,7 +44,7 @@ struct RowLog {
 };
 
 struct DeletedRecord {
-    std::vector<Value> original;
+    std::vector<wire::Value> original;
     std::uint64_t logSeq = 0;
 };
 
@@ -85,9 +85,9 @@ struct NameHash {
 /// columns are the same and no field was added.
 struct LoadPlan {
     bool valid = false;
-    std::vector<PacketColumn> packetColumns;  ///< the packet columns the plan was made for
+    std::vector<wire::PacketColumn> packetColumns;  ///< the packet columns the plan was made for
     std::vector<int> source;                  ///< packet column per table column, -1 = none
-    std::vector<PacketColumn> columns;        ///< the table's columns under this plan
+    std::vector<wire::PacketColumn> columns;        ///< the table's columns under this plan
 };
 
 /// How a load takes a column's values: with no packet column (no value),
@@ -113,11 +113,11 @@ struct LoadSetup {
 };
 
 /// The value a read of no row returns.
-inline const Value kNoValue{};
+inline const wire::Value kNoValue{};
 
 /// Whether two values are equal (as Value's operator==, without its
 /// general visitation: the hot paths compare values per column).
-inline bool SameValue(const Value& a, const Value& b)
+inline bool SameValue(const wire::Value& a, const wire::Value& b)
 {
     if (a.index() != b.index()) return false;
     switch (a.index()) {
@@ -131,10 +131,10 @@ inline bool SameValue(const Value& a, const Value& b)
 
 /// Orders values for the index: no value first, then by kind; strings by
 /// their bytes (UTF-8 order), numbers by value.
-int CompareValues(const Value& a, const Value& b);
+int CompareValues(const wire::Value& a, const wire::Value& b);
 
 /// Name of the kind of value held, for messages.
-const char* ValueKindName(const Value& v);
+const char* ValueKindName(const wire::Value& v);
 
 }  // namespace tk::detail
 
@@ -150,7 +150,7 @@ struct TClientDataSet::Impl {
     std::vector<std::unique_ptr<TField>> fields;
     std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> fieldIndex;
     bool fieldsFromPacket = false;  ///< no declared fields: columns come from packets
-    std::vector<PacketColumn> columns;
+    std::vector<wire::PacketColumn> columns;
     detail::LoadPlan plan;  ///< the column mapping of the last load
     std::vector<detail::ColumnTake> takes;  ///< scratch of a load, one per column
     std::vector<wire::ColumnBlock::Store> fillStores;  ///< scratch of a load, one per column
@@ -169,8 +169,8 @@ struct TClientDataSet::Impl {
     bool eof = true;
     bool bof = true;
     /// Where reads of a column put the cell's value (AsValue's reference).
-    mutable std::vector<Value> scratch;
-    mutable Value keyA, keyB;  ///< index comparisons
+    mutable std::vector<wire::Value> scratch;
+    mutable wire::Value keyA, keyB;  ///< index comparisons
 
     // The row in edit. Its edited values: a column written since the edit
     // began holds its value in `buffer` (`written` lists those columns,
@@ -179,7 +179,7 @@ struct TClientDataSet::Impl {
     // looks at the written columns only.
     detail::Row editRec = detail::kNoRow;
     int editPos = -1;
-    std::vector<Value> buffer;               ///< one slot per column; unwritten slots are scrap
+    std::vector<wire::Value> buffer;               ///< one slot per column; unwritten slots are scrap
     std::vector<std::size_t> written;        ///< columns written in this edit, in order
     std::vector<unsigned char> isWritten;    ///< per column
     bool modified = false;
@@ -225,13 +225,13 @@ struct TClientDataSet::Impl {
     }
     /// A stored cell, read into the column's scratch value (valid until the
     /// column is read again).
-    const Value& Cell(detail::Row row, std::size_t column) const
+    const wire::Value& Cell(detail::Row row, std::size_t column) const
     {
-        Value& out = scratch[column];
+        wire::Value& out = scratch[column];
         store.Get(column, row, out);
         return out;
     }
-    const Value& ValueAt(int column) const
+    const wire::Value& ValueAt(int column) const
     {
         const detail::Row rec = ActiveRecord();
         if (rec == detail::kNoRow) return detail::kNoValue;
@@ -239,12 +239,12 @@ struct TClientDataSet::Impl {
         return Cell(rec, static_cast<std::size_t>(column));
     }
     /// The edited value of a column of the row in edit.
-    const Value& EditValue(std::size_t column) const
+    const wire::Value& EditValue(std::size_t column) const
     {
         return isWritten[column] ? buffer[column] : Cell(editRec, column);
     }
     /// Stores an edited value of a column of the row in edit.
-    void WriteEdit(std::size_t column, Value value)
+    void WriteEdit(std::size_t column, wire::Value value)
     {
         if (!isWritten[column]) {
             isWritten[column] = 1;
@@ -253,7 +253,7 @@ struct TClientDataSet::Impl {
         buffer[column] = std::move(value);
     }
     /// A row's posted values, all columns.
-    std::vector<Value> RowValues(detail::Row row) const;
+    std::vector<wire::Value> RowValues(detail::Row row) const;
     /// A new row of no values at the end of the storage.
     detail::Row AppendRow();
 
@@ -273,22 +273,22 @@ struct TClientDataSet::Impl {
     /// become no value) and checks its kind and size; a value that does not
     /// fit raises EDatabaseError (the value is then left as it was). `row`
     /// (1-based, 0 for a write) names the packet row in messages.
-    void Normalize(Value& v, const TField& field, std::size_t row) const;
+    void Normalize(wire::Value& v, const TField& field, std::size_t row) const;
 
     // --- a load, in its three jobs; only the last changes the table ------
     /// Plans the columns: maps the packet's columns to the table's, makes the
     /// fields the packet brings, decides how each column takes its values.
     /// Refuses (EDatabaseError naming the field or column) a packet that
     /// lacks a declared field or has a column twice.
-    detail::LoadSetup PlanLoad(const DataPacket& packet, DataPacket* owned);
+    detail::LoadSetup PlanLoad(const wire::DataPacket& packet, wire::DataPacket* owned);
     /// Fills the rows into `fill` (the spare storage or the owned packet's
     /// columns). Refuses a row of the wrong length (naming the row) or a
     /// value that does not fit its field (naming the field, the row and the
     /// value).
-    void FillRows(const DataPacket& packet, DataPacket* owned, const detail::LoadSetup& setup, wire::ColumnBlock& fill);
+    void FillRows(const wire::DataPacket& packet, wire::DataPacket* owned, const detail::LoadSetup& setup, wire::ColumnBlock& fill);
     /// Makes the filled rows the table's: fields, columns, plan, rows,
     /// cursor, index order; then tells the controls and fires the events.
-    void CommitLoad(const DataPacket& packet, detail::LoadSetup& setup, wire::ColumnBlock& fill);
+    void CommitLoad(const wire::DataPacket& packet, detail::LoadSetup& setup, wire::ColumnBlock& fill);
 
     /// Drops the table's rows (a close, a load that replaced them): small
     /// storage is kept as `spare`, large storage freed.
@@ -308,7 +308,7 @@ struct TClientDataSet::Impl {
     void StoreEdit(detail::Row rec, bool wasInsert);
     /// The row's values at the last accept (Modified rows; the posted values
     /// for the others).
-    std::vector<Value> AcceptedValues(detail::Row rec) const;
+    std::vector<wire::Value> AcceptedValues(detail::Row rec) const;
     void ResetChangeLog();
 
     void Notify(DataEvent event, TField* field = nullptr);

@@ -27,14 +27,14 @@ detail::ColumnTake TakeFor(const TField& field)
 {
     detail::ColumnTake t;
     switch (field.Kind()) {
-    case FieldKind::String:
-    case FieldKind::FixedString:
+    case wire::FieldKind::String:
+    case wire::FieldKind::FixedString:
         t.take = Take::String;
         t.maxBytes = field.Size() > 0 ? static_cast<std::size_t>(field.Size()) : SIZE_MAX;
         break;
-    case FieldKind::Float: t.take = Take::Number; break;
-    case FieldKind::DateTime: t.take = Take::Date; break;
-    case FieldKind::Integer: t.take = Take::Integer; break;
+    case wire::FieldKind::Float: t.take = Take::Number; break;
+    case wire::FieldKind::DateTime: t.take = Take::Date; break;
+    case wire::FieldKind::Integer: t.take = Take::Integer; break;
     default: t.take = Take::General; break;
     }
     return t;
@@ -42,7 +42,7 @@ detail::ColumnTake TakeFor(const TField& field)
 
 /// Appends one value the common way to column `c`. False when the value
 /// needs Normalize (a conversion or a refusal).
-bool AppendDirect(wire::ColumnBlock& block, std::size_t c, const Value& given, const detail::ColumnTake& t)
+bool AppendDirect(wire::ColumnBlock& block, std::size_t c, const wire::Value& given, const detail::ColumnTake& t)
 {
     if (given.index() == 0) {
         block.AppendNull(c);
@@ -102,7 +102,7 @@ struct Refusal {
 
 // ---- 1. plan the columns ----------------------------------------------------
 
-LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* owned)
+LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::DataPacket* owned)
 {
     LoadSetup setup;
     setup.fromPacket = fields.empty() || fieldsFromPacket;
@@ -111,7 +111,7 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const DataPacket& packet, DataPacket* o
     setup.reusePlan = plan.valid && plan.packetColumns == packet.columns;
     if (!setup.reusePlan) {
         LoadPlan& fresh = setup.fresh;
-        std::vector<PacketColumn> newFieldColumns;
+        std::vector<wire::PacketColumn> newFieldColumns;
         std::vector<bool> used(packet.columns.size(), false);
         for (const auto& field : fields) {
             auto found = packet.ColumnIndex(field->FieldName());
@@ -185,7 +185,7 @@ bool SameStores(const wire::ColumnBlock& block, const std::vector<Store>& stores
 
 }  // namespace
 
-void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned, const LoadSetup& setup,
+void TClientDataSet::Impl::FillRows(const wire::DataPacket& packet, wire::DataPacket* owned, const LoadSetup& setup,
                                     wire::ColumnBlock& fill)
 {
     const LoadPlan& chosen = setup.reusePlan ? plan : setup.fresh;
@@ -220,7 +220,7 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
             out.columns.resize(columnCount);
         }
         Refusal refusal;
-        Value v;
+        wire::Value v;
         for (std::size_t c = 0; c < columnCount; ++c) {
             wire::ColumnBlock::Column& dest = out.columns[c];
             const detail::ColumnTake& t = takes[c];
@@ -302,9 +302,9 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
         fill = wire::ColumnBlock(stores);
     }
     if (rowCount > 16) fill.Reserve(rowCount, 0);
-    Value v;
+    wire::Value v;
     for (std::size_t r = 0; r < rowCount; ++r) {
-        const std::vector<Value>* row = nullptr;
+        const std::vector<wire::Value>* row = nullptr;
         if (!packet.columnar) {
             row = &packet.rows[r];
             if (row->size() != packet.columns.size())
@@ -318,7 +318,7 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
                 continue;
             }
             const auto s = static_cast<std::size_t>(source[c]);
-            const Value* given = &v;
+            const wire::Value* given = &v;
             if (row)
                 given = &(*row)[s];
             else
@@ -334,7 +334,7 @@ void TClientDataSet::Impl::FillRows(const DataPacket& packet, DataPacket* owned,
 
 // ---- 3. commit ------------------------------------------------------------------
 
-void TClientDataSet::Impl::CommitLoad(const DataPacket& packet, LoadSetup& setup, wire::ColumnBlock& fill)
+void TClientDataSet::Impl::CommitLoad(const wire::DataPacket& packet, LoadSetup& setup, wire::ColumnBlock& fill)
 {
     const bool wasActive = ds.Active();
     const DataSetState old = ds.state_;

@@ -57,19 +57,19 @@ std::string_view TrimBlanks(std::string_view text)
 
 }  // namespace
 
-TDateTime FromYearMonthDay(year_month_day date)
+wire::TDateTime FromYearMonthDay(year_month_day date)
 {
-    return static_cast<TDateTime>((sys_days(date) - sys_days(kDateTimeEpoch)).count());
+    return static_cast<wire::TDateTime>((sys_days(date) - sys_days(kDateTimeEpoch)).count());
 }
 
-year_month_day ToYearMonthDay(TDateTime value)
+year_month_day ToYearMonthDay(wire::TDateTime value)
 {
     // The whole days; a negative value's fraction is still a time of day.
     auto days = static_cast<long long>(std::trunc(value));
     return year_month_day(sys_days(kDateTimeEpoch) + std::chrono::days(days));
 }
 
-bool TryEncodeDate(int year, unsigned month, unsigned day, TDateTime& value)
+bool TryEncodeDate(int year, unsigned month, unsigned day, wire::TDateTime& value)
 {
     year_month_day date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
     if (year < 1 || year > 9999 || !date.ok()) return false;
@@ -77,43 +77,43 @@ bool TryEncodeDate(int year, unsigned month, unsigned day, TDateTime& value)
     return true;
 }
 
-TDateTime EncodeDate(int year, unsigned month, unsigned day)
+wire::TDateTime EncodeDate(int year, unsigned month, unsigned day)
 {
-    TDateTime value = 0;
+    wire::TDateTime value = 0;
     if (!TryEncodeDate(year, month, day, value))
         throw EConvertError("Invalid date " + TwoDigits(day) + "/" + TwoDigits(month) + "/" + FourDigits(year));
     return value;
 }
 
-TDateTime EncodeTime(unsigned hour, unsigned minute, unsigned second, unsigned millisecond)
+wire::TDateTime EncodeTime(unsigned hour, unsigned minute, unsigned second, unsigned millisecond)
 {
     if (hour > 23 || minute > 59 || second > 59 || millisecond > 999)
         throw EConvertError("Invalid time " + TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second));
     return ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 / kMillisecondsPerDay + millisecond / kMillisecondsPerDay;
 }
 
-DateParts DecodeDate(TDateTime value)
+DateParts DecodeDate(wire::TDateTime value)
 {
     auto date = ToYearMonthDay(value);
     return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())};
 }
 
-TDateTime LastDayOfMonth(TDateTime value)
+wire::TDateTime LastDayOfMonth(wire::TDateTime value)
 {
     auto date = ToYearMonthDay(value);
     year_month_day_last last{date.year(), month_day_last{date.month()}};
     return FromYearMonthDay(year_month_day{last}) + TimeOf(value);
 }
 
-TDateTime DateOf(TDateTime value) { return std::trunc(value); }
-TDateTime TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
+wire::TDateTime DateOf(wire::TDateTime value) { return std::trunc(value); }
+wire::TDateTime TimeOf(wire::TDateTime value) { return std::fabs(value - std::trunc(value)); }
 
-TDateTime Today()
+wire::TDateTime Today()
 {
     return FromYearMonthDay(year_month_day{floor<days>(system_clock::now())});
 }
 
-std::string DateToStr(TDateTime value, const FormatSettings& settings)
+std::string DateToStr(wire::TDateTime value, const FormatSettings& settings)
 {
     if (value == 0) return {};
     auto parts = DecodeDate(value);
@@ -129,7 +129,7 @@ std::string DateToStr(TDateTime value, const FormatSettings& settings)
     return TwoDigits(parts.day) + sep + TwoDigits(parts.month) + sep + FourDigits(parts.year);
 }
 
-std::string DateTimeToStr(TDateTime value, const FormatSettings& settings)
+std::string DateTimeToStr(wire::TDateTime value, const FormatSettings& settings)
 {
     std::string text = DateToStr(value, settings);
     double fraction = TimeOf(value);
@@ -142,7 +142,7 @@ std::string DateTimeToStr(TDateTime value, const FormatSettings& settings)
            TwoDigits(totalSeconds % 60);
 }
 
-std::optional<TDateTime> TryStrToDateTime(std::string_view text, const FormatSettings& settings)
+std::optional<wire::TDateTime> TryStrToDateTime(std::string_view text, const FormatSettings& settings)
 {
     text = TrimBlanks(text);
     std::size_t pos = 0;
@@ -161,7 +161,7 @@ std::optional<TDateTime> TryStrToDateTime(std::string_view text, const FormatSet
         month = second;
         day = third;
     }
-    TDateTime value = 0;
+    wire::TDateTime value = 0;
     if (!TryEncodeDate(static_cast<int>(year), month, day, value)) return std::nullopt;
     if (pos == text.size()) return value;
     // An optional time of day.
@@ -177,7 +177,7 @@ std::optional<TDateTime> TryStrToDateTime(std::string_view text, const FormatSet
     return value + EncodeTime(hour, minute, secs);
 }
 
-TDateTime StrToDateTime(std::string_view text, const FormatSettings& settings)
+wire::TDateTime StrToDateTime(std::string_view text, const FormatSettings& settings)
 {
     auto value = TryStrToDateTime(text, settings);
     if (!value) throw EConvertError("'" + std::string(text) + "' is not a valid date");

@@ -302,7 +302,7 @@ void CollectTabStops(const TWinControl& parent, std::vector<TWinControl*>& out)
 {
     std::vector<TWinControl*> wins;
     for (TControl* c : parent.Controls())
-        if (auto* w = dynamic_cast<TWinControl*>(c); w && w->Showing() && w->EnabledWithParents())
+        if (auto* w = c->AsWinControl(); w && w->Showing() && w->EnabledWithParents())
             wins.push_back(w);
     std::stable_sort(wins.begin(), wins.end(), [](TWinControl* a, TWinControl* b) { return a->TabOrder() < b->TabOrder(); });
     for (TWinControl* w : wins) {

@@ -56,6 +56,9 @@ inline constexpr std::chrono::milliseconds RepaintInterval{16};
 
 class TForm : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
+    TForm* AsForm() override { return this; }
+    const TForm* AsForm() const override { return this; }
     explicit TForm(TComponent* owner = nullptr, std::string name = {});
     ~TForm() override;
 

@@ -15,6 +15,7 @@ namespace tk {
 /// A caption on the form. Takes no focus.
 class TLabel : public TControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TLabel(TComponent* owner = nullptr, std::string name = {});
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment alignment);
@@ -31,6 +32,7 @@ private:
 /// form's key routing (key down, key press, then the edit's own handling).
 class TCustomEdit : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TCustomEdit(TComponent* owner = nullptr, std::string name = {});
 
     /// The control's text. For a masked edit: the stored text, with or
@@ -116,6 +118,7 @@ public:
 /// Without a mask it behaves as a plain edit.
 class TMaskEdit : public TCustomEdit {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TMaskEdit(TComponent* owner = nullptr, std::string name = {});
 
     const std::string& EditMask() const { return editMask_; }
@@ -149,6 +152,7 @@ enum class TBorderStyle { None, Single };
 /// its enter event runs when the focus moves into it from outside.
 class TPanel : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TPanel(TComponent* owner = nullptr, std::string name = {});
     bool TakesFocus() const override { return false; }
 
@@ -175,6 +179,7 @@ private:
 /// A scrolling container. Takes no focus itself.
 class TScrollBox : public TWinControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TScrollBox(TComponent* owner = nullptr, std::string name = {});
     bool TakesFocus() const override { return false; }
     TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -190,6 +195,7 @@ private:
 /// An image holding a bitmap (its picture).
 class TImage : public TControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TImage(TComponent* owner = nullptr, std::string name = {});
     const TBitmap& Picture() const { return picture_; }
     void SetPicture(TBitmap picture);
@@ -207,6 +213,7 @@ private:
 /// never divides.
 class TGauge : public TControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TGauge(TComponent* owner = nullptr, std::string name = {});
     int MinValue() const { return min_; }
     void SetMinValue(int value);
@@ -240,6 +247,7 @@ private:
 /// second half of a two-glyph bitmap, or a greyed copy of the glyph.
 class TSpeedButton : public TControl {
 public:
+    void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
     explicit TSpeedButton(TComponent* owner = nullptr, std::string name = {});
     const TBitmap& Glyph() const { return glyph_; }
     void SetGlyph(TBitmap glyph);

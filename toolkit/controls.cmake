@@ -5,6 +5,7 @@ set(TOOLKIT_CONTROL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Graphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Canvas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Controls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ControlVisitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Doors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Forms.cpp

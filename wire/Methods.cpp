@@ -4,54 +4,53 @@ namespace wire {
 
 namespace {
 
-using A = ArgKind;
 using K = FieldKind;
 
-// ---- arguments ----------------------------------------------------------
+// ---- arguments and by-reference positions, from wire/Methods.def ---------
 
-constexpr ArgKind kText1[] = {A::Text};
-constexpr ArgKind kText2[] = {A::Text, A::Text};
-// branch, CDEMPRATAC, start, end, control branch, control number
-constexpr ArgKind kNotaFiscalArgs[] = {A::Text, A::Text, A::Date, A::Date, A::Text, A::Text};
-// proc, ref control number, client, start, end, branch
-constexpr ArgKind kInsertCtrlArgs[] = {A::Text, A::Text, A::Text, A::Date, A::Date, A::Text};
-// ref control branch, ref control number, client, start, end, branch
-constexpr ArgKind kUpdateCtrlArgs[] = {A::Text, A::Text, A::Text, A::Date, A::Date, A::Text};
-// proc, kind of number
-constexpr ArgKind kLancArgs[] = {A::Text, A::Integer};
-// control branch, control number (ref), branch, CDEMPRATAC, end, start
-constexpr ArgKind kUpNotaFaturArgs[] = {A::Text, A::Text, A::Text, A::Text, A::Date, A::Date};
-// branch, proc, ref entry number, client, start, end, ref control number, ref marked only
-constexpr ArgKind kGesMinteArgs[] = {A::Text, A::Text, A::Text, A::Text, A::Date, A::Date, A::Text, A::Text};
-// branch, client, start, end, ref control number
-constexpr ArgKind kGesDiretaArgs[] = {A::Text, A::Text, A::Date, A::Date, A::Text};
-constexpr ArgKind kChangesArgs[] = {A::Changes};
+#define SERVER_METHOD(Name, Reply, Effect, ...) \
+    constexpr ArgSpec k##Name##Args[] = {WIRE_EACH(WIRE_ARG_SPEC, __VA_ARGS__)};
+#include "wire/Methods.def"
+#undef SERVER_METHOD
 
-constexpr std::uint32_t kRef1[] = {1};
-constexpr std::uint32_t kRef01[] = {0, 1};
-constexpr std::uint32_t kRef4[] = {4};
-constexpr std::uint32_t kRef267[] = {2, 6, 7};
+// The positions of a method's by-reference arguments, ascending.
+template <std::size_t N>
+struct RefPositions {
+    std::uint32_t at[N] = {};
+    std::size_t count = 0;
+};
+template <std::size_t N>
+constexpr RefPositions<N> RefsOf(const ArgSpec (&args)[N])
+{
+    RefPositions<N> refs;
+    for (const auto& a : args)
+        if (a.byRef) refs.at[refs.count++] = static_cast<std::uint32_t>(a.position);
+    return refs;
+}
+#define SERVER_METHOD(Name, Reply, Effect, ...) constexpr auto k##Name##Refs = RefsOf(k##Name##Args);
+#include "wire/Methods.def"
+#undef SERVER_METHOD
 
 // ---- reply columns --------------------------------------------------------
 
-constexpr ColumnSpec kClienFilialColumns[] = {
+constexpr ColumnSpec kGetClienFilialColumns[] = {
     {"CDCLIENTE", K::String, 21},      {"NRINSJURCLIE", K::String, 20},     {"NMRAZSOCCLIE", K::String, 50},
     {"DTINIAPUR", K::DateTime, 0},     {"DTFINAPUR", K::DateTime, 0},       {"IDCHECKCLIE", K::FixedString, 1},
     {"IDTPIJURCLIE", K::String, 1},    {"IDBLOQDATA", K::FixedString, 1},   {"NRAPURACFAT", K::FixedString, 10},
     {"IDCLIENPRIN", K::String, 1},     {"CDFILIAL", K::FixedString, 4},
 };
-constexpr ColumnSpec kFiliFaturColumns[] = {{"CDFILIAL", K::String, 4}};
-constexpr ColumnSpec kDtApuracaoColumns[] = {
+constexpr ColumnSpec kGetFiliFaturColumns[] = {{"CDFILIAL", K::String, 4}};
+constexpr ColumnSpec kGetDtApuracaoColumns[] = {
     {"DTINIAPURAC", K::DateTime, 0}, {"DTFIMAPURAC", K::DateTime, 0}, {"IDBLOQUEADO", K::String, 1},
     {"NRAPURACFAT", K::String, 10},  {"CDFILIAL", K::String, 4},
 };
-constexpr ColumnSpec kApurClienteColumns[] = {{"DTINIAPURAC", K::DateTime, 0}};
-constexpr ColumnSpec kDtApurBloqColumns[] = {
+constexpr ColumnSpec kGetApurClienteColumns[] = {{"DTINIAPURAC", K::DateTime, 0}};
+constexpr ColumnSpec kGetDtApurBloqColumns[] = {
     {"DTINIAPURAC", K::DateTime, 0}, {"DTFIMAPURAC", K::DateTime, 0}, {"IDBLOQUEADO", K::String, 1},
     {"CDFILIAL", K::String, 4},      {"NRAPURACFAT", K::String, 10},
 };
-constexpr ColumnSpec kParamFilialColumns[] = {{"CDEMPRATAC", K::String, 2}};
-constexpr ColumnSpec kNotaFiscalColumns[] = {
+constexpr ColumnSpec kGetParamFilialColumns[] = {{"CDEMPRATAC", K::String, 2}};
+constexpr ColumnSpec kGetNotaFiscalColumns[] = {
     {"CDFILIAPFATU", K::String, 4},  {"NRAPFATUTNF", K::String, 10}, {"CDFILIRECE", K::String, 4},
     {"NRLANCTONF", K::String, 10},   {"DTENTRSAID", K::DateTime, 0}, {"DTEMISSAO", K::DateTime, 0},
     {"CDSERIEENTR", K::String, 5},   {"NRNOTAFISC", K::String, 10},  {"VRNOTAFISC", K::Float, 0},
@@ -61,31 +60,22 @@ constexpr ColumnSpec kNotaFiscalColumns[] = {
 
 // ---- the methods ------------------------------------------------------------
 
-constexpr std::span<const std::uint32_t> kNoRefs{};
-constexpr std::span<const ColumnSpec> kNoColumns{};
-
+#define WIRE_COLUMNS_Packet(Name) k##Name##Columns
+#define WIRE_COLUMNS_Text(Name) std::span<const ColumnSpec>{}
+#define WIRE_COLUMNS_Status(Name) std::span<const ColumnSpec>{}
+#define WIRE_WRITES_Reads false
+#define WIRE_WRITES_Writes true
+#define WIRE_WRITES_Calculates true
+#define WIRE_CALCULATES_Reads false
+#define WIRE_CALCULATES_Writes false
+#define WIRE_CALCULATES_Calculates true
+#define SERVER_METHOD(Name, Reply, Effect, ...)                                                            \
+    {Method::Name, #Name, k##Name##Args, std::span<const std::uint32_t>(k##Name##Refs.at, k##Name##Refs.count), \
+     ReplyKind::Reply, WIRE_COLUMNS_##Reply(Name), WIRE_WRITES_##Effect, WIRE_CALCULATES_##Effect},
 constexpr MethodSpec kMethods[] = {
-    {Method::GetClienFilial, "GetClienFilial", kText2, kNoRefs, ReplyKind::Packet, kClienFilialColumns, false, false},
-    {Method::GetFiliFatur, "GetFiliFatur", kText1, kNoRefs, ReplyKind::Packet, kFiliFaturColumns, false, false},
-    {Method::GetDtApuracao, "GetDtApuracao", kText2, kNoRefs, ReplyKind::Packet, kDtApuracaoColumns, false, false},
-    {Method::GetApurCliente, "GetApurCliente", kText2, kNoRefs, ReplyKind::Packet, kApurClienteColumns, false, false},
-    {Method::GetDtApurBloq, "GetDtApurBloq", kText2, kNoRefs, ReplyKind::Packet, kDtApurBloqColumns, false, false},
-    {Method::GetParamFilial, "GetParamFilial", kText1, kNoRefs, ReplyKind::Packet, kParamFilialColumns, false, false},
-    {Method::GetNotaFiscal, "GetNotaFiscal", kNotaFiscalArgs, kNoRefs, ReplyKind::Packet, kNotaFiscalColumns, false,
-     false},
-    {Method::ProPrxApurFat, "ProPrxApurFat", kText1, kNoRefs, ReplyKind::Text, kNoColumns, true, false},
-    {Method::ProInsertCtrlApurFat, "ProInsertCtrlApurFat", kInsertCtrlArgs, kRef1, ReplyKind::Status, kNoColumns, true,
-     false},
-    {Method::ProUpdateCtrlApurFat, "ProUpdateCtrlApurFat", kUpdateCtrlArgs, kRef01, ReplyKind::Status, kNoColumns,
-     true, false},
-    {Method::ProPrxLancNFAF, "ProPrxLancNFAF", kLancArgs, kNoRefs, ReplyKind::Text, kNoColumns, true, false},
-    {Method::UpNotaFatur, "UpNotaFatur", kUpNotaFaturArgs, kRef1, ReplyKind::Status, kNoColumns, true, false},
-    {Method::ProApurac_GesMinte, "ProApurac_GesMinte", kGesMinteArgs, kRef267, ReplyKind::Status, kNoColumns, true,
-     true},
-    {Method::ProApurac_GesDireta, "ProApurac_GesDireta", kGesDiretaArgs, kRef4, ReplyKind::Status, kNoColumns, true,
-     true},
-    {Method::UpdNotaFiscal, "UpdNotaFiscal", kChangesArgs, kNoRefs, ReplyKind::Status, kNoColumns, true, false},
+#include "wire/Methods.def"
 };
+#undef SERVER_METHOD
 
 static_assert(std::size(kMethods) == kMethodCount);
 
@@ -103,15 +93,18 @@ constexpr bool RefsAreTexts()
         std::uint32_t last = 0;
         bool first = true;
         for (auto r : m.refs) {
-            if (r >= m.args.size() || m.args[r] != ArgKind::Text || (!first && r <= last)) return false;
+            if (r >= m.args.size() || m.args[r].kind != ArgKind::Text || (!first && r <= last)) return false;
             last = r;
             first = false;
         }
         if ((m.reply == ReplyKind::Packet) == m.columns.empty()) return false;
+        for (const auto& a : m.args)
+            if ((a.kind == ArgKind::Text) != (a.width > 0)) return false;
     }
     return true;
 }
-static_assert(RefsAreTexts(), "by-reference arguments are texts, in ascending order; only packets have columns");
+static_assert(RefsAreTexts(), "by-reference arguments are texts, in ascending order; only packets have columns; "
+              "texts have a width, other kinds none");
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #pragma once
 // The application server object "KVB17400.rdmApurFatGM" as a C++ interface:
-// one method per row of the method table (wire/Methods.h), arguments in the
-// server's order. A `std::string&` argument is passed by reference: the
+// one method per entry of wire/Methods.def, arguments in the server's order. A `std::string&` argument is passed by reference: the
 // server may change it and the caller keeps the value the server leaves.
 // Dates are TDateTime values, an empty date as 0.
 //
@@ -14,13 +13,14 @@
 //
 // It lives with the wire contract because both sides implement it: the
 // client's socket proxy and stand-ins, and the server's business, which
-// tests and the dispatcher call in-process. The screen sees it through
-// contracts/ServerObject.h.
+// tests and the dispatcher call in-process. The screen calls it under these
+// names too.
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "wire/MethodMacros.h"
 #include "wire/Packet.h"
 #include "wire/Value.h"
 
@@ -44,38 +44,17 @@ struct ServerResult {
     static ServerResult Failure(std::string text) { return {false, std::move(text), std::nullopt}; }
 };
 
+/// The methods of wire/Methods.def, each as
+///     ServerResult GetClienFilial(const std::string& branch, const std::string& proc);
+/// (std::string for the two drawing methods; a TextRef argument is a
+/// std::string&, a Date a TDateTime, an Integer an int, Changes a const Delta&).
 class IrdmApurFatGM {
 public:
     virtual ~IrdmApurFatGM() = default;
 
-    virtual ServerResult GetClienFilial(const std::string& branch, const std::string& proc) = 0;
-    virtual ServerResult GetFiliFatur(const std::string& branch) = 0;
-    virtual ServerResult GetDtApuracao(const std::string& client, const std::string& branch) = 0;
-    virtual ServerResult GetApurCliente(const std::string& client, const std::string& branch) = 0;
-    virtual ServerResult GetDtApurBloq(const std::string& client, const std::string& branch) = 0;
-    virtual ServerResult GetParamFilial(const std::string& branch) = 0;
-    virtual ServerResult GetNotaFiscal(const std::string& branch, const std::string& cdEmprAtac,
-                                       TDateTime start, TDateTime end,
-                                       const std::string& cdFilial, const std::string& nrApuracFat) = 0;
-    virtual std::string ProPrxApurFat(const std::string& proc) = 0;
-    virtual ServerResult ProInsertCtrlApurFat(const std::string& proc, std::string& controlNumber,
-                                              const std::string& client, TDateTime start,
-                                              TDateTime end, const std::string& branch) = 0;
-    virtual ServerResult ProUpdateCtrlApurFat(std::string& controlBranch, std::string& controlNumber,
-                                              const std::string& client, TDateTime start,
-                                              TDateTime end, const std::string& branch) = 0;
-    virtual std::string ProPrxLancNFAF(const std::string& proc, int kind) = 0;
-    virtual ServerResult UpNotaFatur(const std::string& cdFilial, std::string& controlNumber,
-                                     const std::string& branch, const std::string& cdEmprAtac,
-                                     TDateTime end, TDateTime start) = 0;
-    virtual ServerResult ProApurac_GesMinte(const std::string& branch, const std::string& proc,
-                                            std::string& lancNFAF, const std::string& client,
-                                            TDateTime start, TDateTime end,
-                                            std::string& controlNumber, std::string& selectedOnly) = 0;
-    virtual ServerResult ProApurac_GesDireta(const std::string& branch, const std::string& client,
-                                             TDateTime start, TDateTime end,
-                                             std::string& controlNumber) = 0;
-    virtual ServerResult UpdNotaFiscal(const Delta& delta) = 0;
+#define SERVER_METHOD(Name, Reply, Effect, ...) virtual WIRE_RESULT_##Reply Name(WIRE_PARAMS(__VA_ARGS__)) = 0;
+#include "wire/Methods.def"
+#undef SERVER_METHOD
 };
 
 }  // namespace wire

@@ -42,6 +42,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "wire/ForwardingServer.h"
 #include "Harness.h"
 #include "driver/Module.h"
 #include "driver/Script.h"
@@ -159,29 +160,19 @@ double LocalPingPongUs(int count)
 
 // ---- the business in this process, its calls counted --------------------------
 
-class CountingServer : public contracts::IrdmApurFatGM {
-public:
-    CountingServer(server::Store& store, std::atomic<long>& calls) : object_(store), calls_(calls) {}
-    using R = contracts::ServerResult;
+// The business, made before the forwarding base that is given it.
+struct BusinessObject {
+    explicit BusinessObject(server::Store& store) : object_(store) {}
+    server::RdmApurFatGM object_;
+};
 
-    template <class F>
-    std::invoke_result_t<F> Time(const char* method, F&& call)
+class CountingServer : private BusinessObject, public wire::ForwardingServer {
+public:
+    CountingServer(server::Store& store, std::atomic<long>& calls)
+        : BusinessObject(store), Forwarding(object_), calls_(calls)
     {
-        ++calls_;
-        const auto start = Clock::now();
-        auto result = call();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        businessNs_ += ns;
-        auto& f = byMethod_[method];
-        ++f.count;
-        f.totalNs += ns;
-        if (ns > f.slowestNs) {
-            f.slowestNs = ns;
-            f.slowestAt = f.count;
-        }
-        if (ns >= 40'000'000) ++f.over40ms;
-        return result;
     }
+
     /// Calls and time by method since the last reset, the slowest call and
     /// the calls over 40 ms, for standard error.
     static std::string ByMethod()
@@ -199,49 +190,29 @@ public:
     };
     static inline std::map<std::string, MethodFigures> byMethod_;
 
-    R GetClienFilial(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetClienFilial(a, b); }); }
-    R GetFiliFatur(const std::string& a) override { return Time(__func__, [&] { return object_.GetFiliFatur(a); }); }
-    R GetDtApuracao(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApuracao(a, b); }); }
-    R GetApurCliente(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetApurCliente(a, b); }); }
-    R GetDtApurBloq(const std::string& a, const std::string& b) override { return Time(__func__, [&] { return object_.GetDtApurBloq(a, b); }); }
-    R GetParamFilial(const std::string& a) override { return Time(__func__, [&] { return object_.GetParamFilial(a); }); }
-    R GetNotaFiscal(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d, const std::string& e,
-                    const std::string& f) override
+protected:
+    void Before(wire::Method) override
     {
-        return Time(__func__, [&] { return object_.GetNotaFiscal(a, b, c, d, e, f); });
+        ++calls_;
+        start_ = Clock::now();
     }
-    std::string ProPrxApurFat(const std::string& a) override { return Time(__func__, [&] { return object_.ProPrxApurFat(a); }); }
-    R ProInsertCtrlApurFat(const std::string& a, std::string& b, const std::string& c, tk::TDateTime d,
-                           tk::TDateTime e, const std::string& f) override
+    void After(wire::Method method) override
     {
-        return Time(__func__, [&] { return object_.ProInsertCtrlApurFat(a, b, c, d, e, f); });
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        businessNs_ += ns;
+        auto& f = byMethod_[std::string(wire::Spec(method).name)];
+        ++f.count;
+        f.totalNs += ns;
+        if (ns > f.slowestNs) {
+            f.slowestNs = ns;
+            f.slowestAt = f.count;
+        }
+        if (ns >= 40'000'000) ++f.over40ms;
     }
-    R ProUpdateCtrlApurFat(std::string& a, std::string& b, const std::string& c, tk::TDateTime d, tk::TDateTime e,
-                           const std::string& f) override
-    {
-        return Time(__func__, [&] { return object_.ProUpdateCtrlApurFat(a, b, c, d, e, f); });
-    }
-    std::string ProPrxLancNFAF(const std::string& a, int b) override { return Time(__func__, [&] { return object_.ProPrxLancNFAF(a, b); }); }
-    R UpNotaFatur(const std::string& a, std::string& b, const std::string& c, const std::string& d, tk::TDateTime e,
-                  tk::TDateTime f) override
-    {
-        return Time(__func__, [&] { return object_.UpNotaFatur(a, b, c, d, e, f); });
-    }
-    R ProApurac_GesMinte(const std::string& a, const std::string& b, std::string& c, const std::string& d,
-                         tk::TDateTime e, tk::TDateTime f, std::string& g, std::string& h) override
-    {
-        return Time(__func__, [&] { return object_.ProApurac_GesMinte(a, b, c, d, e, f, g, h); });
-    }
-    R ProApurac_GesDireta(const std::string& a, const std::string& b, tk::TDateTime c, tk::TDateTime d,
-                          std::string& e) override
-    {
-        return Time(__func__, [&] { return object_.ProApurac_GesDireta(a, b, c, d, e); });
-    }
-    R UpdNotaFiscal(const tk::Delta& d) override { return Time(__func__, [&] { return object_.UpdNotaFiscal(d); }); }
 
 private:
-    server::RdmApurFatGM object_;
     std::atomic<long>& calls_;
+    Clock::time_point start_;
 
 public:
     /// Time spent in the business's methods (its statements), all calls together.
@@ -299,7 +270,7 @@ void MonthInvoices(server::BulkLoader& bulk, const std::string& branch, double f
     }
 }
 
-void Check(const contracts::ServerResult& r, const char* what)
+void Check(const wire::ServerResult& r, const char* what)
 {
     if (!r.ok) throw std::runtime_error(std::string(what) + ": " + r.message);
 }
@@ -428,7 +399,7 @@ public:
         host::InstallSettings(host::ParseHostArguments({"bench_e2e_history", "--settings", settingsFile.string()}).settings);
         session_.Install(driver::ServerKind::Remote, false);
         if (inProcessStore)
-            host::SetServerObjectFactory([this, inProcessStore](const std::string&, int) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+            host::SetServerObjectFactory([this, inProcessStore](const std::string&, int) -> std::unique_ptr<wire::IrdmApurFatGM> {
                 return std::make_unique<CountingServer>(*inProcessStore, calls_);
             });
         session_.Load(driver::ResolveModulePath(host::ModuleDir(), std::nullopt));
@@ -570,7 +541,7 @@ int main(int argc, char** argv)
                 server::RdmApurFatGM object(store);
                 const auto r = object.GetNotaFiscalEncoded(kInvoiceBranch, "01", server::DemoDate(2026, 1, 1),
                                                            server::DemoDate(2026, 12, 31), "", "");
-                packetBytes = r.packet.bytes.size();
+                packetBytes = r->packet.bytes.size();
             }
             {
                 e2e::ServerProcess server(loadStore);

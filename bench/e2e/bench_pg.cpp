@@ -20,11 +20,11 @@ int MultiServerThroughput(pgtest::Cluster& cluster, int clients)
     const int perClerk = std::max(50, clients / 4);
     for (int servers = 1; servers <= 3; ++servers) {
         e2e::ScratchDir dir("bench-multi-" + std::to_string(servers));
-        const std::string spec = cluster.NewDatabase();
-        Seed(spec, dir.Path() / "host.db", kClerks, perClerk);
+        const std::string address = cluster.NewDatabase();
+        Seed(address, dir.Path() / "host.db", kClerks, perClerk);
         std::vector<std::unique_ptr<e2e::ServerProcess>> running;
         for (int s = 0; s < servers; ++s)
-            running.push_back(std::make_unique<e2e::ServerProcess>(spec, std::vector<std::string>{}, dir.Path()));
+            running.push_back(std::make_unique<e2e::ServerProcess>(address, std::vector<std::string>{}, dir.Path()));
         std::string answers;
         for (int i = 0; i < perClerk; ++i)
             if (Principal(i)) answers += "answer Selecionados\n";

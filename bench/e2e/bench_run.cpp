@@ -108,12 +108,12 @@ namespace {
 
 std::vector<driver::Command> Parse(const std::string& text) { return driver::ParseScript(text); }
 
-// One session over `storeSpec`: the median time per marked client.
-double RunPerClient(const std::string& storeSpec, const e2e::ScratchDir& dir, int clients, int repeats)
+// One session over `storeAddress`: the median time per marked client.
+double RunPerClient(const std::string& storeAddress, const e2e::ScratchDir& dir, int clients, int repeats)
 {
     const auto hostDb = dir.Path() / "host.db";
-    Seed(storeSpec, hostDb, repeats, clients);
-    e2e::ServerProcess server(storeSpec, {}, dir.Path());
+    Seed(storeAddress, hostDb, repeats, clients);
+    e2e::ServerProcess server(storeAddress, {}, dir.Path());
     const auto settingsFile = e2e::WriteSettings(dir.Path(), server.Port());
     host::InstallSettings(host::ParseHostArguments({"bench_e2e_run", "--settings", settingsFile.string()}).settings);
 
@@ -149,7 +149,7 @@ double RunPerClient(const std::string& storeSpec, const e2e::ScratchDir& dir, in
             throw std::runtime_error("the run did not succeed: " + problems.str() + "\n" + transcript.str());
         perClient.push_back(ms / clients);
         std::cerr << "run over " << clients << " marked clients (branch " << Branch(b) << ", "
-                  << (server::sql::IsPostgresSpec(storeSpec) ? "PostgreSQL" : "SQLite") << "): " << ms << " ms\n";
+                  << (server::sql::IsPostgresAddress(storeAddress) ? "PostgreSQL" : "SQLite") << "): " << ms << " ms\n";
     }
     session.Shutdown();
     std::sort(perClient.begin(), perClient.end());

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "contracts/ServerObject.h"
+#include "wire/ForwardingServer.h"
+#include "wire/ServerObject.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "host/Settings.h"
@@ -34,27 +35,27 @@ bool Principal(int client) { return client % 4 == 0; }
 
 std::string ClientCode(int client) { return std::to_string(1000000 + client); }
 
-tk::DataPacket ClientPacket(int clients)
+wire::DataPacket ClientPacket(int clients)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i)
-        p.AddRow({ClientCode(i), "12345678000190", "Cliente " + std::to_string(i), tk::Value{}, tk::Value{}, "N", "J",
-                  "N", tk::Value{}, Principal(i) ? "S" : "N", tk::Value{}});
+        p.AddRow({ClientCode(i), "12345678000190", "Cliente " + std::to_string(i), wire::Value{}, wire::Value{}, "N", "J",
+                  "N", wire::Value{}, Principal(i) ? "S" : "N", wire::Value{}});
     return p;
 }
 
-tk::DataPacket ControlRecordPacket(RecordState state)
+wire::DataPacket ControlRecordPacket(RecordState state)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (state != RecordState::None)
         p.AddRow({45292.0, 45322.0, state == RecordState::Locked ? "S" : "N", "0000000123", "0001"});
     return p;
 }
 
-tk::DataPacket HistoryPacket(int calculations)
+wire::DataPacket HistoryPacket(int calculations)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
     for (int i = 0; i < calculations; ++i)
         p.AddRow({45000.0 + i});
     return p;
@@ -63,11 +64,11 @@ tk::DataPacket HistoryPacket(int calculations)
 // The replies, made once; a call copies one, as a reply off the wire is a
 // fresh value too.
 struct Replies {
-    tk::DataPacket records[3] = {ControlRecordPacket(RecordState::None), ControlRecordPacket(RecordState::Locked),
+    wire::DataPacket records[3] = {ControlRecordPacket(RecordState::None), ControlRecordPacket(RecordState::Locked),
                                  ControlRecordPacket(RecordState::Unlocked)};
-    tk::DataPacket histories[3] = {HistoryPacket(0), HistoryPacket(1), HistoryPacket(2)};
-    tk::DataPacket clients;
-    tk::DataPacket billing;
+    wire::DataPacket histories[3] = {HistoryPacket(0), HistoryPacket(1), HistoryPacket(2)};
+    wire::DataPacket clients;
+    wire::DataPacket billing;
     long long numbersDrawn = 0;
 
     // Client codes are 1000000 + the client's position: the stand-in finds a
@@ -78,9 +79,9 @@ struct Replies {
 
 Replies* replies = nullptr;
 
-class FastServer : public contracts::IrdmApurFatGM {
+class FastServer : public wire::ForwardingServer {
 public:
-    using ServerResult = contracts::ServerResult;
+    using ServerResult = wire::ServerResult;
 
     ServerResult GetClienFilial(const std::string&, const std::string&) override
     {
@@ -95,48 +96,14 @@ public:
     {
         return ServerResult::Packet(replies->histories[replies->IndexOf(client) % 3]);
     }
-    ServerResult GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
-    ServerResult GetParamFilial(const std::string&) override { return Unused(); }
-    ServerResult GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                               const std::string&, const std::string&) override
-    {
-        return Unused();
-    }
     std::string ProPrxApurFat(const std::string&) override
     {
         const std::string n = std::to_string(++replies->numbersDrawn);
         return std::string(10 - n.size(), '0') + n;
     }
-    ServerResult ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime,
-                                      tk::TDateTime, const std::string&) override
-    {
-        return Unused();
-    }
-    ServerResult ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                                      const std::string&) override
-    {
-        return Unused();
-    }
-    std::string ProPrxLancNFAF(const std::string&, int) override { return {}; }
-    ServerResult UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&,
-                             tk::TDateTime, tk::TDateTime) override
-    {
-        return Unused();
-    }
-    ServerResult ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&,
-                                    tk::TDateTime, tk::TDateTime, std::string&, std::string&) override
-    {
-        return Unused();
-    }
-    ServerResult ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                                     std::string&) override
-    {
-        return Unused();
-    }
-    ServerResult UpdNotaFiscal(const tk::Delta&) override { return Unused(); }
 
 private:
-    static ServerResult Unused() { return ServerResult::Failure("not used by the preparation"); }
+    ServerResult Unanswered(wire::Method) override { return ServerResult::Failure("not used by the preparation"); }
 };
 
 void UseClients(Replies& r, int clients)
@@ -146,7 +113,7 @@ void UseClients(Replies& r, int clients)
 
 // The server calls the preparation makes for these clients, in its order,
 // made straight to the server object: the server's share of the time.
-double ServerOnlyMs(contracts::IrdmApurFatGM& server, int clients)
+double ServerOnlyMs(wire::IrdmApurFatGM& server, int clients)
 {
     std::size_t sink = 0;
     const auto t0 = Clock::now();

@@ -12,9 +12,9 @@ std::string PgBenchStore(const std::function<void(const std::string&)>& seed)
         return {};
     }
     try {
-        const std::string spec = pgtest::Cluster::Shared().NewDatabase();
-        seed(spec);
-        return spec;
+        const std::string address = pgtest::Cluster::Shared().NewDatabase();
+        seed(address);
+        return address;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "PostgreSQL unavailable, its figures are left out: %s\n", e.what());
         return {};

@@ -5,6 +5,6 @@
 #include <functional>
 #include <string>
 
-/// A fresh database's store address after `seed(spec)`; empty (with a note on
+/// A fresh database's store address after `seed(address)`; empty (with a note on
 /// standard error) when this build or machine has no PostgreSQL.
 std::string PgBenchStore(const std::function<void(const std::string&)>& seed);

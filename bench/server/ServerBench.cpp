@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "wire/ForwardingServer.h"
 #include "host/RemoteServer.h"
 #include "protocol/Protocol.h"
 #include "protocol/Socket.h"
@@ -76,11 +77,11 @@ void Seed(const std::string& path, int bigClients)
 /// packet that the previous GetParamFilial made, so the measured call costs
 /// the encoding only, and the copy is made and freed on the connection's
 /// own thread, as the store's rows would be. Everything else is refused.
-class StubObject : public contracts::IrdmApurFatGM {
+class StubObject : public wire::Forwarding<server::ServedObject> {
 public:
-    StubObject(tk::DataPacket small, const tk::DataPacket& big) : small_(std::move(small)), big_(big) {}
+    StubObject(wire::DataPacket small, const wire::DataPacket& big) : small_(std::move(small)), big_(big) {}
 
-    using R = contracts::ServerResult;
+    using R = wire::ServerResult;
     R GetFiliFatur(const std::string&) override { return R::Packet(small_); }
     R GetParamFilial(const std::string&) override
     {
@@ -94,49 +95,13 @@ public:
         armed_.reset();
         return r;
     }
-    R GetDtApuracao(const std::string&, const std::string&) override { return Unused(); }
-    R GetApurCliente(const std::string&, const std::string&) override { return Unused(); }
-    R GetDtApurBloq(const std::string&, const std::string&) override { return Unused(); }
-    R GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime, const std::string&,
-                    const std::string&) override
-    {
-        return Unused();
-    }
-    std::string ProPrxApurFat(const std::string&) override { return {}; }
-    R ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                           const std::string&) override
-    {
-        return Unused();
-    }
-    R ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                           const std::string&) override
-    {
-        return Unused();
-    }
-    std::string ProPrxLancNFAF(const std::string&, int) override { return {}; }
-    R UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, tk::TDateTime,
-                  tk::TDateTime) override
-    {
-        return Unused();
-    }
-    R ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, tk::TDateTime,
-                         tk::TDateTime, std::string&, std::string&) override
-    {
-        return Unused();
-    }
-    R ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                          std::string&) override
-    {
-        return Unused();
-    }
-    R UpdNotaFiscal(const tk::Delta&) override { return Unused(); }
 
 private:
-    static R Unused() { return R::Failure("não usado nesta medição"); }
+    R Unanswered(wire::Method) override { return R::Failure("não usado nesta medição"); }
 
-    const tk::DataPacket small_;
-    const tk::DataPacket& big_;
-    std::optional<tk::DataPacket> armed_;
+    const wire::DataPacket small_;
+    const wire::DataPacket& big_;
+    std::optional<wire::DataPacket> armed_;
 };
 
 /// The screen's client table: the fields cdsClienFilial declares, in its order.
@@ -214,8 +179,8 @@ struct ServerSide {
 /// Forks the process that serves the stub object and the store (each with
 /// server::Server) and the raw ping-pong peer, and waits for their ports.
 /// Called while this process has no other thread.
-ServerSide StartServerSide(const std::string& storePath, const std::string& pgSpec, const tk::DataPacket& small,
-                           const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes)
+ServerSide StartServerSide(const std::string& storePath, const std::string& pgAddress, const wire::DataPacket& small,
+                           const wire::DataPacket& big, std::size_t callBytes, std::size_t replyBytes)
 {
     int ports[2], control[2];
     if (::pipe(ports) != 0 || ::pipe(control) != 0) return {};
@@ -232,11 +197,11 @@ ServerSide StartServerSide(const std::string& storePath, const std::string& pgSp
             RunningServer stubServer(options, [&] { return std::make_unique<StubObject>(small, big); });
             RunningServer storeServer(options);
             server::ServerOptions pgOptions = options;
-            pgOptions.store = pgSpec.empty() ? storePath : pgSpec;
+            pgOptions.store = pgAddress.empty() ? storePath : pgAddress;
             RunningServer pgServer(pgOptions);
             PingPong pingPong(callBytes, replyBytes);
             const int found[4] = {stubServer.Port(), storeServer.Port(), pingPong.Port(),
-                                  pgSpec.empty() ? 0 : pgServer.Port()};
+                                  pgAddress.empty() ? 0 : pgServer.Port()};
             if (::write(ports[1], found, sizeof found) != static_cast<ssize_t>(sizeof found)) ::_exit(1);
             ::close(ports[1]);
             char c;
@@ -270,8 +235,8 @@ ServerSide StartServerSide(const std::string& storePath, const std::string& pgSp
     return side;
 }
 
-int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& small,
-            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes, const std::string& storePath);
+int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const wire::DataPacket& small,
+            const wire::DataPacket& big, std::size_t callBytes, std::size_t replyBytes, const std::string& storePath);
 
 }  // namespace
 
@@ -287,7 +252,7 @@ int main(int argc, char** argv)
     Seed(storePath, bigClients);
 
     // The real rows, read once: the stub answers with exactly what the store does.
-    tk::DataPacket small, big;
+    wire::DataPacket small, big;
     {
         server::Store store(storePath, server::StoreOpen::Create);
         server::RdmApurFatGM obj(store);
@@ -300,7 +265,7 @@ int main(int argc, char** argv)
     }
 
     // The sizes of the measured call and its reply.
-    const protocol::Call call{1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetFiliFatur",
+    const protocol::Call call{1, wire::kServerObjectName, wire::kServerObjectClassId, "GetFiliFatur",
                               {std::string("0001")}};
     const std::size_t callBytes = protocol::EncodeCallFrame(call).size();
     std::size_t replyBytes = 0;
@@ -315,8 +280,8 @@ int main(int argc, char** argv)
     // the server does in use: the client's work (and its memory allocator)
     // is then not shared with theirs.
     // The same store call over PostgreSQL, when the machine has it.
-    const std::string pgSpec = PgBenchStore([](const std::string& spec) { Seed(spec, 0); });
-    const ServerSide side = StartServerSide(storePath, pgSpec, small, big, callBytes, replyBytes);
+    const std::string pgAddress = PgBenchStore([](const std::string& spec) { Seed(spec, 0); });
+    const ServerSide side = StartServerSide(storePath, pgAddress, small, big, callBytes, replyBytes);
     if (side.pid < 0) {
         std::fprintf(stderr, "server process failed to start\n");
         return 1;
@@ -331,8 +296,8 @@ int main(int argc, char** argv)
 
 namespace {
 
-int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const tk::DataPacket& small,
-            const tk::DataPacket& big, std::size_t callBytes, std::size_t replyBytes, const std::string& storePath)
+int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, const wire::DataPacket& small,
+            const wire::DataPacket& big, std::size_t callBytes, std::size_t replyBytes, const std::string& storePath)
 {
     host::RemoteServer stubClient("127.0.0.1", side.stubPort, 10'000);
     host::RemoteServer storeClient("127.0.0.1", side.storePort, 10'000);
@@ -356,7 +321,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     // ping-pong, call, store call), so neither side always comes first.
     for (int i = 0; i < rounds + 200; ++i) {
         const auto ping1 = [&] { return SendFrame(raw.Fd(), ping) && RecvFrame(raw.Fd(), payload, replyBytes); };
-        contracts::ServerResult r;
+        wire::ServerResult r;
         bool pong = false;
         Clock::duration callTime, tcpTime;
         if (i % 2 == 0) {
@@ -377,7 +342,7 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         const auto t2 = Clock::now();
         auto s = storeClient.GetFiliFatur("0001");
         const auto t3 = Clock::now();
-        contracts::ServerResult pg;
+        wire::ServerResult pg;
         if (side.pgPort) pg = pgClient.GetFiliFatur("0001");
         const auto t4 = Clock::now();
         if (side.pgPort && (!pg.ok || !(*pg.packet == *s.packet))) {
@@ -424,8 +389,8 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         std::string frame;
         const auto t0 = Clock::now();
         for (int i = 0; i < kLoops; ++i) {
-            protocol::Call c{static_cast<std::uint64_t>(i + 1), contracts::kServerObjectName,
-                             contracts::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
+            protocol::Call c{static_cast<std::uint64_t>(i + 1), wire::kServerObjectName,
+                             wire::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
             const std::string callFrame = protocol::EncodeCallFrame(c);
             const auto decoded = protocol::DecodeCall(std::string_view(callFrame).substr(protocol::kFrameHeaderSize));
             protocol::EncodeReplyFrame(dispatcher.Handle(decoded), frame);
@@ -451,8 +416,8 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
         std::string frame;
         const auto t0 = Clock::now();
         for (int i = 0; i < kLoops; ++i) {
-            protocol::Call c{static_cast<std::uint64_t>(i + 1), contracts::kServerObjectName,
-                             contracts::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
+            protocol::Call c{static_cast<std::uint64_t>(i + 1), wire::kServerObjectName,
+                             wire::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
             const std::string callFrame = protocol::EncodeCallFrame(c);
             const auto decoded = protocol::DecodeCall(std::string_view(callFrame).substr(protocol::kFrameHeaderSize));
             protocol::EncodeReplyFrame(dispatcher.Handle(decoded), frame);

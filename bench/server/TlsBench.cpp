@@ -22,11 +22,10 @@
 #include <vector>
 
 #include "TestPki.h"
-#include "contracts/RecordingServer.h"
 #include "host/RemoteServer.h"
 #include "RunningServer.h"
 #include "server/Server.h"
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 
 namespace {
 
@@ -44,21 +43,21 @@ void Print(const char* name, double value, const char* unit) { std::printf("%s %
 
 /// Answers GetFiliFatur with a one-row packet and GetClienFilial with a
 /// copy of a large one; nothing else is called.
-class Stub : public contracts::ForwardingServer {
+class Stub : public wire::Forwarding<server::ServedObject> {
 public:
-    Stub(contracts::IrdmApurFatGM& unused, const tk::DataPacket& small, const tk::DataPacket& big)
-        : ForwardingServer(unused), small_(small), big_(big)
+    Stub(const wire::DataPacket& small, const wire::DataPacket& big)
+        : small_(small), big_(big)
     {
     }
-    contracts::ServerResult GetFiliFatur(const std::string&) override { return contracts::ServerResult::Packet(small_); }
-    contracts::ServerResult GetClienFilial(const std::string&, const std::string&) override
+    wire::ServerResult GetFiliFatur(const std::string&) override { return wire::ServerResult::Packet(small_); }
+    wire::ServerResult GetClienFilial(const std::string&, const std::string&) override
     {
-        return contracts::ServerResult::Packet(big_);
+        return wire::ServerResult::Packet(big_);
     }
 
 private:
-    const tk::DataPacket& small_;
-    const tk::DataPacket& big_;
+    const wire::DataPacket& small_;
+    const wire::DataPacket& big_;
 };
 
 using benchsupport::RunningServer;
@@ -69,7 +68,7 @@ struct Files {
 
 /// Forks the process of both servers (plain and TLS) and waits for their
 /// ports; closing `control` stops it. Called while this process has no other thread.
-pid_t StartServers(const Files& files, const tk::DataPacket& small, const tk::DataPacket& big, int& control,
+pid_t StartServers(const Files& files, const wire::DataPacket& small, const wire::DataPacket& big, int& control,
                    int& plainPort, int& tlsPort)
 {
     int ports[2], ctl[2];
@@ -81,8 +80,7 @@ pid_t StartServers(const Files& files, const tk::DataPacket& small, const tk::Da
         ::close(ports[0]);
         ::close(ctl[1]);
         {
-            contracts::RecordingServer unused;
-            const server::ObjectFactory stub = [&] { return std::make_unique<Stub>(unused, small, big); };
+            const server::ObjectFactory stub = [&] { return std::make_unique<Stub>(small, big); };
             server::ServerOptions plain;
             plain.port = 0;
             server::ServerOptions tls = plain;
@@ -215,12 +213,12 @@ int main(int argc, char** argv)
         std::ofstream(files.token) << "a0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5\n";
         ::chmod(files.token.c_str(), 0600);
 
-        tk::DataPacket small, big;
-        small.columns = {{"CDFILIAL", tk::FieldKind::String, 4}};
+        wire::DataPacket small, big;
+        small.columns = {{"CDFILIAL", wire::FieldKind::String, 4}};
         small.rows = {{std::string("0001")}};
-        big.columns = {{"CDCLIENTE", tk::FieldKind::String, 21},
-                       {"NMRAZSOCCLIE", tk::FieldKind::String, 50},
-                       {"DTINIAPUR", tk::FieldKind::DateTime, 0}};
+        big.columns = {{"CDCLIENTE", wire::FieldKind::String, 21},
+                       {"NMRAZSOCCLIE", wire::FieldKind::String, 50},
+                       {"DTINIAPUR", wire::FieldKind::DateTime, 0}};
         for (int i = 0; i < 10'000; ++i)
             big.rows.push_back({std::string("0001") + std::to_string(100000 + i),
                                 "Cliente de demonstração número " + std::to_string(i) + " Ltda", 46'000.0 + i});

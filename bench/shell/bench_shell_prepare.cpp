@@ -30,7 +30,8 @@
 
 #include <QApplication>
 
-#include "contracts/ServerObject.h"
+#include "wire/ForwardingServer.h"
+#include "wire/ServerObject.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "host/Presenters.h"
@@ -66,30 +67,30 @@ constexpr int kRounds = 9;
 bool Principal(int client) { return client % 4 == 0; }
 bool HasRecord(int client) { return client % 3 != 0; }
 
-tk::DataPacket ClientPacket()
+wire::DataPacket ClientPacket()
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(kClients);
     for (int i = 0; i < kClients; ++i)
-        p.AddRow({std::to_string(1000000 + i), "12345678000190", "Cliente " + std::to_string(i), tk::Value{},
-                  tk::Value{}, "N", "J", "N", tk::Value{}, Principal(i) ? "S" : "N", tk::Value{}});
+        p.AddRow({std::to_string(1000000 + i), "12345678000190", "Cliente " + std::to_string(i), wire::Value{},
+                  wire::Value{}, "N", "J", "N", wire::Value{}, Principal(i) ? "S" : "N", wire::Value{}});
     return p;
 }
 
-tk::DataPacket RecordPacket(bool withRow)
+wire::DataPacket RecordPacket(bool withRow)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (withRow)
         p.AddRow({45352.0, 45382.0, "N", "0000000123", "0002"});
     return p;
 }
 
 struct Replies {
-    tk::DataPacket clients = ClientPacket();
-    tk::DataPacket withRecord = RecordPacket(true);
-    tk::DataPacket withoutRecord = RecordPacket(false);
-    tk::DataPacket history;
-    tk::DataPacket billing;
+    wire::DataPacket clients = ClientPacket();
+    wire::DataPacket withRecord = RecordPacket(true);
+    wire::DataPacket withoutRecord = RecordPacket(false);
+    wire::DataPacket history;
+    wire::DataPacket billing;
     std::unordered_map<std::string, int> index;
     long long drawn = 0;
     Replies()
@@ -105,9 +106,9 @@ struct Replies {
 Replies* replies = nullptr;
 
 // Answers at once from replies made in advance.
-class FastServer : public contracts::IrdmApurFatGM {
+class FastServer : public wire::ForwardingServer {
 public:
-    using R = contracts::ServerResult;
+    using R = wire::ServerResult;
     R GetClienFilial(const std::string&, const std::string&) override { return R::Packet(replies->clients); }
     R GetFiliFatur(const std::string&) override { return R::Packet(replies->billing); }
     R GetDtApuracao(const std::string& client, const std::string&) override
@@ -115,45 +116,14 @@ public:
         return R::Packet(HasRecord(replies->index.at(client)) ? replies->withRecord : replies->withoutRecord);
     }
     R GetApurCliente(const std::string&, const std::string&) override { return R::Packet(replies->history); }
-    R GetDtApurBloq(const std::string&, const std::string&) override { return R::Success(); }
-    R GetParamFilial(const std::string&) override { return R::Success(); }
-    R GetNotaFiscal(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime, const std::string&,
-                    const std::string&) override
-    {
-        return R::Success();
-    }
     std::string ProPrxApurFat(const std::string&) override
     {
         const std::string n = std::to_string(++replies->drawn);
         return std::string(10 - n.size(), '0') + n;
     }
-    R ProInsertCtrlApurFat(const std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                           const std::string&) override
-    {
-        return R::Success();
-    }
-    R ProUpdateCtrlApurFat(std::string&, std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                           const std::string&) override
-    {
-        return R::Success();
-    }
-    std::string ProPrxLancNFAF(const std::string&, int) override { return "0000000001"; }
-    R UpNotaFatur(const std::string&, std::string&, const std::string&, const std::string&, tk::TDateTime,
-                  tk::TDateTime) override
-    {
-        return R::Success();
-    }
-    R ProApurac_GesMinte(const std::string&, const std::string&, std::string&, const std::string&, tk::TDateTime,
-                         tk::TDateTime, std::string&, std::string&) override
-    {
-        return R::Success();
-    }
-    R ProApurac_GesDireta(const std::string&, const std::string&, tk::TDateTime, tk::TDateTime,
-                          std::string&) override
-    {
-        return R::Success();
-    }
-    R UpdNotaFiscal(const tk::Delta&) override { return R::Success(); }
+
+protected:
+    std::string UnansweredText(wire::Method) override { return "0000000001"; }
 };
 
 void CreateHostDatabase(const std::string& path)

@@ -21,9 +21,9 @@ namespace {
 
 
 
-tk::DataPacket ClientPacket(int rows, bool longNames = false)
+wire::DataPacket ClientPacket(int rows, bool longNames = false)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     p.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {
         std::string code = std::to_string(100000 + i);
@@ -43,9 +43,9 @@ void DeclareClientTable(tk::TClientDataSet& ds)
 
 // A scratch table as the list preparation keeps one per client: a control
 // record of five columns, reloaded with one row (or none) per client.
-tk::DataPacket ControlRecordPacket(bool withRow)
+wire::DataPacket ControlRecordPacket(bool withRow)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     if (withRow) p.AddRow({45292.0, 45322.0, "N", "0000000123", "0001"});
     return p;
 }
@@ -57,7 +57,7 @@ void DeclareControlRecordTable(tk::TClientDataSet& ds)
 
 /// Loads the scratch table `loads` times, one row and no row in turn, and
 /// reads a field as the preparation does.
-std::size_t ScratchLoads(tk::TClientDataSet& ds, const tk::DataPacket packets[2], int loads)
+std::size_t ScratchLoads(tk::TClientDataSet& ds, const wire::DataPacket packets[2], int loads)
 {
     tk::TField& locked = ds.FieldByName("IDBLOQUEADO");
     std::size_t sink = 0;
@@ -90,7 +90,7 @@ void WalkAndPost(tk::TClientDataSet& ds)
 
 void BM_Load(benchmark::State& state)
 {
-    tk::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
+    wire::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
     tk::TClientDataSet ds("cdsClienFilial");
     DeclareClientTable(ds);
     for (auto _ : state) ds.LoadFromPacket(p);
@@ -100,7 +100,7 @@ BENCHMARK(BM_Load)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_WalkAndPost(benchmark::State& state)
 {
-    tk::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
+    wire::DataPacket p = ClientPacket(static_cast<int>(state.range(0)));
     tk::TClientDataSet ds("cdsClienFilial");
     DeclareClientTable(ds);
     ds.LoadFromPacket(p);
@@ -111,7 +111,7 @@ BENCHMARK(BM_WalkAndPost)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilliseco
 
 void BM_ScratchLoad(benchmark::State& state)
 {
-    const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
+    const wire::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
     tk::TClientDataSet ds("cdsDtApuracao");
     DeclareControlRecordTable(ds);
     for (auto _ : state) benchmark::DoNotOptimize(ScratchLoads(ds, packets, 1000));
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     for (int rows : {10'000, 100'000}) {
         if (reloadOnly || scratchOnly) break;
         const char* label = rows == 10'000 ? "10k" : "100k";
-        tk::DataPacket p = ClientPacket(rows);
+        wire::DataPacket p = ClientPacket(rows);
         tk::TClientDataSet ds("cdsClienFilial");
         DeclareClientTable(ds);
         const int repeats = rows == 10'000 ? 20 : 5;
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         // The screen's own path: a reply decoded into columns, handed over.
         std::vector<wire::ColumnBlock::Store> stores;
         for (const auto& c : p.columns) stores.push_back(wire::ColumnBlock::StoreFor(c.kind));
-        tk::DataPacket columnar;
+        wire::DataPacket columnar;
         columnar.columns = p.columns;
         columnar.columnar = true;
         columnar.block = wire::ColumnBlock(stores);
@@ -169,7 +169,7 @@ int main(int argc, char** argv)
             for (std::size_t c = 0; c < row.size(); ++c) columnar.block.Append(c, row[c]);
             columnar.block.EndRow();
         }
-        tk::DataPacket handed;
+        wire::DataPacket handed;
         double taken = BestNsPerRow(rows, repeats, [&] { ds.Close(); handed = columnar; },
                                     [&] { ds.LoadFromPacket(std::move(handed)); });
         std::printf("dataset_load_%s_ns_per_row %.0f ns\n", label, load);
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
         // A reload of an open table, as the screen reloads its client list:
         // names long enough to live outside the string.
         const int rows = 100'000;
-        tk::DataPacket p = ClientPacket(rows, true);
+        wire::DataPacket p = ClientPacket(rows, true);
         tk::TClientDataSet ds("cdsClienFilial");
         DeclareClientTable(ds);
         ds.LoadFromPacket(p);
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
         std::printf("dataset_reload_100k_ns_per_row %.0f ns\n", reload);
         if (reloadOnly) return 0;
     }
-    const tk::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
+    const wire::DataPacket packets[2] = {ControlRecordPacket(true), ControlRecordPacket(false)};
     tk::TClientDataSet scratch("cdsDtApuracao");
     DeclareControlRecordTable(scratch);
     std::size_t sink = 0;
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     {
         // The same reloads as the screen makes them: each reply decoded
         // into columns and handed over.
-        tk::DataPacket columnar[2];
+        wire::DataPacket columnar[2];
         for (int k = 0; k < 2; ++k) {
             std::vector<wire::ColumnBlock::Store> stores;
             for (const auto& c : packets[k].columns) stores.push_back(wire::ColumnBlock::StoreFor(c.kind));
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
                 columnar[k].block.EndRow();
             }
         }
-        std::vector<tk::DataPacket> handed(static_cast<std::size_t>(loads));
+        std::vector<wire::DataPacket> handed(static_cast<std::size_t>(loads));
         tk::TField& locked = scratch.FieldByName("IDBLOQUEADO");
         double perTaken = BestNsPerRow(
             loads, 5, [&] { for (int i = 0; i < loads; ++i) handed[static_cast<std::size_t>(i)] = columnar[i % 2]; },

@@ -126,9 +126,9 @@ public:
         tshFechada.SetEnabled(false);
         pgcAbas.SetActivePage(&tshLista);
 
-        cdsLista.AddField("MARCA", tk::FieldKind::String, 1);
-        cdsLista.AddField("CODIGO", tk::FieldKind::String, 4);
-        cdsLista.AddField("NOME", tk::FieldKind::String, 30);
+        cdsLista.AddField("MARCA", wire::FieldKind::String, 1);
+        cdsLista.AddField("CODIGO", wire::FieldKind::String, 4);
+        cdsLista.AddField("NOME", wire::FieldKind::String, 30);
         dtsLista.SetDataSet(&cdsLista);
         grdLista.SetParent(&tshLista);
         grdLista.SetBounds(0, 0, 400, 80);  // the title row and three of the four data rows
@@ -253,10 +253,10 @@ public:
 
     void LoadList()
     {
-        tk::DataPacket packet;
-        packet.AddColumn("MARCA", tk::FieldKind::String, 1);
-        packet.AddColumn("CODIGO", tk::FieldKind::String, 4);
-        packet.AddColumn("NOME", tk::FieldKind::String, 30);
+        wire::DataPacket packet;
+        packet.AddColumn("MARCA", wire::FieldKind::String, 1);
+        packet.AddColumn("CODIGO", wire::FieldKind::String, 4);
+        packet.AddColumn("NOME", wire::FieldKind::String, 30);
         packet.AddRow({std::string("S"), std::string("0001"), std::string("Matriz")});
         packet.AddRow({std::string("N"), std::string("0002"), std::string("Filial Campinas")});
         packet.AddRow({std::string("G"), std::string("0003"), std::string("Filial Santos")});

@@ -9,7 +9,7 @@
 
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 
 class BtnPesquisaTest : public testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         btpFilial.OnBeforePesq = [this](tk::TObject& sender, bool&) {
             EXPECT_EQ(&sender, &btpFilial);
             log.push_back("before");
-            tk::DataPacket packet;
+            wire::DataPacket packet;
             packet.AddColumn("CDFILIAL", FieldKind::String, 4)
                 .AddColumn("NMFILIAL", FieldKind::String, 30)
                 .AddColumn("CDEMPRESA", FieldKind::String, 2);

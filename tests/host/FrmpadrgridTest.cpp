@@ -10,7 +10,7 @@
 
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 
 std::vector<std::string>* gLog = nullptr;
 
@@ -62,7 +62,7 @@ public:
 
     void Load()
     {
-        tk::DataPacket packet;
+        wire::DataPacket packet;
         packet.AddColumn("CDCLIENTE", FieldKind::String, 21)
             .AddColumn("DTINIAPUR", FieldKind::DateTime)
             .AddColumn("NMRAZSOCCLIE", FieldKind::String, 50);

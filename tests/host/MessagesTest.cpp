@@ -51,23 +51,23 @@ using CheckResultServTest = DialogsTest;
 
 TEST_F(CheckResultServTest, GoodResultReturnsItsPacket)
 {
-    tk::DataPacket packet;
-    packet.AddColumn("CDFILIAL", tk::FieldKind::String, 4).AddRow({std::string("0001")});
-    EXPECT_EQ(host::CheckResultServ(contracts::ServerResult::Packet(packet), true, 0), packet);
-    EXPECT_EQ(host::CheckResultServ(contracts::ServerResult::Success(), true, 0), tk::DataPacket{});
+    wire::DataPacket packet;
+    packet.AddColumn("CDFILIAL", wire::FieldKind::String, 4).AddRow({std::string("0001")});
+    EXPECT_EQ(host::CheckResultServ(wire::ServerResult::Packet(packet), true, 0), packet);
+    EXPECT_EQ(host::CheckResultServ(wire::ServerResult::Success(), true, 0), wire::DataPacket{});
     EXPECT_TRUE(dialogs.History().empty());
 }
 
 TEST_F(CheckResultServTest, FailureShowsTheServerMessageThenEndsTheAction)
 {
-    EXPECT_THROW(host::CheckResultServ(contracts::ServerResult::Failure("Cliente bloqueado"), true, 0), tk::EAbort);
+    EXPECT_THROW(host::CheckResultServ(wire::ServerResult::Failure("Cliente bloqueado"), true, 0), tk::EAbort);
     EXPECT_EQ(Shown(), (std::vector<std::string>{"error: Cliente bloqueado"}));
 }
 
 TEST_F(CheckResultServTest, FailureWithoutAbortRaisesTheMessageForTheDoor)
 {
     try {
-        host::CheckResultServ(contracts::ServerResult::Failure("Cliente bloqueado"), false, 0);
+        host::CheckResultServ(wire::ServerResult::Failure("Cliente bloqueado"), false, 0);
         ADD_FAILURE() << "no error";
     } catch (const tk::Exception& e) {
         EXPECT_STREQ(e.what(), "Cliente bloqueado");
@@ -78,14 +78,14 @@ TEST_F(CheckResultServTest, FailureWithoutAbortRaisesTheMessageForTheDoor)
 // A result the caller keeps is checked in the same way and left as it was.
 TEST_F(CheckResultServTest, AResultTheCallerKeepsIsLeftAsItWas)
 {
-    tk::DataPacket packet;
-    packet.AddColumn("CDFILIAL", tk::FieldKind::String, 4).AddRow({std::string("0001")});
-    const contracts::ServerResult good = contracts::ServerResult::Packet(packet);
+    wire::DataPacket packet;
+    packet.AddColumn("CDFILIAL", wire::FieldKind::String, 4).AddRow({std::string("0001")});
+    const wire::ServerResult good = wire::ServerResult::Packet(packet);
     EXPECT_EQ(host::CheckResultServ(good, true, 0), packet);
-    EXPECT_EQ(good.packet, std::optional<tk::DataPacket>{packet});
-    const contracts::ServerResult status = contracts::ServerResult::Success();
-    EXPECT_EQ(host::CheckResultServ(status, true, 0), tk::DataPacket{});
-    const contracts::ServerResult failure = contracts::ServerResult::Failure("");
+    EXPECT_EQ(good.packet, std::optional<wire::DataPacket>{packet});
+    const wire::ServerResult status = wire::ServerResult::Success();
+    EXPECT_EQ(host::CheckResultServ(status, true, 0), wire::DataPacket{});
+    const wire::ServerResult failure = wire::ServerResult::Failure("");
     EXPECT_THROW(host::CheckResultServ(failure, true, 0), tk::EAbort);
     EXPECT_EQ(Shown(), (std::vector<std::string>{"error: O servidor de aplicação informou uma falha sem mensagem."}));
 }

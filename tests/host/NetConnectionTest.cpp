@@ -16,7 +16,7 @@ protected:
     void InstallFactory(int failures)
     {
         host::SetServerObjectFactory([this, failures](const std::string& hostName, int port) mutable
-                                         -> std::unique_ptr<contracts::IrdmApurFatGM> {
+                                         -> std::unique_ptr<wire::IrdmApurFatGM> {
             log.push_back("connect " + hostName + ":" + std::to_string(port));
             if (failures-- > 0)
                 throw tk::Exception("Connection refused");

@@ -15,7 +15,7 @@
 
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 
 // A host database with a FILIAL table, removed at the end of the test.
 class HostDatabaseFile {

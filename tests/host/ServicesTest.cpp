@@ -12,7 +12,7 @@
 
 namespace {
 
-using tk::FieldKind;
+using wire::FieldKind;
 
 TEST(EmptyString, OnlyTheEmptyTextIsEmpty)
 {
@@ -85,7 +85,7 @@ protected:
     void SetUp() override
     {
         table.AddField("DTINIAPUR", FieldKind::DateTime);
-        tk::DataPacket packet;
+        wire::DataPacket packet;
         packet.AddColumn("DTINIAPUR", FieldKind::DateTime);
         packet.AddRow({tk::EncodeDate(2024, 1, 25)});
         table.LoadFromPacket(packet);
@@ -98,7 +98,7 @@ TEST_F(DateSetTextTest, StoresAValidDate)
 {
     const struct {
         const char* text;
-        tk::TDateTime expected;
+        wire::TDateTime expected;
     } cases[] = {
         {"05/02/2024", tk::EncodeDate(2024, 2, 5)},
         {"29/02/2024", tk::EncodeDate(2024, 2, 29)},
@@ -193,11 +193,11 @@ protected:
         table.FieldByName("NRINSJURCLIE").OnGetText = [](tk::TField& f, std::string& text, bool) {
             text = tk::FormatMaskText("99.999.999/9999-99;0;_", f.AsString());
         };
-        tk::DataPacket packet;
+        wire::DataPacket packet;
         packet.AddColumn("NRINSJURCLIE", FieldKind::String, 20);
         packet.AddColumn("DTINIAPUR", FieldKind::DateTime);
         packet.AddRow({std::string("12345678000190"), tk::EncodeDate(2024, 1, 25)});
-        packet.AddRow({std::string("98765432000110"), tk::Value{}});
+        packet.AddRow({std::string("98765432000110"), wire::Value{}});
         source.SetDataSet(&table);
         grid.SetDataSource(&source);
         grid.Columns().Add("NRINSJURCLIE", 123);

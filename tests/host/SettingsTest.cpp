@@ -159,9 +159,9 @@ TEST(HostValues, OverrideRestoresThePreviousValue)
 TEST(HostValues, DataProcWithoutSettingIsToday)
 {
     host::SettingsOverride none({{"DataProc", ""}});
-    const tk::TDateTime before = tk::Today();
-    const tk::TDateTime value = host::DataProc("0001");
-    const tk::TDateTime after = tk::Today();  // the day may turn between the reads
+    const wire::TDateTime before = tk::Today();
+    const wire::TDateTime value = host::DataProc("0001");
+    const wire::TDateTime after = tk::Today();  // the day may turn between the reads
     EXPECT_TRUE(value == before || value == after) << value;
 }
 

@@ -16,17 +16,17 @@ CLEAN = {
     "wire/Packet.cpp": '#include "wire/Packet.h"\n',
     "toolkit/Value.h": '#pragma once\n#include "wire/Packet.h"\n#include <string>\n#include <vector>\n',
     "toolkit/Value.cpp": '#include "toolkit/Value.h"\n#include <cmath>\n',
-    "contracts/Server.h": '#pragma once\n#include "toolkit/Value.h"\n',
+    "standin/Recording.h": '#pragma once\n#include "toolkit/Value.h"\n',
     "protocol/Codec.h": '#pragma once\n#include "wire/Packet.h"\n#include <cstdint>\n',
     "protocol/Socket.cpp": "#include <sys/socket.h>\n#include <netinet/in.h>\n",
-    "host/Settings.h": '#pragma once\n#include "contracts/Server.h"\n',
+    "host/Settings.h": '#pragma once\n#include "toolkit/Value.h"\n',
     "host/Query.cpp": '#include "host/Settings.h"\n#include <sqlite3.h>\n',
     "host/RemoteServer.cpp": '#include "protocol/Codec.h"\n#include <sys/socket.h>\n',
     "screen/Form.h": '#pragma once\n#include "host/Settings.h"\n',
     "screen/Form.cpp": '#include "screen/Form.h"\n#include "toolkit/Value.h"\n',
     "module/Entry.cpp": '#include "screen/Form.h"\n',
     "shell/Window.cpp": '#include "host/Settings.h"\n#include <QWidget>\n',
-    "driver/Main.cpp": '#include "host/Settings.h"\n',
+    "driver/Main.cpp": '#include "host/Settings.h"\n#include "standin/Recording.h"\n',
     "server/Store.cpp": '#include "protocol/Codec.h"\n#include <sqlite3.h>\n',
     "tests/AnyTest.cpp": '#include "screen/Form.h"\n#include "server/Store.cpp"\n#include <QWidget>\n',
 }
@@ -35,9 +35,9 @@ CLEAN = {
 CLEAN_LINKS = [
     ("wire", "STATIC_LIBRARY", "wire", "", "", "Packet.cpp"),
     ("toolkit", "SHARED_LIBRARY", "toolkit", "wire", "wire", "Value.cpp"),
-    ("contracts", "INTERFACE_LIBRARY", "contracts", "", "toolkit", ""),
+    ("standin", "INTERFACE_LIBRARY", "standin", "", "toolkit", ""),
     ("protocol", "STATIC_LIBRARY", "protocol", "wire", "wire", "Socket.cpp"),
-    ("host", "SHARED_LIBRARY", "host", "toolkit;contracts;SQLite::SQLite3;protocol", "toolkit;contracts",
+    ("host", "SHARED_LIBRARY", "host", "toolkit;SQLite::SQLite3;protocol", "toolkit",
      "Query.cpp;RemoteServer.cpp"),
     ("screen", "STATIC_LIBRARY", "screen", "host", "host", "Form.cpp"),
     ("kvb", "SHARED_LIBRARY", "module", "screen", "", "Entry.cpp"),
@@ -106,8 +106,8 @@ class LayeringCheck(unittest.TestCase):
              'wire/Methods.h:2: forbidden arrow wire -> toolkit (#include "toolkit/Value.h")'),
             ("protocol/Frame.cpp", '#include "protocol/Codec.h"\n#include "toolkit/Value.h"\n',
              'protocol/Frame.cpp:2: forbidden arrow protocol -> toolkit (#include "toolkit/Value.h")'),
-            ("server/Reply.cpp", '#include "contracts/Server.h"\n',
-             'server/Reply.cpp:1: forbidden arrow server -> contracts (#include "contracts/Server.h")'),
+            ("server/Reply.cpp", '#include "standin/Recording.h"\n',
+             'server/Reply.cpp:1: forbidden arrow server -> standin (#include "standin/Recording.h")'),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path):
@@ -126,6 +126,12 @@ class LayeringCheck(unittest.TestCase):
         self.assertEqual(rc, 1, out)
         self.assertIn("host/Settings.cpp:1: forbidden arrow host -> protocol", out)
         self.assertIn("only host/RemoteServer.cpp, host/RemoteServer.h may include protocol", out)
+
+    def test_the_driver_links_the_protocol_for_the_socket_client_but_includes_none_of_it(self):
+        rc, out = self.run_check(self.with_file("driver/Call.cpp", '#include "protocol/Codec.h"\n'))
+        self.assertEqual(rc, 1, out)
+        self.assertIn("driver/Call.cpp:1: forbidden arrow driver -> protocol", out)
+        self.assertIn("driver links protocol only for host/RemoteServer.h; it includes none of it", out)
 
     def test_a_link_against_the_arrows_names_the_cmake_line(self):
         links = [row if row[0] != "toolkit" else ("toolkit", "SHARED_LIBRARY", "toolkit", "host", "", "Value.cpp")
@@ -154,6 +160,26 @@ class LayeringCheck(unittest.TestCase):
         rc, out = self.run_check(self.with_file("extras/Extra.cpp", '#include "toolkit/Value.h"\n'))
         self.assertEqual(rc, 1, out)
         self.assertIn("extras/: a folder of code without a place in the layer table", out)
+
+    def test_an_arrow_back_up_in_the_table_is_named(self):
+        sys.path.insert(0, os.path.dirname(CHECK))
+        try:
+            check = __import__("check-layers")
+        finally:
+            sys.path.pop(0)
+        self.assertIsNone(check.table_cycle(check.USES))
+        uses = {"wire": set(), "server": {"wire", "report"}, "report": {"server"}, "programs": {"server"}}
+        self.assertEqual(check.table_cycle(uses), ["server", "report", "server"])
+
+    def test_a_program_may_join_libraries_a_library_may_not_include_a_program(self):
+        files = dict(CLEAN)
+        files["programs/server/main.cpp"] = '#include "server/Store.cpp"\n#include "host/Settings.h"\n'
+        rc, out = self.run_check(files)
+        self.assertEqual(rc, 0, out)
+        files["server/Main.cpp"] = '#include "programs/server/main.cpp"\n'
+        rc, out = self.run_check(files)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("server/Main.cpp:1: forbidden arrow server -> programs", out)
 
 
 if __name__ == "__main__":

@@ -177,7 +177,7 @@ void Cluster::WaitReady()
             throw std::runtime_error("postgres ended at start: " + Tail(dir_ + "/postgres.log"));
         }
         try {
-            server::sql::OpenPostgres(Spec("postgres"))->Exec("SELECT 1");
+            server::sql::OpenPostgres(Address("postgres"))->Exec("SELECT 1");
             return;
         } catch (const std::exception& e) {
             last = e.what();
@@ -187,7 +187,7 @@ void Cluster::WaitReady()
     throw std::runtime_error("postgres did not become ready: " + last);
 }
 
-std::string Cluster::Spec(const std::string& database) const
+std::string Cluster::Address(const std::string& database) const
 {
     return "postgresql://apurfat@/" + database + "?host=" + dir_ + "&port=" + kPort;
 }
@@ -196,8 +196,8 @@ std::string Cluster::NewDatabase()
 {
     const std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(++next_);
     // A name of our own making: digits and letters only.
-    server::sql::OpenPostgres(Spec("postgres"))->Exec("CREATE DATABASE " + name + " TEMPLATE template0");
-    return Spec(name);
+    server::sql::OpenPostgres(Address("postgres"))->Exec("CREATE DATABASE " + name + " TEMPLATE template0");
+    return Address(name);
 }
 
 Standby::Standby(Cluster& primary) : bin_(primary.bin_)

@@ -7,7 +7,7 @@
 // refuses root), the directory handed over to it.
 //
 //     auto* pg = pgtest::Cluster::Shared();   // started on first use, one per process
-//     std::string spec = pg->NewDatabase();   // "postgresql://apurfat@/t3?host=/tmp/...&port=5432"
+//     std::string address = pg->NewDatabase();   // "postgresql://apurfat@/t3?host=/tmp/...&port=5432"
 //
 // The binaries are looked up in $APURFAT_PG_BIN, then
 // /usr/lib/postgresql/<newest>/bin. The cluster is for tests: fsync is off,
@@ -34,7 +34,7 @@ public:
     /// A new empty database; its address for --store.
     std::string NewDatabase();
     /// The store address of a database of this cluster.
-    std::string Spec(const std::string& database) const;
+    std::string Address(const std::string& database) const;
 
     /// Stops the postmaster at once (as a crash would) and starts it again:
     /// for the tests of a database that goes away.

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
@@ -19,8 +19,8 @@ namespace screentest {
 
 namespace {
 
-tk::Value Str(const std::string& s) { return s.empty() ? tk::Value{} : tk::Value{s}; }
-tk::Value Date(tk::TDateTime d) { return d == 0 ? tk::Value{} : tk::Value{d}; }
+wire::Value Str(const std::string& s) { return s.empty() ? wire::Value{} : wire::Value{s}; }
+wire::Value Date(wire::TDateTime d) { return d == 0 ? wire::Value{} : wire::Value{d}; }
 
 void Exec(sqlite3* db, const std::string& sql)
 {
@@ -63,15 +63,15 @@ const std::string& HostDatabasePath()
     return file.path;
 }
 
-tk::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
-std::string DtText(tk::TDateTime date) { return tk::DateToStr(date, tk::FormatSettings::Brazilian()); }
+wire::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
+std::string DtText(wire::TDateTime date) { return tk::DateToStr(date, tk::FormatSettings::Brazilian()); }
 
 // The packets carry their method's declared columns; each row lists its
 // values in the order of those columns.
 
-tk::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows)
+wire::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     for (const ClientRow& r : rows)
         p.AddRow({Str(r.cdCliente), Str(r.nrInsJurClie), Str(r.nmRazSocClie), Date(r.dtIniApur), Date(r.dtFinApur),
                   Str(r.idCheckClie), Str(r.idTpIJurClie), Str(r.idBloqData), Str(r.nrApuracFat), Str(r.idClienPrin),
@@ -79,61 +79,61 @@ tk::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows)
     return p;
 }
 
-tk::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows)
+wire::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetNotaFiscal);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetNotaFiscal);
     for (const InvoiceRow& r : rows)
         p.AddRow({Str(r.cdFiliApFatu), Str(r.nrApFatuTNF), Str(r.cdFiliRece), Str(r.nrLanctoNF), Date(r.dtEntrSaid),
-                  Date(r.dtEmissao), Str(r.cdSerieEntr), Str(r.nrNotaFisc), tk::Value{r.vrNotaFisc}, Str(r.cdFilial),
+                  Date(r.dtEmissao), Str(r.cdSerieEntr), Str(r.nrNotaFisc), wire::Value{r.vrNotaFisc}, Str(r.cdFilial),
                   Str(r.idTpIJurForn), Str(r.nrInsJurForn), Str(r.nmRazSocForn), Str(r.nrMrdpApur)});
     return p;
 }
 
-tk::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows)
+wire::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
     for (const ControlRow& r : rows)
         p.AddRow({Date(r.dtIniApurac), Date(r.dtFimApurac), Str(r.idBloqueado), Str(r.nrApuracFat), Str(r.cdFilial)});
     return p;
 }
 
-tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows)
+wire::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApurBloq);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApurBloq);
     for (const ControlRow& r : rows)
         p.AddRow({Date(r.dtIniApurac), Date(r.dtFimApurac), Str(r.idBloqueado), Str(r.cdFilial), Str(r.nrApuracFat)});
     return p;
 }
 
-tk::DataPacket ApurClientePacket(int count)
+wire::DataPacket ApurClientePacket(int count)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
     for (int i = 0; i < count; ++i)
-        p.AddRow({tk::Value{Dt("01/01/2023") + 31.0 * i}});
+        p.AddRow({wire::Value{Dt("01/01/2023") + 31.0 * i}});
     return p;
 }
 
-tk::DataPacket ParamFilialPacket(const std::string& cdEmprAtac)
+wire::DataPacket ParamFilialPacket(const std::string& cdEmprAtac)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetParamFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetParamFilial);
     p.AddRow({Str(cdEmprAtac)});
     return p;
 }
 
-tk::DataPacket FiliFaturPacket(bool registered, const std::string& branch)
+wire::DataPacket FiliFaturPacket(bool registered, const std::string& branch)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetFiliFatur);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetFiliFatur);
     if (registered)
-        p.AddRow({tk::Value{branch}});
+        p.AddRow({wire::Value{branch}});
     return p;
 }
 
 // What the connection holds: it forwards to a stand-in the fixture owns,
 // and tells the fixture when the screen lets go of it (disconnects).
-class ScreenTest::ServerHandle : public contracts::ForwardingServer {
+class ScreenTest::ServerHandle : public wire::ForwardingServer {
 public:
-    ServerHandle(contracts::RecordingServer& target, std::vector<ConnectionRecord>& records, std::size_t index)
-        : ForwardingServer(target), records_(records), index_(index)
+    ServerHandle(standin::RecordingServer& target, std::vector<ConnectionRecord>& records, std::size_t index)
+        : Forwarding(target), records_(records), index_(index)
     {
     }
     ~ServerHandle() override { records_.at(index_).open = false; }
@@ -211,9 +211,9 @@ screen::TfrmApurFatGM& ScreenTest::form()
     return *screen::frmApurFatGM;
 }
 
-contracts::RecordingServer& ScreenTest::PrepareNextServer()
+standin::RecordingServer& ScreenTest::PrepareNextServer()
 {
-    servers_.push_back(std::make_unique<contracts::RecordingServer>());
+    servers_.push_back(std::make_unique<standin::RecordingServer>());
     server = servers_.back().get();
     nextUnused_ = true;
     return *server;
@@ -221,8 +221,8 @@ contracts::RecordingServer& ScreenTest::PrepareNextServer()
 
 void ScreenTest::ScriptBranchLoad(const BranchScript& script)
 {
-    using contracts::RecordedCall;
-    using contracts::Reply;
+    using standin::RecordedCall;
+    using standin::Reply;
     auto text = [](const RecordedCall& call, std::size_t i) {
         const auto* s = std::get_if<std::string>(&call.args.at(i));
         return s ? *s : std::string();
@@ -231,7 +231,7 @@ void ScreenTest::ScriptBranchLoad(const BranchScript& script)
     server->Handle("GetFiliFatur", [registered, text](const RecordedCall& call) {
         return Reply::WithPacket(FiliFaturPacket(registered, text(call, 0)));
     });
-    const tk::DataPacket clients = ClienFilialPacket(script.clients);
+    const wire::DataPacket clients = ClienFilialPacket(script.clients);
     server->Handle("GetClienFilial", [clients](const RecordedCall&) { return Reply::WithPacket(clients); });
     const auto records = script.controlRecords;
     server->Handle("GetDtApuracao", [records, text](const RecordedCall& call) {

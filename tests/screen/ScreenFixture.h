@@ -12,7 +12,7 @@
 //       0001 "Matriz", 0002 "Filial Centro", 0003 "Filial Sem Faturamento"
 //     (a scripted branch load answers for whichever of them is chosen, so
 //     a test can load 0002 while the processing branch stays 0001);
-//   - a contracts::RecordingServer behind every connection the screen
+//   - a standin::RecordingServer behind every connection the screen
 //     makes (host::SetServerObjectFactory). `server` points at the
 //     instance of the current connection; before the screen opens it points
 //     at the instance the first connection will get, so a test can script
@@ -44,29 +44,29 @@
 #include <string>
 #include <vector>
 
-#include "contracts/RecordingServer.h"
+#include "standin/RecordingServer.h"
 #include "host/Presenters.h"
 #include "host/Settings.h"
 #include "screen/Cli_kvb17400.h"
-#include "toolkit/DataPacket.h"
+#include "wire/Packet.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Doors.h"
-#include "toolkit/Value.h"
+#include "wire/Value.h"
 
 namespace screentest {
 
 /// A date from "dd/mm/yyyy" (raises on a bad text).
-tk::TDateTime Dt(const std::string& ddmmyyyy);
+wire::TDateTime Dt(const std::string& ddmmyyyy);
 /// "dd/mm/yyyy" of a date ("" for 0).
-std::string DtText(tk::TDateTime date);
+std::string DtText(wire::TDateTime date);
 
 /// One client row of GetClienFilial, with the columns of cdsClienFilial.
 struct ClientRow {
     std::string cdCliente = "000001";
     std::string nrInsJurClie = "12345678000195";
     std::string nmRazSocClie = "Cliente Um";
-    tk::TDateTime dtIniApur = 0;
-    tk::TDateTime dtFinApur = 0;
+    wire::TDateTime dtIniApur = 0;
+    wire::TDateTime dtFinApur = 0;
     std::string idCheckClie = "N";
     std::string idTpIJurClie = "J";
     std::string idBloqData = "N";
@@ -74,7 +74,7 @@ struct ClientRow {
     std::string idClienPrin = "N";
     std::string cdFilial = "";
 };
-tk::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows);
+wire::DataPacket ClienFilialPacket(const std::vector<ClientRow>& rows);
 
 /// One invoice row of GetNotaFiscal, with the columns of cdsNotaFiscal.
 struct InvoiceRow {
@@ -82,8 +82,8 @@ struct InvoiceRow {
     std::string nrApFatuTNF = "";
     std::string cdFiliRece = "0001";
     std::string nrLanctoNF = "0000000001";
-    tk::TDateTime dtEntrSaid = 0;
-    tk::TDateTime dtEmissao = 0;
+    wire::TDateTime dtEntrSaid = 0;
+    wire::TDateTime dtEmissao = 0;
     std::string cdSerieEntr = "1";
     std::string nrNotaFisc = "1001";
     double vrNotaFisc = 0;
@@ -93,26 +93,26 @@ struct InvoiceRow {
     std::string nmRazSocForn = "Fornecedor Um";
     std::string nrMrdpApur = "";
 };
-tk::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows);
+wire::DataPacket NotaFiscalPacket(const std::vector<InvoiceRow>& rows);
 
 /// One control record of GetDtApuracao / GetDtApurBloq.
 struct ControlRow {
-    tk::TDateTime dtIniApurac = 0;
-    tk::TDateTime dtFimApurac = 0;
+    wire::TDateTime dtIniApurac = 0;
+    wire::TDateTime dtFimApurac = 0;
     std::string idBloqueado = "N";
     std::string nrApuracFat = "";
     std::string cdFilial = "";
 };
 /// The columns GetDtApuracao declares.
-tk::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows);
+wire::DataPacket DtApuracaoPacket(const std::vector<ControlRow>& rows);
 /// The columns GetDtApurBloq declares.
-tk::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows);
+wire::DataPacket DtApurBloqPacket(const std::vector<ControlRow>& rows);
 /// `count` earlier calculations (column DTINIAPURAC).
-tk::DataPacket ApurClientePacket(int count);
+wire::DataPacket ApurClientePacket(int count);
 /// One row with CDEMPRATAC.
-tk::DataPacket ParamFilialPacket(const std::string& cdEmprAtac);
+wire::DataPacket ParamFilialPacket(const std::string& cdEmprAtac);
 /// One row (CDFILIAL = `branch`) when registered for billing, none otherwise.
-tk::DataPacket FiliFaturPacket(bool registered, const std::string& branch = "0001");
+wire::DataPacket FiliFaturPacket(bool registered, const std::string& branch = "0001");
 
 /// The replies of one branch load, answered by handlers (so every reload
 /// gets them again; a queued Script() reply still wins over a handler).
@@ -151,7 +151,7 @@ protected:
     screen::TfrmApurFatGM& form();
 
     /// A fresh stand-in for the next connection; `server` points at it.
-    contracts::RecordingServer& PrepareNextServer();
+    standin::RecordingServer& PrepareNextServer();
     /// Scripts the replies of a branch load on `*server`.
     void ScriptBranchLoad(const BranchScript& script);
     /// The same for clients without control records or history.
@@ -174,7 +174,7 @@ protected:
     /// Types the code and leaves the box: the branch load.
     tk::DoorResult ChooseBranch(const std::string& code);
 
-    contracts::RecordingServer* server = nullptr;
+    standin::RecordingServer* server = nullptr;
     std::vector<ConnectionRecord> connections;
     tk::RecordingDialogPresenter dialogs;
     std::shared_ptr<host::RecordingBusyPresenter> busy;
@@ -182,7 +182,7 @@ protected:
 
 private:
     class ServerHandle;
-    std::vector<std::unique_ptr<contracts::RecordingServer>> servers_;
+    std::vector<std::unique_ptr<standin::RecordingServer>> servers_;
     bool nextUnused_ = false;
     std::optional<host::SettingsOverride> settings_;
     std::optional<tk::ScopedDialogPresenter> dialogScope_;

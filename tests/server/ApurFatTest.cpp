@@ -16,7 +16,7 @@ namespace {
 
 class ApurFatTest : public ::testing::TestWithParam<Backend> {
 protected:
-    ApurFatTest() : store_(FreshStoreSpec(GetParam(), dir_)), obj_(store_)
+    ApurFatTest() : store_(FreshStoreAddress(GetParam(), dir_)), obj_(store_)
     {
         SeedFixture(store_);
         obj_.Now = [] { return std::string("2026-12-01T10:00:00.000Z"); };
@@ -160,10 +160,10 @@ TEST_P(ApurFatTest, EncodedListsDecodeToTheInProcessPackets)
         wire::ServerResult built;
         server::EncodedResult encoded;
     } cases[] = {
-        {"clients", obj_.GetClienFilial("0001", "0001"), obj_.GetClienFilialEncoded("0001", "0001")},
-        {"no clients", obj_.GetClienFilial("0099", "0001"), obj_.GetClienFilialEncoded("0099", "0001")},
-        {"invoices", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""), obj_.GetNotaFiscalEncoded("0001", "01", 0, 0, "", "")},
-        {"refused", obj_.GetClienFilial("", "0001"), obj_.GetClienFilialEncoded("", "0001")},
+        {"clients", obj_.GetClienFilial("0001", "0001"), *obj_.GetClienFilialEncoded("0001", "0001")},
+        {"no clients", obj_.GetClienFilial("0099", "0001"), *obj_.GetClienFilialEncoded("0099", "0001")},
+        {"invoices", obj_.GetNotaFiscal("0001", "01", 0, 0, "", ""), *obj_.GetNotaFiscalEncoded("0001", "01", 0, 0, "", "")},
+        {"refused", obj_.GetClienFilial("", "0001"), *obj_.GetClienFilialEncoded("", "0001")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

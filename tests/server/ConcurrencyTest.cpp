@@ -20,7 +20,7 @@ namespace {
 
 class ConcurrencyTest : public ::testing::TestWithParam<Backend> {
 protected:
-    ConcurrencyTest() : spec_(FreshStoreSpec(GetParam(), dir_)), store_(spec_) { SeedFixture(store_); }
+    ConcurrencyTest() : spec_(FreshStoreAddress(GetParam(), dir_)), store_(spec_) { SeedFixture(store_); }
 
     // Runs `body(i, object)` on `n` threads at once, each with its own connection.
     template <class F>
@@ -214,7 +214,7 @@ TEST_F(PostgresSchemaTest, APasswordInTheSpecIsNeverShown)
          "postgresql://ana@db/apurfat?password=***&sslmode=require"},
         {"postgresql:", "postgresql:"},
     };
-    for (const auto& c : cases) EXPECT_EQ(server::sql::SafePostgresSpec(c.spec), c.shown);
+    for (const auto& c : cases) EXPECT_EQ(server::sql::SafePostgresAddress(c.spec), c.shown);
     // A refused connection names the database without its password.
     try {
         server::Store s("postgresql://ana:s3cr3t@127.0.0.1:1/apurfat?connect_timeout=5", server::StoreOpen::Create);

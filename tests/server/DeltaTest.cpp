@@ -48,7 +48,7 @@ wire::Delta Packet(std::vector<wire::DeltaRow> rows)
 
 class DeltaTest : public ::testing::TestWithParam<Backend> {
 protected:
-    DeltaTest() : store_(FreshStoreSpec(GetParam(), dir_)), obj_(store_)
+    DeltaTest() : store_(FreshStoreAddress(GetParam(), dir_)), obj_(store_)
     {
         SeedFixture(store_);
         nr_ = obj_.ProPrxApurFat("0001");

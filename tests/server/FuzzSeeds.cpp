@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "contracts/ServerObject.h"
 #include "protocol/Protocol.h"
-#include "toolkit/DataPacket.h"
+#include "wire/Methods.h"
+#include "wire/Packet.h"
+#include "wire/ServerObject.h"
 
 namespace {
 
@@ -21,20 +22,20 @@ using protocol::Arg;
 // Days since 30/12/1899: 01/11/2026 and 30/11/2026.
 constexpr double kStart = 46327.0, kEnd = 46356.0;
 
-tk::Delta InvoiceDelta()
+wire::Delta InvoiceDelta()
 {
-    tk::Delta d;
-    d.columns = {{"CDFILIAPFATU", tk::FieldKind::String, 4}, {"NRAPFATUTNF", tk::FieldKind::String, 10},
-                 {"CDFILIRECE", tk::FieldKind::String, 4},   {"NRLANCTONF", tk::FieldKind::String, 10},
-                 {"DTENTRSAID", tk::FieldKind::DateTime, 0}, {"VRNOTAFISC", tk::FieldKind::Float, 0},
-                 {"NRMRDPAPUR", tk::FieldKind::String, 7}};
+    wire::Delta d;
+    d.columns = {{"CDFILIAPFATU", wire::FieldKind::String, 4}, {"NRAPFATUTNF", wire::FieldKind::String, 10},
+                 {"CDFILIRECE", wire::FieldKind::String, 4},   {"NRLANCTONF", wire::FieldKind::String, 10},
+                 {"DTENTRSAID", wire::FieldKind::DateTime, 0}, {"VRNOTAFISC", wire::FieldKind::Float, 0},
+                 {"NRMRDPAPUR", wire::FieldKind::String, 7}};
     d.keyColumns = {2, 3};
-    tk::DeltaRow marked{tk::DeltaKind::Modified, {0, 1},
-                        {tk::Value{}, tk::Value{}, std::string("0001"), std::string("0000000001"), tk::Value{},
-                         tk::Value{}, tk::Value{}},
+    wire::DeltaRow marked{wire::DeltaKind::Modified, {0, 1},
+                        {wire::Value{}, wire::Value{}, std::string("0001"), std::string("0000000001"), wire::Value{},
+                         wire::Value{}, wire::Value{}},
                         {std::string("0001"), std::string("0000000101"), std::string("0001"),
-                         std::string("0000000001"), kStart, 250.5, tk::Value{}}};
-    tk::DeltaRow deleted{tk::DeltaKind::Deleted, {},
+                         std::string("0000000001"), kStart, 250.5, wire::Value{}}};
+    wire::DeltaRow deleted{wire::DeltaKind::Deleted, {},
                          {std::string("0001"), std::string("0000000101"), std::string("0001"),
                           std::string("0000000002"), kStart + 3, 10.0, std::string("0000007")},
                          {}};
@@ -66,13 +67,13 @@ std::vector<std::pair<std::string, std::vector<Arg>>> Calls()
 
 std::vector<protocol::Reply> Replies()
 {
-    tk::DataPacket packet;
-    packet.AddColumn("CDCLIENTE", tk::FieldKind::String, 21)
-        .AddColumn("DTINIAPUR", tk::FieldKind::DateTime)
-        .AddColumn("VRTOTAL", tk::FieldKind::Float)
-        .AddColumn("QTNOTAS", tk::FieldKind::Integer);
+    wire::DataPacket packet;
+    packet.AddColumn("CDCLIENTE", wire::FieldKind::String, 21)
+        .AddColumn("DTINIAPUR", wire::FieldKind::DateTime)
+        .AddColumn("VRTOTAL", wire::FieldKind::Float)
+        .AddColumn("QTNOTAS", wire::FieldKind::Integer);
     packet.AddRow({std::string("000100003"), kStart, 155.01, std::int64_t{2}});
-    packet.AddRow({std::string("000100004"), tk::Value{}, tk::Value{}, tk::Value{}});
+    packet.AddRow({std::string("000100004"), wire::Value{}, wire::Value{}, wire::Value{}});
     protocol::Reply text{7, true, "", std::string("0000000101"), {}};
     protocol::Reply rows{8, true, "", packet, {}};
     protocol::Reply refs{9, true, "", std::monostate{}, {{1, "0000000102"}, {6, "0000000103"}}};
@@ -105,7 +106,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir);
     std::uint64_t id = 1;
     for (const auto& [method, args] : Calls()) {
-        protocol::Call call{id++, contracts::kServerObjectName, contracts::kServerObjectClassId, method, args};
+        protocol::Call call{id++, wire::kServerObjectName, wire::kServerObjectClassId, method, args};
         Write(dir / ("call-" + method), protocol::EncodeCallFrame(call), call,
               [](std::string_view p) { return protocol::DecodeCall(p); });
     }

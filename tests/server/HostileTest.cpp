@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "contracts/ServerObject.h"
+#include "wire/ServerObject.h"
 #include "host/RemoteServer.h"
 #include "server/Journal.h"
 #include "toolkit/Exceptions.h"

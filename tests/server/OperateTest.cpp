@@ -17,7 +17,8 @@
 
 #include "../pg/PgCluster.h"
 #include "TestSupport.h"
-#include "contracts/ServerObject.h"
+#include "wire/Methods.h"
+#include "wire/ServerObject.h"
 #include "server/Postgres.h"
 
 using namespace servertest;
@@ -80,7 +81,7 @@ TEST(GenerateDemo, RefusesAPostgresStoreWithData)
     if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
     TempDir dir;
     const std::string spec = pgtest::Cluster::Shared().NewDatabase();
-    CheckRefusal(dir, spec, server::sql::SafePostgresSpec(spec));
+    CheckRefusal(dir, spec, server::sql::SafePostgresAddress(spec));
 }
 
 // Without data there is nothing to lose: a missing or empty file, or a

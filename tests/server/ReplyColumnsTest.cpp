@@ -15,7 +15,7 @@
 #include "TestSupport.h"
 #include "server/ApurFat.h"
 #include "server/Dispatcher.h"
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 #include "wire/Methods.h"
 
 using namespace servertest;
@@ -148,12 +148,12 @@ void CallEveryMethod(Backend backend, bool streamed)
 {
     SCOPED_TRACE(streamed ? "streamed" : "built");
     TempDir dir;
-    server::Store store(FreshStoreSpec(backend, dir, streamed ? "streamed.db" : "built.db"), server::StoreOpen::Create);
+    server::Store store(FreshStoreAddress(backend, dir, streamed ? "streamed.db" : "built.db"), server::StoreOpen::Create);
     SeedFixture(store);
     server::RdmApurFatGM object(store);
-    contracts::ForwardingServer plain(object);
+    wire::Forwarding<server::ServedObject> plain(object);
     server::DispatchContext context;
-    server::Dispatcher dispatcher(streamed ? static_cast<wire::IrdmApurFatGM&>(object) : plain, context, "test");
+    server::Dispatcher dispatcher(streamed ? static_cast<server::ServedObject&>(object) : plain, context, "test");
 
     std::set<wire::Method> seen;
     Drawn drawn;

@@ -351,7 +351,7 @@ TEST(StoreSafety, APostgresPasswordInTheAddressIsHiddenAndWarnedOf)
         plain + "&password=" + secret,
     };
     for (const auto& store : stores) {
-        SCOPED_TRACE(server::sql::SafePostgresSpec(store));
+        SCOPED_TRACE(server::sql::SafePostgresAddress(store));
         TempDir dir;
         ServerProcess proc({"--store", store}, dir.File("server.err"));
         host::RemoteServer client("127.0.0.1", proc.Port(), 20'000);

@@ -46,7 +46,7 @@ std::vector<Backend> Backends()
 
 std::string BackendName(Backend backend) { return backend == Backend::Postgres ? "Postgres" : "Sqlite"; }
 
-std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name)
+std::string FreshStoreAddress(Backend backend, const TempDir& dir, const std::string& name)
 {
     const std::string spec = backend == Backend::Sqlite ? dir.File(name) : pgtest::Cluster::Shared().NewDatabase();
     server::Store created(spec, server::StoreOpen::Create);  // only an explicit creation makes a store

@@ -51,7 +51,7 @@ std::string BackendName(Backend backend);
 
 /// A fresh store on `backend`, with the schema and no rows: a file in
 /// `dir`, or a new database of the process's throwaway PostgreSQL cluster.
-std::string FreshStoreSpec(Backend backend, const TempDir& dir, const std::string& name = "store.db");
+std::string FreshStoreAddress(Backend backend, const TempDir& dir, const std::string& name = "store.db");
 
 /// Runs one query with text parameters and returns the first column of the
 /// first row as text ("" when no row, "NULL" for NULL).

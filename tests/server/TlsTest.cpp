@@ -219,7 +219,7 @@ TEST_F(TlsTest, ACallInPlaceOfTheHelloIsRefusedAndTheConnectionClosed)
     auto session = protocol::TlsContext::Client(office_.CaFile(), "", "").Connect(raw.Fd(), "127.0.0.2", deadline, error);
     ASSERT_TRUE(session) << error;
 
-    const protocol::Call call{1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetFiliFatur",
+    const protocol::Call call{1, wire::kServerObjectName, wire::kServerObjectClassId, "GetFiliFatur",
                               {std::string("0001")}};
     ASSERT_EQ(session->WriteAll(protocol::EncodeCallFrame(call), deadline, error), protocol::IoStatus::Ok) << error;
     std::string payload;
@@ -368,7 +368,7 @@ TEST_F(TlsTest, PeersHoldingTheTokenThatTrickleTheirCallsMakeRoomForAClerk)
     const auto client = protocol::TlsContext::Client(office_.CaFile(), "", "");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto frame = protocol::EncodeCallFrame(
-        {1, contracts::kServerObjectName, contracts::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}});
+        {1, wire::kServerObjectName, wire::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}});
     struct Slow {
         protocol::Socket socket;
         std::unique_ptr<protocol::TlsStream> session;

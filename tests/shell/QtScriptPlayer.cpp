@@ -79,7 +79,7 @@ QtScriptPlayer::QtScriptPlayer(shell::ShellWindow& window, std::ostream& out, bo
     host::SetBusyPresenter(std::make_shared<driver::ScriptBusyPresenter>(transcript_));
     host::SetSearchPresenter(std::make_shared<driver::ScriptSearchPresenter>(transcript_, replies_));
     host::SetServerObjectFactory(
-        [this, printCalls](const std::string& address, int port) -> std::unique_ptr<contracts::IrdmApurFatGM> {
+        [this, printCalls](const std::string& address, int port) -> std::unique_ptr<wire::IrdmApurFatGM> {
             if (printCalls)
                 transcript_.Print("server: connect " + address + ":" + std::to_string(port));
             return std::make_unique<driver::ScriptFakeServer>(transcript_, printCalls);

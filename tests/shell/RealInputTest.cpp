@@ -499,11 +499,11 @@ TEST_F(RealInput, WhileASavesErrorBoxIsOpenEveryRowShowsItsOwnClient)
     LoadBranch("0001");
     // A locked period up to the end of March: a start inside it fails in
     // the save's check.
-    server.Handle("GetDtApurBloq", [](const contracts::RecordedCall&) {
-        tk::DataPacket p = shelltest::LockedRecordsPacket();
-        p.AddRow({tk::Value{shelltest::Dt("01/03/2024")}, tk::Value{shelltest::Dt("31/03/2024")},
-                  tk::Value{std::string("S")}, tk::Value{std::string("0001")}, tk::Value{std::string("0000000001")}});
-        return contracts::Reply::WithPacket(p);
+    server.Handle("GetDtApurBloq", [](const standin::RecordedCall&) {
+        wire::DataPacket p = shelltest::LockedRecordsPacket();
+        p.AddRow({wire::Value{shelltest::Dt("01/03/2024")}, wire::Value{shelltest::Dt("31/03/2024")},
+                  wire::Value{std::string("S")}, wire::Value{std::string("0001")}, wire::Value{std::string("0000000001")}});
+        return standin::Reply::WithPacket(p);
     });
     Click(WidgetOf<QToolButton>(Screen(), "sbtAlterar"));
     ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));

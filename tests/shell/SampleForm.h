@@ -9,7 +9,7 @@
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DBCtrls.h"
 #include "toolkit/DBGrids.h"
-#include "toolkit/DataPacket.h"
+#include "wire/Packet.h"
 #include "toolkit/DataSet.h"
 #include "toolkit/Forms.h"
 #include "toolkit/Menus.h"
@@ -46,10 +46,10 @@ public:
         SetCaption("Amostra");
         SetBounds(20, 10, 627, 330);
 
-        table.AddField("ID", tk::FieldKind::Integer);
-        table.AddField("NOME", tk::FieldKind::String, 40);
-        table.AddField("MARCA", tk::FieldKind::String, 1);
-        table.AddField("DATA", tk::FieldKind::DateTime);
+        table.AddField("ID", wire::FieldKind::Integer);
+        table.AddField("NOME", wire::FieldKind::String, 40);
+        table.AddField("MARCA", wire::FieldKind::String, 1);
+        table.AddField("DATA", wire::FieldKind::DateTime);
         table.FieldByName("DATA").SetEditMask("!99/99/0000;1;_");
         source.SetDataSet(&table);
 
@@ -131,11 +131,11 @@ public:
 
     void Load(int rows)
     {
-        tk::DataPacket packet;
-        packet.AddColumn("ID", tk::FieldKind::Integer);
-        packet.AddColumn("NOME", tk::FieldKind::String, 40);
-        packet.AddColumn("MARCA", tk::FieldKind::String, 1);
-        packet.AddColumn("DATA", tk::FieldKind::DateTime);
+        wire::DataPacket packet;
+        packet.AddColumn("ID", wire::FieldKind::Integer);
+        packet.AddColumn("NOME", wire::FieldKind::String, 40);
+        packet.AddColumn("MARCA", wire::FieldKind::String, 1);
+        packet.AddColumn("DATA", wire::FieldKind::DateTime);
         for (int i = 1; i <= rows; ++i)
             packet.AddRow({std::int64_t{i}, "Cliente " + std::to_string(i), std::string(i % 2 ? "S" : "N"), 45000.0 + i});
         table.LoadFromPacket(packet);

@@ -9,7 +9,7 @@
 
 #include <QLineEdit>
 
-#include "tests/support/ForwardingServer.h"
+#include "wire/ForwardingServer.h"
 #include "host/NetConnection.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Format.h"
@@ -20,7 +20,7 @@ namespace shelltest {
 
 namespace {
 
-tk::Value Str(const std::string& s) { return s.empty() ? tk::Value{} : tk::Value{s}; }
+wire::Value Str(const std::string& s) { return s.empty() ? wire::Value{} : wire::Value{s}; }
 
 
 void Exec(sqlite3* db, const std::string& sql)
@@ -35,53 +35,53 @@ void Exec(sqlite3* db, const std::string& sql)
 
 }  // namespace
 
-tk::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
+wire::TDateTime Dt(const std::string& ddmmyyyy) { return tk::StrToDateTime(ddmmyyyy, tk::FormatSettings::Brazilian()); }
 
-tk::DataPacket ClientsPacket(const std::vector<Client>& clients)
+wire::DataPacket ClientsPacket(const std::vector<Client>& clients)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetClienFilial);
     for (const Client& c : clients)
-        p.AddRow({Str(c.code), Str(c.registration), Str(c.name), tk::Value{}, tk::Value{}, Str(c.mark), Str("J"),
-                  Str("N"), tk::Value{}, Str(c.principal), tk::Value{}});
+        p.AddRow({Str(c.code), Str(c.registration), Str(c.name), wire::Value{}, wire::Value{}, Str(c.mark), Str("J"),
+                  Str("N"), wire::Value{}, Str(c.principal), wire::Value{}});
     return p;
 }
 
-tk::DataPacket FiliFaturPacket(bool registered)
+wire::DataPacket FiliFaturPacket(bool registered)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetFiliFatur);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetFiliFatur);
     if (registered)
-        p.AddRow({tk::Value{std::string("0002")}});
+        p.AddRow({wire::Value{std::string("0002")}});
     return p;
 }
 
-tk::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch)
+wire::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
-    p.AddRow({tk::Value{Dt("01/03/2024")}, tk::Value{Dt("31/03/2024")}, Str("N"), Str(number), Str(branch)});
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetDtApuracao);
+    p.AddRow({wire::Value{Dt("01/03/2024")}, wire::Value{Dt("31/03/2024")}, Str("N"), Str(number), Str(branch)});
     return p;
 }
 
-tk::DataPacket LockedRecordsPacket()
+wire::DataPacket LockedRecordsPacket()
 {
     return wire::ReplyPacket(wire::Method::GetDtApurBloq);
 }
 
-tk::DataPacket HistoryPacket(int count)
+wire::DataPacket HistoryPacket(int count)
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetApurCliente);
     for (int i = 0; i < count; ++i)
-        p.AddRow({tk::Value{Dt("01/01/2023") + 31.0 * i}});
+        p.AddRow({wire::Value{Dt("01/01/2023") + 31.0 * i}});
     return p;
 }
 
-tk::DataPacket ParamFilialPacket()
+wire::DataPacket ParamFilialPacket()
 {
-    tk::DataPacket p = wire::ReplyPacket(wire::Method::GetParamFilial);
+    wire::DataPacket p = wire::ReplyPacket(wire::Method::GetParamFilial);
     p.AddRow({Str("01")});
     return p;
 }
 
-tk::DataPacket InvoicesPacket()
+wire::DataPacket InvoicesPacket()
 {
     return wire::ReplyPacket(wire::Method::GetNotaFiscal);
 }
@@ -104,15 +104,15 @@ void CreateHostDatabase(const std::string& path)
              "INSERT INTO FILIAL VALUES ('0003', 'Filial Sem Faturamento', '02', '110042490116');");
 }
 
-void ScriptServer(contracts::RecordingServer& server, const std::vector<Client>& clients)
+void ScriptServer(standin::RecordingServer& server, const std::vector<Client>& clients)
 {
-    using contracts::RecordedCall;
-    using contracts::Reply;
+    using standin::RecordedCall;
+    using standin::Reply;
     server.Handle("GetFiliFatur", [](const RecordedCall& call) {
         const auto* branch = std::get_if<std::string>(&call.args.at(0));
         return Reply::WithPacket(FiliFaturPacket(branch && *branch != "0003"));
     });
-    const tk::DataPacket list = ClientsPacket(clients);
+    const wire::DataPacket list = ClientsPacket(clients);
     server.Handle("GetClienFilial", [list](const RecordedCall&) { return Reply::WithPacket(list); });
     auto numbers = std::make_shared<long long>(50);
     server.Handle("GetDtApuracao", [numbers](const RecordedCall& call) {
@@ -151,7 +151,7 @@ void ScreenInShell::SetUp()
         {"HostDatabase", hostDatabase},
         {"ModuleDir", APURFAT_MODULE_DIR},
     });
-    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<contracts::ForwardingServer>(server); });
+    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<wire::ForwardingServer>(server); });
     static auto* processLoader = new shell::ModuleLoader(shell::ConfiguredModuleDir(""));
     loader = processLoader;
     window = std::make_unique<shell::ShellWindow>(loader);

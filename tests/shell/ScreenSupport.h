@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "ShellTestSupport.h"
-#include "contracts/RecordingServer.h"
+#include "standin/RecordingServer.h"
 #include "host/Settings.h"
 #include "shell/GridView.h"
 #include "shell/ModuleLoader.h"
 #include "shell/QtPresenters.h"
 #include "toolkit/DBGrids.h"
-#include "toolkit/DataPacket.h"
+#include "wire/Packet.h"
 
 namespace shelltest {
 
 /// A date from "dd/mm/yyyy".
-tk::TDateTime Dt(const std::string& ddmmyyyy);
+wire::TDateTime Dt(const std::string& ddmmyyyy);
 
 /// One client of GetClienFilial (the columns of cdsClienFilial).
 struct Client {
@@ -31,15 +31,15 @@ struct Client {
     std::string principal = "N";  ///< IDCLIENPRIN
     std::string registration = "12345678000195";
 };
-tk::DataPacket ClientsPacket(const std::vector<Client>& clients);
-tk::DataPacket FiliFaturPacket(bool registered);
+wire::DataPacket ClientsPacket(const std::vector<Client>& clients);
+wire::DataPacket FiliFaturPacket(bool registered);
 /// One unlocked control record 01/03/2024 - 31/03/2024 under `number`.
-tk::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch);
-tk::DataPacket HistoryPacket(int count);
+wire::DataPacket ControlRecordPacket(const std::string& number, const std::string& branch);
+wire::DataPacket HistoryPacket(int count);
 /// No locked records (the columns of GetDtApurBloq).
-tk::DataPacket LockedRecordsPacket();
-tk::DataPacket ParamFilialPacket();
-tk::DataPacket InvoicesPacket();
+wire::DataPacket LockedRecordsPacket();
+wire::DataPacket ParamFilialPacket();
+wire::DataPacket InvoicesPacket();
 
 /// Writes the FILIAL table (0001 Matriz, 0002 Filial Centro, 0003 Filial
 /// Sem Faturamento) into a new SQLite file at `path`.
@@ -48,7 +48,7 @@ void CreateHostDatabase(const std::string& path);
 /// Scripts `server` for branch loads of `clients`: every client has an
 /// unlocked control record of March 2024 and no history; numbers are drawn
 /// from 0000000101 upwards; the calculation procedures succeed.
-void ScriptServer(contracts::RecordingServer& server, const std::vector<Client>& clients);
+void ScriptServer(standin::RecordingServer& server, const std::vector<Client>& clients);
 
 class ScreenInShell : public ShellFixture {
 protected:
@@ -76,7 +76,7 @@ protected:
     /// Clicks a data cell of a grid (visibleRow 0 is the top row shown).
     void ClickCell(const std::string& grid, int visibleRow, const std::string& field);
 
-    contracts::RecordingServer server;
+    standin::RecordingServer server;
     shell::ModuleLoader* loader = nullptr;  ///< one for the process: the module stays loaded
     std::unique_ptr<shell::PresenterInstallation> presenters;
     std::unique_ptr<host::SettingsOverride> settings;
