@@ -495,8 +495,32 @@ EncodedResult RdmApurFatGM::GetNotaFiscalEncoded(const std::string& branch, cons
 
 // ---- numbers -------------------------------------------------------------
 
+// A counter gives out numbers up to ten digits.
+constexpr std::int64_t kLastNumber = 9'999'999'999LL;
+
 std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& proc, int kind)
 {
+    if (store_.Dialect() == sql::Dialect::Postgres) {
+        // One statement in one round trip: the number from the counter's
+        // sequence (no lock kept until commit) and its reservation, committed
+        // together. A draw whose answer is lost leaves at most a gap, so it
+        // is run again like any transient failure.
+        sql::Statement st(store_.Db(),
+                          kind == 0 ? "WITH n AS (SELECT apurfat_proximo(?1) AS v)"
+                                      " INSERT INTO nr_apuracfat (nrapuracfat, cdfiliproc, dtreserva)"
+                                      " SELECT lpad(v::TEXT, 10, '0'), ?2, ?3 FROM n WHERE v <= 9999999999"
+                                      " RETURNING nrapuracfat"
+                                    : "WITH n AS (SELECT apurfat_proximo(?1) AS v)"
+                                      " INSERT INTO lanc_nfaf (cdfiliproc, idtipo, nrlancnfaf, dtreserva)"
+                                      " SELECT ?2, ?4, lpad(v::TEXT, 10, '0'), ?3 FROM n WHERE v <= 9999999999"
+                                      " RETURNING nrlancnfaf");
+        st.Bind(1, sequence).Bind(2, proc).Bind(3, Now());
+        if (kind != 0) st.Bind(4, kind);
+        if (!st.Step()) throw Refusal("A sequência " + sequence + " esgotou seus números.");
+        std::string number = st.Text(0);
+        st.Run();
+        return number;
+    }
     WriteTransaction tx(store_, sql::Connection::TxMode::Counter);
     sql::Statement up(store_.Db(),
                       "INSERT INTO sequencia (nmsequencia, nrultimo) VALUES (?1, 1)"
@@ -505,7 +529,7 @@ std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& p
     if (!up.Step()) throw sql::Error("sequência " + sequence + " não retornou valor", 0);
     const std::int64_t value = up.Int(0);
     up.Reset();
-    if (value > 9'999'999'999LL) throw Refusal("A sequência " + sequence + " esgotou seus números.");
+    if (value > kLastNumber) throw Refusal("A sequência " + sequence + " esgotou seus números.");
     char buf[32];
     std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(value));
     const std::string number = buf;

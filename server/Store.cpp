@@ -246,6 +246,40 @@ CREATE INDEX nota_livre ON nota_fiscal (cdfilial, cdempratac, dtentrsaid) WHERE 
     {R"sql(
 CREATE INDEX ctrl_relatorio ON ctrl_apurfat (cdfilialtela, dtiniapurac, dtfimapurac, cdcliente, nrapuracfat);
 )sql", nullptr},
+    // 5: on PostgreSQL each counter becomes a sequence of its own, drawn
+    // without a row lock held until commit (numbers stay unique and
+    // increasing per counter; a draw whose transaction failed leaves a gap).
+    // A counter's sequence is named after its name's digest and created on
+    // its first draw (apurfat_proximo); the counters already drawn continue
+    // after the highest number they gave out. The table sequencia stays as
+    // it was at the migration. SQLite keeps drawing from the table.
+    {"SELECT 1;", R"sql(
+CREATE FUNCTION apurfat_proximo(nome TEXT) RETURNS BIGINT LANGUAGE plpgsql AS $$
+DECLARE
+    seq TEXT := 'nr_' || md5(nome);
+BEGIN
+    IF to_regclass(seq) IS NULL THEN
+        EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %I', seq);
+    END IF;
+    RETURN nextval(seq::regclass);
+END $$;
+DO $$
+DECLARE
+    r RECORD;
+    used BIGINT;
+BEGIN
+    FOR r IN SELECT nmsequencia, nrultimo FROM sequencia LOOP
+        IF r.nmsequencia = 'APURFAT' THEN
+            SELECT MAX(nrapuracfat::BIGINT) INTO used FROM nr_apuracfat WHERE nrapuracfat ~ '^[0-9]{1,18}$';
+        ELSE
+            SELECT MAX(nrlancnfaf::BIGINT) INTO used FROM lanc_nfaf
+             WHERE r.nmsequencia = 'LANCNFAF/' || cdfiliproc || '/' || idtipo AND nrlancnfaf ~ '^[0-9]{1,18}$';
+        END IF;
+        EXECUTE format('CREATE SEQUENCE %I START WITH %s', 'nr_' || md5(r.nmsequencia),
+                       GREATEST(r.nrultimo, COALESCE(used, 0)) + 1);
+    END LOOP;
+END $$;
+)sql"},
 };
 
 // The lock every server takes to migrate a PostgreSQL store: one key for
@@ -256,7 +290,13 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(174001900)"
 constexpr const char* kPgDropAll =
     "DROP TABLE IF EXISTS apuracao, nota_fiscal, ctrl_apurfat, lanc_nfaf, nr_apuracfat, sequencia,"
     " servico_cliente, cliente, produto, param_filial, filial_fatur, esquema_versao CASCADE;"
-    " DROP SEQUENCE IF EXISTS ctrl_nrordem";
+    " DROP SEQUENCE IF EXISTS ctrl_nrordem;"
+    " DROP FUNCTION IF EXISTS apurfat_proximo(TEXT);"
+    " DO $$ DECLARE s RECORD; BEGIN"
+    "  FOR s IN SELECT c.relname FROM pg_class c WHERE c.relkind = 'S' AND c.relname ~ '^nr_[0-9a-f]{32}$'"
+    "   AND c.relnamespace = current_schema()::regnamespace LOOP"
+    "   EXECUTE format('DROP SEQUENCE %I', s.relname);"
+    "  END LOOP; END $$";
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)
 {

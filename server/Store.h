@@ -27,7 +27,7 @@ namespace server {
 void CheckPlainFile(const std::string& path, const std::string& what);
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 /// How often a transaction refused by a transient store error (a
 /// serialisation failure, a deadlock, a lost connection) is run again before
