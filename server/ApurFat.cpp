@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <limits>
 
 namespace server {
@@ -31,24 +32,36 @@ std::size_t CharCount(std::string_view s)
     return n;
 }
 
-// The clerk's message for a store failure that was not a refusal.
-std::string StoreMessage(const sql::Error& e)
+}  // namespace
+
+std::string StoreFailureMessage(const sql::Error& e)
 {
     Metrics::Global().StoreError();
+    // The detail (the store's address, the driver's text) is for the
+    // operator: the server's log keeps it, the clerk's box never shows it.
+    std::cerr << "apurfat-server: banco de dados: " << e.what() << std::endl;
     switch (e.GetKind()) {
     case sql::Error::Kind::Conflict:
         return "O servidor não conseguiu gravar a operação sem conflito com outras simultâneas (" +
                std::to_string(kStoreAttempts) + " tentativas); nada foi gravado. Tente novamente.";
     case sql::Error::Kind::Unavailable:
-        return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente em "
-                           "instantes. (") + e.what() + ")";
+        return "O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente em instantes.";
+    case sql::Error::Kind::NoAnswer:
+        return "O banco de dados do servidor não respondeu a tempo; nada foi gravado. Tente novamente em instantes.";
+    case sql::Error::Kind::Busy:
+        return "O servidor está ocupado: nenhuma conexão com o banco de dados ficou livre a tempo; nada foi gravado. "
+               "Tente novamente em instantes.";
     case sql::Error::Kind::InDoubt:
         return "A conexão com o banco de dados do servidor caiu ao confirmar a operação, que pode ter sido gravada. "
                "Carregue a filial novamente antes de repeti-la.";
     case sql::Error::Kind::Failure: break;
     }
-    return std::string("Erro no banco de dados do servidor: ") + e.what();
+    return "Erro no banco de dados do servidor; nada foi gravado. O registro do servidor tem o detalhe.";
 }
+
+namespace {
+
+std::string StoreMessage(const sql::Error& e) { return StoreFailureMessage(e); }
 
 // Runs a method body, turning refusals and store failures into a failure
 // reply. A body is one whole transaction (its arguments checked again, its

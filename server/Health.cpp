@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,10 @@ namespace {
 
 constexpr std::size_t kMaxRequest = 8192;
 constexpr int kRequestTimeoutMs = 5000;
+// A response not taken by the client within this long is given up.
+constexpr int kIoTimeoutMs = 5000;
+// Connections accepted beyond the busy threads; past it a client gets 503 at once.
+constexpr std::size_t kMaxQueued = 64;
 
 const char* Reason(int status)
 {
@@ -61,11 +66,106 @@ void SendAll(int fd, const std::string& data)
 
 }  // namespace
 
+// ---- the checks ------------------------------------------------------------
+
+HealthMonitor::HealthMonitor(std::chrono::milliseconds interval, std::chrono::milliseconds bound)
+    : interval_(interval), bound_(bound)
+{
+}
+
+HealthMonitor::~HealthMonitor() { Stop(); }
+
+void HealthMonitor::Add(std::string name, Check check)
+{
+    auto e = std::make_unique<Entry>();
+    e->name = std::move(name);
+    e->check = std::move(check);
+    entries_.push_back(std::move(e));
+}
+
+void HealthMonitor::Start()
+{
+    for (auto& e : entries_)
+        if (!e->thread.joinable()) e->thread = std::thread([this, &entry = *e] { Loop(entry); });
+}
+
+void HealthMonitor::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& e : entries_)
+        if (e->thread.joinable()) e->thread.join();
+}
+
+void HealthMonitor::Loop(Entry& e)
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        e.running = true;
+        e.since = std::chrono::steady_clock::now();
+        lock.unlock();
+        std::string reason;
+        try {
+            reason = e.check();
+        } catch (const std::exception& ex) {
+            reason = ex.what();
+        }
+        lock.lock();
+        e.running = false;
+        e.reason = std::move(reason);
+        wake_.wait_for(lock, interval_, [&] { return stopping_; });
+    }
+}
+
+HealthMonitor::Status HealthMonitor::StatusOf(const Entry& e, std::chrono::steady_clock::time_point now) const
+{
+    if (e.running && now - e.since > bound_) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - e.since).count();
+        return {e.name, false, "sem resposta há " + std::to_string(s < 1 ? 1 : s) + " s"};
+    }
+    return {e.name, e.reason.empty(), e.reason};
+}
+
+std::vector<HealthMonitor::Status> HealthMonitor::Current() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    std::vector<Status> out;
+    for (const auto& e : entries_) out.push_back(StatusOf(*e, now));
+    return out;
+}
+
+bool HealthMonitor::Ok(const std::string& name) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (e->name == name) return StatusOf(*e, now).ok;
+    return true;
+}
+
+// ---- the HTTP side ---------------------------------------------------------
+
 HealthServer::HealthServer(int port, std::string storeSpec) : port_(port), storeSpec_(std::move(storeSpec))
 {
     Route("/health", [this](const std::string&, const std::string&) { return Health(); });
     Route("/metrics", [](const std::string&, const std::string&) {
         return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", Metrics::Global().Exposition()};
+    });
+    // The store answers a small query on the check's own connection.
+    monitor_.Add("store", [this]() -> std::string {
+        std::lock_guard lock(storeMutex_);
+        try {
+            if (!store_) store_ = std::make_unique<Store>(storeSpec_);
+            schemaVersion_ = store_->SchemaVersion();
+            return {};
+        } catch (const std::exception& e) {
+            store_.reset();
+            return e.what();
+        }
     });
 }
 
@@ -77,6 +177,8 @@ int HealthServer::Start()
 {
     // The operator's port is never reachable from the network.
     listener_ = protocol::ListenTcp("127.0.0.1", port_, 16, port_);
+    monitor_.Start();
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
     thread_ = std::thread([this] { Run(); });
     return port_;
 }
@@ -86,6 +188,15 @@ void HealthServer::Stop()
     if (stopping_.exchange(true)) return;
     listener_.Shutdown();
     if (thread_.joinable()) thread_.join();
+    queueWake_.notify_all();
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
+    {
+        std::lock_guard lock(queueMutex_);
+        for (int fd : queue_) ::close(fd);
+        queue_.clear();
+    }
+    monitor_.Stop();
 }
 
 void HealthServer::Run()
@@ -101,6 +212,34 @@ void HealthServer::Run()
             }
             break;
         }
+        // Neither a silent nor a stalled client holds a thread for long.
+        const timeval io{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+        std::unique_lock lock(queueMutex_);
+        if (queue_.size() >= kMaxQueued) {
+            lock.unlock();
+            protocol::Socket busy(fd);
+            const std::string body = "servidor ocupado\n";
+            SendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            continue;
+        }
+        queue_.push_back(fd);
+        queueWake_.notify_one();
+    }
+}
+
+void HealthServer::Work()
+{
+    for (;;) {
+        int fd = -1;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            fd = queue_.front();
+            queue_.pop_front();
+        }
         protocol::Socket conn(fd);
         Answer(fd);
     }
@@ -108,22 +247,19 @@ void HealthServer::Run()
 
 HttpResponse HealthServer::Health()
 {
-    std::string storeState = "reachable";
-    int version = 0;
+    const auto checks = monitor_.Current();
     bool ok = true;
-    {
-        std::lock_guard lock(storeMutex_);
-        try {
-            if (!store_) store_ = std::make_unique<Store>(storeSpec_);
-            version = store_->SchemaVersion();
-        } catch (const std::exception& e) {
-            store_.reset();
-            ok = false;
-            storeState = std::string("unreachable: ") + e.what();
-        }
+    std::string storeState = "reachable", list;
+    for (const auto& c : checks) {
+        ok = ok && c.ok;
+        if (c.name == "store" && !c.ok) storeState = "unreachable: " + c.reason;
+        if (!list.empty()) list += ",";
+        list += "{\"name\":" + JsonText(c.name) + ",\"ok\":" + (c.ok ? "true" : "false") +
+                ",\"reason\":" + JsonText(c.reason) + "}";
     }
     std::string body = "{\"status\":" + JsonText(ok ? "ok" : "degraded") + ",\"store\":" + JsonText(storeState) +
-                       ",\"schema_version\":" + std::to_string(version) + "}\n";
+                       ",\"schema_version\":" + std::to_string(schemaVersion_.load()) + ",\"checks\":[" + list +
+                       "]}\n";
     return {ok ? 200 : 503, "application/json", std::move(body)};
 }
 
@@ -145,16 +281,16 @@ void HealthServer::Answer(int fd)
     const std::string line = request.substr(0, lineEnd);
     const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
     if (request.size() > kMaxRequest || sp1 == std::string::npos || sp2 == sp1) {
-        response = {400, "text/plain; charset=utf-8", "bad request\n"};
+        response = {400, "text/plain; charset=utf-8", "pedido inválido\n"};
     } else if (line.substr(0, sp1) != "GET") {
-        response = {405, "text/plain; charset=utf-8", "only GET\n"};
+        response = {405, "text/plain; charset=utf-8", "somente GET\n"};
     } else {
         const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
         const auto q = target.find('?');
         const std::string path = target.substr(0, q), query = q == std::string::npos ? "" : target.substr(q + 1);
         const auto route = routes_.find(path);
         if (route == routes_.end()) {
-            response = {404, "text/plain; charset=utf-8", "not found\n"};
+            response = {404, "text/plain; charset=utf-8", "caminho desconhecido\n"};
         } else {
             try {
                 response = route->second(path, query);

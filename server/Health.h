@@ -1,20 +1,29 @@
 #pragma once
 // The operator's port of a server: a small HTTP/1.1 server on 127.0.0.1
 // only, apart from the clerks' port.
-//   GET /health   200 when the server is alive and its store answers, 503
-//                 otherwise; a JSON body {"status", "store", "schema_version"}
+//   GET /health   200 when the server is alive and every check passes, 503
+//                 with the failing checks' reasons otherwise; a JSON body
+//                 {"status", "store", "schema_version", "checks": [{"name",
+//                 "ok", "reason"}]}
 //   GET /metrics  the process's metrics in the Prometheus text format
-// Other parts add routes of their own with Route() before Start(). One
-// request per connection, GET only, small requests; a request that is not
-// that gets an HTTP error, never a crash.
+// Other parts add routes of their own with Route() before Start(). Requests
+// are answered by a few threads at once, each read and write bounded in
+// time, GET only, small requests; a request that is not that gets an HTTP
+// error, never a crash. /health never waits for the store: its checks run
+// on threads of their own (HealthMonitor) and it answers from their latest
+// result.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/Socket.h"
 
@@ -32,9 +41,60 @@ struct HttpResponse {
 /// ("a=1&b=2", not decoded).
 using HttpHandler = std::function<HttpResponse(const std::string& path, const std::string& query)>;
 
+/// The checks behind /health (and behind a server's refusal of new clerks
+/// while its database is down), each run again and again on a thread of its
+/// own, so that asking for their state never waits. A check that has been
+/// running longer than its bound counts as failed ("sem resposta há N s").
+class HealthMonitor {
+public:
+    /// "" when all is well, else the reason, for the operator. May block:
+    /// the monitor bounds how long it waits to hear.
+    using Check = std::function<std::string()>;
+    struct Status {
+        std::string name;
+        bool ok = true;
+        std::string reason;
+    };
+
+    explicit HealthMonitor(std::chrono::milliseconds interval = std::chrono::milliseconds(1000),
+                           std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
+    HealthMonitor(const HealthMonitor&) = delete;
+    HealthMonitor& operator=(const HealthMonitor&) = delete;
+    ~HealthMonitor();
+
+    /// Before Start().
+    void Add(std::string name, Check check);
+    void Start();
+    /// Ends the checks' threads (a check in flight is waited for).
+    void Stop();
+
+    std::vector<Status> Current() const;
+    /// Whether the check of that name passes now (true for no such check).
+    bool Ok(const std::string& name) const;
+
+private:
+    struct Entry {
+        std::string name;
+        Check check;
+        std::string reason;        ///< of the last run
+        bool running = false;
+        std::chrono::steady_clock::time_point since;  ///< start of the run in flight
+        std::thread thread;
+    };
+    void Loop(Entry& e);
+    Status StatusOf(const Entry& e, std::chrono::steady_clock::time_point now) const;
+
+    std::chrono::milliseconds interval_, bound_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
 class HealthServer {
 public:
-    /// `storeSpec` is the store /health checks (its own connection).
+    /// `storeSpec` is the store /health checks (its own connection, on the
+    /// monitor's thread).
     HealthServer(int port, std::string storeSpec);
     HealthServer(const HealthServer&) = delete;
     HealthServer& operator=(const HealthServer&) = delete;
@@ -42,26 +102,38 @@ public:
 
     /// Serves `path` (exact match) with `handler`; before Start().
     void Route(const std::string& path, HttpHandler handler);
-    /// Listens on 127.0.0.1:port (0 = a free one) and serves on a thread of
-    /// its own. Returns the port. Throws std::runtime_error.
+    /// The checks /health reports; more may be added before Start().
+    HealthMonitor& Monitor() { return monitor_; }
+    /// Starts the checks, listens on 127.0.0.1:port (0 = a free one) and
+    /// serves on threads of its own. Returns the port. Throws std::runtime_error.
     int Start();
     void Stop();
 
     /// The /health answer now.
     HttpResponse Health();
 
+    /// Requests answered at once; one more waits for a free thread.
+    static constexpr int kWorkers = 8;
+
 private:
     void Run();
+    void Work();
     void Answer(int fd);
 
     int port_;
     std::string storeSpec_;
     std::map<std::string, HttpHandler> routes_;
-    protocol::Socket listener_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
+    HealthMonitor monitor_;
+    std::atomic<int> schemaVersion_{0};
     std::mutex storeMutex_;
     std::unique_ptr<Store> store_;  ///< the health check's own connection, opened again after a failure
+    protocol::Socket listener_;
+    std::thread thread_;
+    std::vector<std::thread> workers_;
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    std::deque<int> queue_;  ///< accepted, not yet answered
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace server

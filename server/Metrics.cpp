@@ -12,7 +12,7 @@ Metrics& Metrics::Global()
     return metrics;
 }
 
-void CountStoreRetry() { Metrics::Global().Retry(); }
+void CountStoreRetry(sql::Error::Kind) { Metrics::Global().Retry(); }
 
 void Metrics::Call(const std::string& method, bool ok, std::chrono::nanoseconds latency)
 {

@@ -1,14 +1,54 @@
 #include "server/Postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 namespace server::sql {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex gOptionsMutex;
+PostgresOptions gOptions;
+std::atomic<bool> gAborted{false};
+
+PostgresOptions CurrentOptions()
+{
+    std::lock_guard lock(gOptionsMutex);
+    return gOptions;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes, in short
+// slices so that AbortPostgresWaits() is seen: 1 ready (or failed: libpq
+// reads the failure), 0 the deadline passed, -1 aborted.
+int WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        if (gAborted) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (r > 0 || (r < 0 && errno != EINTR)) return 1;
+    }
+}
+
+std::string Seconds(int ms)
+{
+    const int tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "," + std::to_string(tenths % 10) : "") + " s";
+}
 
 std::string Trimmed(const char* message)
 {
@@ -28,6 +68,8 @@ Error::Kind KindOf(const char* state)
     if (s == "40001" || s == "40P01" || s == "23505") return Error::Kind::Conflict;
     // connection exceptions, admin/crash shutdown, cannot connect now.
     if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03") return Error::Kind::Unavailable;
+    // statement_timeout, lock_timeout: the database did not finish in time.
+    if (s == "57014" || s == "55P03") return Error::Kind::NoAnswer;
     return Error::Kind::Failure;
 }
 
@@ -126,6 +168,12 @@ class PgConnection final : public Connection {
 public:
     explicit PgConnection(std::string spec) : spec_(std::move(spec))
     {
+        const auto options = CurrentOptions();
+        timeoutMs_ = std::max(100, options.timeoutMs);
+        // The database gives up a little before the server stops waiting, so
+        // that its own answer (and its rollback) usually comes first.
+        serverTimeoutMs_ = std::max(50, timeoutMs_ - std::min(500, timeoutMs_ / 5));
+        keepPrepared_ = !options.transactionPooler;
         // A connection libpq could not make is still its to free, and a
         // constructor that throws runs no destructor.
         try {
@@ -146,9 +194,7 @@ public:
     void Exec(const char* sqlText) override
     {
         if (!inTransaction_) EnsureConnected();
-        PGresult* r = PQexec(conn_, sqlText);
-        Check(r, "erro no banco de dados");
-        PQclear(r);
+        PQclear(Check(Exchange([&] { return PQsendQuery(conn_, sqlText); }), "erro no banco de dados"));
     }
 
     void Begin(TxMode mode) override
@@ -157,17 +203,27 @@ public:
         // A counter is drawn under READ COMMITTED: the upsert waits for the
         // row's lock and then increments the latest value, where a
         // serialisable transaction would fail on every concurrent draw.
-        Exec(mode == TxMode::Write  ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-             : mode == TxMode::Read ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
-                                    : "BEGIN ISOLATION LEVEL READ COMMITTED");
+        // The settings are the transaction's own (SET LOCAL), never the
+        // session's, so a pooler may hand the session to someone else
+        // between transactions. Index scans rather than sequential ones
+        // even on small tables: a sequential scan takes a predicate lock on
+        // the whole table, and serialisable writers on different clients
+        // would then fail each other for nothing.
+        const char* begin = mode == TxMode::Write  ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                            : mode == TxMode::Read ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                                                   : "BEGIN ISOLATION LEVEL READ COMMITTED";
+        const std::string text = std::string(begin) + "; SET LOCAL enable_seqscan = off; SET LOCAL statement_timeout = " +
+                                 std::to_string(serverTimeoutMs_) +
+                                 "; SET LOCAL lock_timeout = " + std::to_string(serverTimeoutMs_);
+        PQclear(Check(Exchange([&] { return PQsendQuery(conn_, text.c_str()); }), "erro no banco de dados"));
         inTransaction_ = true;
     }
 
     void Commit() override
     {
         inTransaction_ = false;
-        PGresult* r = PQexec(conn_, "COMMIT");
-        Check(r, "erro ao confirmar a transação", true);
+        PGresult* r = Check(Exchange([&] { return PQsendQuery(conn_, "COMMIT"); }, true), "erro ao confirmar a transação",
+                            true);
         // COMMIT of a transaction that had failed answers ROLLBACK.
         const bool rolledBack = std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
         PQclear(r);
@@ -179,8 +235,58 @@ public:
         if (!inTransaction_) return;
         inTransaction_ = false;
         if (broken_ || PQstatus(conn_) != CONNECTION_OK) return;  // the server rolled it back when the connection went
-        PGresult* r = PQexec(conn_, "ROLLBACK");
-        PQclear(r);
+        try {
+            PQclear(Check(Exchange([&] { return PQsendQuery(conn_, "ROLLBACK"); }), "erro ao desfazer a transação"));
+        } catch (const Error&) {
+            // The connection is marked broken: the server rolls back when it goes.
+        }
+    }
+
+    /// Sends with `send` and collects every result within the timeout: the
+    /// first failed one, else the last. A database that does not answer in
+    /// time throws Error (NoAnswer, or InDoubt while `committing`), and the
+    /// connection is dropped: the next use connects again.
+    PGresult* Exchange(const std::function<int()>& send, bool committing = false)
+    {
+        if (!send()) return nullptr;  // Check reads the connection's error
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        PGresult* kept = nullptr;
+        const auto failed = [](PGresult* r) {
+            const auto st = PQresultStatus(r);
+            return st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY;
+        };
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                const int w = WaitFor(PQsocket(conn_), POLLIN, deadline);
+                if (w <= 0) {
+                    if (kept) PQclear(kept);
+                    Abandon();
+                    const std::string why = w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(timeoutMs_);
+                    throw Error("o banco de dados não respondeu (" + why + ")", 0,
+                                committing ? Error::Kind::InDoubt : Error::Kind::NoAnswer);
+                }
+                if (!PQconsumeInput(conn_)) break;
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r) break;
+            if (kept && failed(kept)) {
+                PQclear(r);
+            } else {
+                if (kept) PQclear(kept);
+                kept = r;
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD) break;
+        }
+        return kept;
+    }
+
+    /// The store's own errors, and one for a connection given up on.
+    void Abandon()
+    {
+        // Shut down, not closed: libpq still owns the descriptor.
+        if (conn_ && PQsocket(conn_) >= 0) ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        broken_ = true;
+        inTransaction_ = false;
     }
 
     /// Throws for a failed result (and frees it); returns it otherwise.
@@ -206,6 +312,9 @@ public:
     PGconn* Handle() { return conn_; }
     std::uint64_t Generation() const { return generation_; }
     std::string NextName() { return "s" + std::to_string(++nextName_); }
+    /// Whether statements are prepared once per connection (false behind a
+    /// pooler in transaction mode: each runs as an unnamed statement).
+    bool KeepsPrepared() const { return keepPrepared_; }
 
 protected:
     std::unique_ptr<Cursor> Prepare(std::string_view text) override { return std::make_unique<PgCursor>(*this, text); }
@@ -218,27 +327,42 @@ private:
     void Connect()
     {
         if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
         // A spec of "postgresql:" alone leaves everything to the PG* variables.
         const bool envOnly = spec_ == "postgresql:" || spec_ == "postgres:";
-        const char* keys[] = {"connect_timeout", "fallback_application_name", envOnly ? nullptr : "dbname", nullptr};
-        const char* values[] = {"10", "apurfat-server", envOnly ? nullptr : spec_.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 1);
+        // Keepalives and tcp_user_timeout find a peer gone silent on TCP;
+        // the address given may set its own values (it comes last).
+        const std::string userTimeout = std::to_string(timeoutMs_);
+        const std::string connectTimeout = std::to_string(std::max(2, (timeoutMs_ + 999) / 1000));
+        const char* keys[] = {"connect_timeout", "fallback_application_name", "keepalives", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                              envOnly ? nullptr : "dbname", nullptr};
+        const char* values[] = {connectTimeout.c_str(), "apurfat-server", "1", "10", "2", "3", userTimeout.c_str(),
+                                envOnly ? nullptr : spec_.c_str(), nullptr};
+        conn_ = PQconnectStartParams(keys, values, 1);
         if (!conn_) throw Error("sem memória para a conexão com o PostgreSQL", 0, Error::Kind::Unavailable);
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw Error("não foi possível conectar ao PostgreSQL " + SafePostgresSpec(spec_) + ": " +
-                            Trimmed(PQerrorMessage(conn_)),
-                        0, Error::Kind::Unavailable);
+        const auto refused = [&] {
+            return Error("não foi possível conectar ao PostgreSQL " + SafePostgresSpec(spec_) + ": " +
+                             Trimmed(PQerrorMessage(conn_)),
+                         0, Error::Kind::Unavailable);
+        };
+        if (PQstatus(conn_) == CONNECTION_BAD) throw refused();
+        // The whole connection (TCP, TLS, authentication) within the timeout.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+            if (st == PGRES_POLLING_FAILED) throw refused();
+            const int w = WaitFor(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+            if (w <= 0)
+                throw Error("o PostgreSQL " + SafePostgresSpec(spec_) + " não respondeu ao conectar (" +
+                                (w < 0 ? std::string("o servidor está parando") : "sem resposta em " + Seconds(timeoutMs_)) +
+                                ")",
+                            0, Error::Kind::NoAnswer);
+            st = PQconnectPoll(conn_);
+        }
         PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
         ++generation_;
         broken_ = false;
         inTransaction_ = false;
-        // Index scans rather than sequential ones even on small tables: a
-        // sequential scan takes a predicate lock on the whole table, and
-        // serialisable writers on different clients would then fail each
-        // other for nothing.
-        PGresult* r = PQexec(conn_, "SET client_min_messages = warning; SET enable_seqscan = off");
-        Check(r, "erro ao preparar a conexão");
-        PQclear(r);
     }
 
     void EnsureConnected()
@@ -252,6 +376,9 @@ private:
     std::uint64_t nextName_ = 0;
     bool inTransaction_ = false;
     bool broken_ = false;  ///< a statement failed as the connection went: connect again before the next
+    int timeoutMs_ = 5000;  ///< the longest wait for one answer of the database
+    int serverTimeoutMs_ = 4500;  ///< statement_timeout and lock_timeout
+    bool keepPrepared_ = true;
 };
 
 PgCursor::PgCursor(PgConnection& conn, std::string_view text) : conn_(conn)
@@ -269,17 +396,30 @@ bool PgCursor::Step()
 {
     if (!result_) {
         PGconn* pg = conn_.Handle();
-        if (preparedIn_ != conn_.Generation()) {
-            name_ = conn_.NextName();
-            PQclear(conn_.Check(PQprepare(pg, name_.c_str(), text_.c_str(), static_cast<int>(values_.size()), types_.data()),
-                                "SQL inválido"));
-            preparedIn_ = conn_.Generation();
-        }
         ptrs_.resize(values_.size());
         for (std::size_t i = 0; i < values_.size(); ++i) ptrs_[i] = null_[i] ? nullptr : values_[i].c_str();
-        result_ = conn_.Check(PQexecPrepared(pg, name_.c_str(), static_cast<int>(ptrs_.size()), ptrs_.data(), nullptr,
-                                             nullptr, 0),
-                              "erro no banco de dados");
+        const int n = static_cast<int>(ptrs_.size());
+        if (!conn_.KeepsPrepared()) {
+            // Parse, bind and run in one message, unnamed: nothing outlives it.
+            result_ = conn_.Check(conn_.Exchange([&] {
+                                      return PQsendQueryParams(pg, text_.c_str(), n, types_.data(), ptrs_.data(), nullptr,
+                                                               nullptr, 0);
+                                  }),
+                                  "erro no banco de dados");
+        } else {
+            if (preparedIn_ != conn_.Generation()) {
+                name_ = conn_.NextName();
+                PQclear(conn_.Check(conn_.Exchange([&] {
+                                        return PQsendPrepare(pg, name_.c_str(), text_.c_str(), n, types_.data());
+                                    }),
+                                    "SQL inválido"));
+                preparedIn_ = conn_.Generation();
+            }
+            result_ = conn_.Check(conn_.Exchange([&] {
+                                      return PQsendQueryPrepared(pg, name_.c_str(), n, ptrs_.data(), nullptr, nullptr, 0);
+                                  }),
+                                  "erro no banco de dados");
+        }
         PGresult* r = result_;
         rows_ = PQntuples(r);
         row_ = -1;
@@ -295,6 +435,16 @@ bool PgCursor::Step()
 }  // namespace
 
 bool PostgresAvailable() { return true; }
+
+void SetPostgresOptions(const PostgresOptions& options)
+{
+    std::lock_guard lock(gOptionsMutex);
+    gOptions = options;
+}
+
+PostgresOptions GetPostgresOptions() { return CurrentOptions(); }
+
+void AbortPostgresWaits() { gAborted = true; }
 
 std::unique_ptr<Connection> OpenPostgres(const std::string& spec) { return std::make_unique<PgConnection>(spec); }
 

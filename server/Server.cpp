@@ -16,6 +16,7 @@
 
 #include "server/ApurFat.h"
 #include "server/Metrics.h"
+#include "server/Postgres.h"
 #include "server/Store.h"
 #include "wire/Methods.h"
 
@@ -81,6 +82,19 @@ int Server::Start()
         probe.Verify();               // a damaged store is refused before anyone is served
         if (probe.Dialect() == sql::Dialect::Sqlite)
             checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages);
+        if (probe.Dialect() == sql::Dialect::Postgres) {
+            const int size = options_.dbPool > 0 ? options_.dbPool : ConnectionPool::DefaultSize();
+            const auto warning =
+                CheckDatabaseRoom(probe.Db(), size + (health_ ? 1 : 0), sql::GetPostgresOptions().transactionPooler);
+            if (!warning.empty()) std::cerr << "apurfat-server: aviso: " << warning << "\n";
+            pool_ = std::make_shared<ConnectionPool>(options_.store, size,
+                                                     std::chrono::milliseconds(options_.dbPoolWaitMs));
+            if (health_)
+                health_->Route("/metrics", [pool = pool_](const std::string&, const std::string&) {
+                    return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8",
+                                        Metrics::Global().Exposition() + PoolExposition(pool.get())};
+                });
+        }
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
@@ -295,16 +309,14 @@ void Server::Serve(Connection& conn)
                 object = factory_();
                 if (!object) throw std::runtime_error("nenhum objeto para a conexão");
             } else {
-                store = std::make_unique<Store>(options_.store);
+                store = pool_ ? std::make_unique<Store>(pool_, options_.store) : std::make_unique<Store>(options_.store);
                 if (checkpointer_) checkpointer_->Attach(store->Db());
                 object = std::make_unique<RdmApurFatGM>(*store);
             }
             return {};
         } catch (const sql::Error& e) {
-            if (e.GetKind() != sql::Error::Kind::Unavailable) throw;
-            Metrics::Global().StoreError();
-            return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente "
-                               "em instantes. (") + e.what() + ")";
+            if (e.GetKind() != sql::Error::Kind::Unavailable && e.GetKind() != sql::Error::Kind::NoAnswer) throw;
+            return StoreFailureMessage(e);
         }
     };
     std::string unavailable;
@@ -384,7 +396,10 @@ void Server::Serve(Connection& conn)
             if (!send(refuse(call.id, unavailable))) break;
             continue;
         }
-        if (!send(dispatcher->Handle(call))) break;
+        const auto reply = dispatcher->Handle(call);
+        // The database connection serves other clerks while this reply travels.
+        if (store) store->Release();
+        if (!send(reply)) break;
     }
     conn.socket.Shutdown();
 }

@@ -22,6 +22,7 @@
 #include "server/Checkpointer.h"
 #include "server/Health.h"
 #include "server/Journal.h"
+#include "server/Pool.h"
 
 namespace server {
 
@@ -51,6 +52,11 @@ struct ServerOptions {
     /// Pages in the store's log past which the checkpointer copies it into
     /// the database file, off the calls' path.
     int checkpointPages = Checkpointer::kDefaultPages;
+    /// PostgreSQL: database connections shared by all the clerks'
+    /// connections (0 = ConnectionPool::DefaultSize()), and the longest a
+    /// call waits for one.
+    int dbPool = 0;
+    int dbPoolWaitMs = 5000;
 
     // Beyond loopback the server speaks TLS and every client presents
     // credentials: a certificate signed by `tlsClientCaFile`, or the token of
@@ -134,6 +140,7 @@ private:
     /// Outlives every connection to the store (they are attached to it).
     std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<HealthServer> health_;
+    std::shared_ptr<ConnectionPool> pool_;  ///< PostgreSQL: the connections every clerk's call borrows
     int healthPort_ = 0;
     std::optional<protocol::TlsContext> tls_;
     std::string token_;  ///< the shared token; never written anywhere

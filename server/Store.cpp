@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "server/Pool.h"
 #include "server/Postgres.h"
 #include "server/Sqlite.h"
 
@@ -344,6 +345,7 @@ void CheckPlainFile(const std::string& path, const std::string& what)
 
 Store::Store(const std::string& spec) : spec_(spec), conn_(Connect(spec))
 {
+    dialect_ = conn_->Kind();
     try {
         if (conn_->Kind() == sql::Dialect::Sqlite) {
             writeMutex_ = MutexFor(spec);
@@ -375,26 +377,42 @@ void Store::Verify()
                                  "); restaure uma cópia de segurança");
 }
 
-Store::~Store() = default;
+Store::Store(std::shared_ptr<ConnectionPool> pool, const std::string& spec)
+    : spec_(spec), pool_(std::move(pool)), dialect_(sql::Dialect::Postgres)
+{
+}
+
+Store::~Store() { Release(); }
+
+void Store::Borrow()
+{
+    if (!pool_) throw sql::Error("o armazenamento não tem conexão", 0);
+    conn_ = pool_->Acquire();
+}
+
+void Store::Release() noexcept
+{
+    if (pool_ && conn_) pool_->Release(std::move(conn_));
+}
 
 std::string Store::Describe() const
 {
-    return conn_->Kind() == sql::Dialect::Postgres ? sql::SafePostgresSpec(spec_) : spec_;
+    return dialect_ == sql::Dialect::Postgres ? sql::SafePostgresSpec(spec_) : spec_;
 }
 
 int Store::SchemaVersion()
 {
-    if (conn_->Kind() == sql::Dialect::Sqlite) {
-        sql::Statement st(*conn_, "PRAGMA user_version");
+    if (dialect_ == sql::Dialect::Sqlite) {
+        sql::Statement st(Db(), "PRAGMA user_version");
         st.Step();
         return static_cast<int>(st.Int(0));
     }
     {
-        sql::Statement exists(*conn_, "SELECT to_regclass('esquema_versao') IS NOT NULL");
+        sql::Statement exists(Db(), "SELECT to_regclass('esquema_versao') IS NOT NULL");
         exists.Step();
         if (exists.Int(0) == 0) return 0;
     }
-    sql::Statement st(*conn_, "SELECT COALESCE(MAX(versao), 0) FROM esquema_versao");
+    sql::Statement st(Db(), "SELECT COALESCE(MAX(versao), 0) FROM esquema_versao");
     st.Step();
     return static_cast<int>(st.Int(0));
 }

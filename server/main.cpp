@@ -64,10 +64,29 @@ int main(int argc, char** argv)
                    "pages in the store's log past which a thread of the server copies it into the store")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    server::sql::PostgresOptions pg;
+    app.add_option("--db-timeout-ms", pg.timeoutMs,
+                   "PostgreSQL: the longest wait for the database (connecting, each answer); a call it exceeds fails "
+                   "with a clear message")
+        ->capture_default_str()
+        ->check(CLI::Range(100, 600'000));
+    app.add_flag("--db-pgbouncer", pg.transactionPooler,
+                 "PostgreSQL: a pooler in transaction mode (PgBouncer) stands in front of the database; no statement "
+                 "is kept prepared past its transaction");
+    app.add_option("--db-pool", options.dbPool,
+                   "PostgreSQL: database connections shared by all the clerks' connections (0 = twice the cores, at "
+                   "least 4)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--db-pool-wait-ms", options.dbPoolWaitMs,
+                   "PostgreSQL: the longest a call waits for a free database connection")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 600'000));
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
     app.add_option("--host-db", hostDb, "host database written by --generate-demo")->capture_default_str();
     app.add_option("--demo-seed", seed, "seed of the demo generator")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    server::sql::SetPostgresOptions(pg);
 
     // Signals are taken by one thread with sigwait; every other thread has
     // them blocked. It is there before any file is opened, so a stop request
@@ -108,6 +127,8 @@ int main(int argc, char** argv)
             // Still starting (or generating): nothing is served yet, stop at once.
             std::_Exit(128 + sig);
         }
+        // A database that does not answer holds no thread past the stop.
+        server::sql::AbortPostgresWaits();
         srv.Stop();
     });
     const auto endWaiter = [&] {

@@ -81,10 +81,18 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
     ASSERT_GT(srv.HealthPort(), 0);
     const auto health = Get(srv.HealthPort(), "/health");
     EXPECT_EQ(health.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << health;
-    EXPECT_NE(health.find("{\"status\":\"ok\",\"store\":\"reachable\",\"schema_version\":" +
-                          std::to_string(server::kSchemaVersion) + "}"),
+    // The schema version once the store's check has run (it runs off the request path).
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+        body = Get(srv.HealthPort(), "/health");
+        if (body.find("\"schema_version\":0,") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(body.find("{\"status\":\"ok\",\"store\":\"reachable\",\"schema_version\":" +
+                        std::to_string(server::kSchemaVersion) +
+                        ",\"checks\":[{\"name\":\"store\",\"ok\":true,\"reason\":\"\"}]}"),
               std::string::npos)
-        << health;
+        << body;
 
     host::RemoteServer client("127.0.0.1", srv.Port(), 5000);
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
@@ -99,7 +107,9 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
                              "apurfat_store_errors_total ", "apurfat_store_retries_total "})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
 
-    EXPECT_EQ(Get(srv.HealthPort(), "/nowhere").rfind("HTTP/1.1 404 ", 0), 0u);
+    const auto unknown = Get(srv.HealthPort(), "/nowhere");
+    EXPECT_EQ(unknown.rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_NE(unknown.find("\r\n\r\ncaminho desconhecido\n"), std::string::npos) << unknown;
     // Never on another address of the machine than loopback.
     EXPECT_EQ(Get(srv.HealthPort(), "/health", "127.0.0.2"), "");
 }
@@ -111,11 +121,22 @@ TEST(PostgresHealthTest, HealthSaysWhenTheDatabaseIsAwayAndRecovers)
     Running srv(cluster.NewDatabase());
     EXPECT_EQ(Get(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
     cluster.Stop();
-    const auto away = Get(srv.HealthPort(), "/health");
+    // The check runs every second off the request path: the change shows within a few.
+    const auto until = [&](const char* status) {
+        std::string answer;
+        for (int i = 0; i < 100; ++i) {
+            answer = Get(srv.HealthPort(), "/health");
+            if (answer.rfind(status, 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return answer;
+    };
+    const auto away = until("HTTP/1.1 503 ");
     EXPECT_EQ(away.rfind("HTTP/1.1 503 ", 0), 0u) << away;
     EXPECT_NE(away.find("\"status\":\"degraded\""), std::string::npos) << away;
+    EXPECT_NE(away.find("{\"name\":\"store\",\"ok\":false,\"reason\":\""), std::string::npos) << away;
     cluster.Start();
-    EXPECT_EQ(Get(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(until("HTTP/1.1 200 OK").rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 // The server program serves the report of the calculations on its
