@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ constexpr int kRequestTimeoutMs = 5000;
 constexpr int kIoTimeoutMs = 5000;
 // Connections accepted beyond the busy threads; past it a client gets 503 at once.
 constexpr std::size_t kMaxQueued = 64;
+// The longest a client may take to receive one answer (a report included).
+constexpr int kSendLimitMs = 120'000;
 
 const char* Reason(int status)
 {
@@ -51,10 +54,14 @@ std::string JsonText(const std::string& s)
     return out + "\"";
 }
 
+// Writes the whole answer, giving up on a client that takes it slower than
+// kSendLimitMs in all (each write is bounded by the socket's send timeout).
 void SendAll(int fd, const std::string& data)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendLimitMs);
     std::size_t sent = 0;
     while (sent < data.size()) {
+        if (std::chrono::steady_clock::now() > deadline) return;
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
@@ -188,60 +195,141 @@ void HealthServer::Stop()
     if (stopping_.exchange(true)) return;
     listener_.Shutdown();
     if (thread_.joinable()) thread_.join();
+    {
+        // A worker writing to a stalled client stops at once.
+        std::lock_guard lock(queueMutex_);
+        for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
+    }
     queueWake_.notify_all();
     for (auto& w : workers_)
         if (w.joinable()) w.join();
     {
         std::lock_guard lock(queueMutex_);
-        for (int fd : queue_) ::close(fd);
+        for (const auto& job : queue_) ::close(job.fd);
         queue_.clear();
     }
     monitor_.Stop();
 }
 
+// One thread reads every request (poll over the connections, each with its
+// deadline), answers /health and /metrics itself (small answers from memory,
+// written without waiting), and hands the other routes to the workers, whose
+// writes are bounded in time: a silent or stalled client never holds the
+// health check's answer.
 void HealthServer::Run()
 {
+    struct Pending {
+        int fd;
+        std::string request;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Pending> pending;
+    char buf[2048];
     while (!stopping_) {
-        const int fd = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) break;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE) {
-                ::usleep(10'000);
-                continue;
+        std::vector<pollfd> fds{{listener_.Fd(), POLLIN, 0}};
+        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        const int r = ::poll(fds.data(), fds.size(), 100);
+        if (stopping_) break;
+        if (r < 0 && errno != EINTR) break;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Pending> kept;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto& p = pending[i];
+            bool done = false, drop = false;
+            if (fds[i + 1].revents) {
+                const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop = true;
+                if (n > 0) p.request.append(buf, static_cast<std::size_t>(n));
+                done = p.request.size() > kMaxRequest || p.request.find("\r\n\r\n") != std::string::npos ||
+                       p.request.find("\n\n") != std::string::npos;
             }
-            break;
+            if (!done && !drop && now > p.deadline) drop = true;  // too slow to ask: closed without an answer
+            if (drop) {
+                ::close(p.fd);
+            } else if (done) {
+                Dispatch(p.fd, std::move(p.request));
+            } else {
+                kept.push_back(std::move(p));
+            }
         }
-        // Neither a silent nor a stalled client holds a thread for long.
-        const timeval io{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
-        std::unique_lock lock(queueMutex_);
-        if (queue_.size() >= kMaxQueued) {
-            lock.unlock();
-            protocol::Socket busy(fd);
-            const std::string body = "servidor ocupado\n";
-            SendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        pending.swap(kept);
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) ::usleep(10'000);
             continue;
         }
-        queue_.push_back(fd);
-        queueWake_.notify_one();
+        if (pending.size() >= kMaxQueued) {
+            ::close(fd);
+            continue;
+        }
+        pending.push_back({fd, {}, now + std::chrono::milliseconds(kRequestTimeoutMs)});
     }
+    for (const auto& p : pending) ::close(p.fd);
+}
+
+void HealthServer::Dispatch(int fd, std::string request)
+{
+    const auto line = request.substr(0, request.find_first_of("\r\n"));
+    const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+    const std::string target = sp1 != std::string::npos && sp2 > sp1 ? line.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+    const std::string path = target.substr(0, target.find('?'));
+    if (line.rfind("GET ", 0) == 0 && (path == "/health" || path == "/metrics") && request.size() <= kMaxRequest) {
+        const std::string out = Format(Respond(request));
+        const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(out.size()) || (n < 0 && errno != EAGAIN)) {
+            ::close(fd);
+            return;
+        }
+        // The rest waits for a worker (a client reading slowly).
+        Queue(fd, {}, out.substr(n > 0 ? static_cast<std::size_t>(n) : 0));
+        return;
+    }
+    Queue(fd, std::move(request), {});
+}
+
+void HealthServer::Queue(int fd, std::string request, std::string rest)
+{
+    std::unique_lock lock(queueMutex_);
+    if (queue_.size() >= kMaxQueued) {
+        lock.unlock();
+        const std::string busy = Format({503, "text/plain; charset=utf-8", "servidor ocupado\n"});
+        [[maybe_unused]] const auto n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    queue_.push_back({fd, std::move(request), std::move(rest)});
+    queueWake_.notify_one();
 }
 
 void HealthServer::Work()
 {
     for (;;) {
-        int fd = -1;
+        Job job;
         {
             std::unique_lock lock(queueMutex_);
             queueWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
-            fd = queue_.front();
+            job = std::move(queue_.front());
             queue_.pop_front();
+            active_.insert(job.fd);
         }
-        protocol::Socket conn(fd);
-        Answer(fd);
+        protocol::Socket conn(job.fd);
+        struct Done {
+            HealthServer& self;
+            int fd;
+            ~Done()
+            {
+                std::lock_guard lock(self.queueMutex_);
+                self.active_.erase(fd);
+            }
+        } done{*this, job.fd};
+        // Blocking writes now, each bounded, and the whole answer too.
+        const int flags = ::fcntl(job.fd, F_GETFL);
+        ::fcntl(job.fd, F_SETFL, flags & ~O_NONBLOCK);
+        const timeval io{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+        ::setsockopt(job.fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+        SendAll(job.fd, job.request.empty() ? job.rest : Format(Respond(job.request)));
     }
 }
 
@@ -263,45 +351,31 @@ HttpResponse HealthServer::Health()
     return {ok ? 200 : 503, "application/json", std::move(body)};
 }
 
-void HealthServer::Answer(int fd)
+HttpResponse HealthServer::Respond(const std::string& request)
 {
-    // The request line and headers, up to the blank line.
-    std::string request;
-    char buf[2048];
-    while (request.find("\r\n\r\n") == std::string::npos && request.find("\n\n") == std::string::npos) {
-        if (request.size() > kMaxRequest) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kRequestTimeoutMs) <= 0) return;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        request.append(buf, static_cast<std::size_t>(n));
-    }
-    HttpResponse response;
     const auto lineEnd = request.find_first_of("\r\n");
     const std::string line = request.substr(0, lineEnd);
     const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (request.size() > kMaxRequest || sp1 == std::string::npos || sp2 == sp1) {
-        response = {400, "text/plain; charset=utf-8", "pedido inválido\n"};
-    } else if (line.substr(0, sp1) != "GET") {
-        response = {405, "text/plain; charset=utf-8", "somente GET\n"};
-    } else {
-        const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        const auto q = target.find('?');
-        const std::string path = target.substr(0, q), query = q == std::string::npos ? "" : target.substr(q + 1);
-        const auto route = routes_.find(path);
-        if (route == routes_.end()) {
-            response = {404, "text/plain; charset=utf-8", "caminho desconhecido\n"};
-        } else {
-            try {
-                response = route->second(path, query);
-            } catch (const std::exception& e) {
-                response = {503, "text/plain; charset=utf-8", std::string(e.what()) + "\n"};
-            }
-        }
+    if (request.size() > kMaxRequest || sp1 == std::string::npos || sp2 == sp1)
+        return {400, "text/plain; charset=utf-8", "pedido inválido\n"};
+    if (line.substr(0, sp1) != "GET") return {405, "text/plain; charset=utf-8", "somente GET\n"};
+    const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const auto q = target.find('?');
+    const std::string path = target.substr(0, q), query = q == std::string::npos ? "" : target.substr(q + 1);
+    const auto route = routes_.find(path);
+    if (route == routes_.end()) return {404, "text/plain; charset=utf-8", "caminho desconhecido\n"};
+    try {
+        return route->second(path, query);
+    } catch (const std::exception& e) {
+        return {503, "text/plain; charset=utf-8", std::string(e.what()) + "\n"};
     }
-    SendAll(fd, "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
-                    "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: " +
-                    std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
+}
+
+std::string HealthServer::Format(const HttpResponse& response)
+{
+    return "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
+           "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: " + std::to_string(response.body.size()) +
+           "\r\nConnection: close\r\n\r\n" + response.body;
 }
 
 }  // namespace server

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,13 +113,22 @@ public:
     /// The /health answer now.
     HttpResponse Health();
 
-    /// Requests answered at once; one more waits for a free thread.
-    static constexpr int kWorkers = 8;
+    /// Requests other than /health and /metrics answered at once; more wait
+    /// for a free thread.
+    static constexpr int kWorkers = 4;
 
 private:
+    struct Job {
+        int fd = -1;
+        std::string request;  ///< to answer; empty: only `rest` to write
+        std::string rest;     ///< an answer's part not yet written
+    };
     void Run();
+    void Dispatch(int fd, std::string request);
+    void Queue(int fd, std::string request, std::string rest);
     void Work();
-    void Answer(int fd);
+    HttpResponse Respond(const std::string& request);
+    static std::string Format(const HttpResponse& response);
 
     int port_;
     std::string storeSpec_;
@@ -132,7 +142,8 @@ private:
     std::vector<std::thread> workers_;
     std::mutex queueMutex_;
     std::condition_variable queueWake_;
-    std::deque<int> queue_;  ///< accepted, not yet answered
+    std::deque<Job> queue_;  ///< read, not yet answered
+    std::set<int> active_;   ///< being answered by a worker
     std::atomic<bool> stopping_{false};
 };
 

@@ -19,29 +19,6 @@ using namespace servertest;
 
 namespace {
 
-// One GET; the whole response as text ("" when the port does not answer).
-std::string Get(int port, const std::string& target, const std::string& address = "127.0.0.1")
-{
-    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
-    std::string response;
-    char buf[4096];
-    for (;;) {
-        pollfd p{s.Fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10'000) <= 0) break;
-        const ssize_t n = ::recv(s.Fd(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        response.append(buf, static_cast<std::size_t>(n));
-    }
-    return response;
-}
-
 class Running {
 public:
     explicit Running(const std::string& store)
@@ -79,12 +56,12 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
     }
     Running srv(dir.File("store.db"));
     ASSERT_GT(srv.HealthPort(), 0);
-    const auto health = Get(srv.HealthPort(), "/health");
+    const auto health = HttpGet(srv.HealthPort(), "/health");
     EXPECT_EQ(health.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << health;
     // The schema version once the store's check has run (it runs off the request path).
     std::string body;
     for (int i = 0; i < 100; ++i) {
-        body = Get(srv.HealthPort(), "/health");
+        body = HttpGet(srv.HealthPort(), "/health");
         if (body.find("\"schema_version\":0,") == std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -97,7 +74,7 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
     host::RemoteServer client("127.0.0.1", srv.Port(), 5000);
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
     EXPECT_FALSE(client.GetFiliFatur("").ok);  // a refusal counts as an error outcome
-    const auto metrics = Get(srv.HealthPort(), "/metrics");
+    const auto metrics = HttpGet(srv.HealthPort(), "/metrics");
     EXPECT_NE(metrics.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << metrics;
     for (const char* line : {"apurfat_calls_total{method=\"GetFiliFatur\",outcome=\"ok\"} ",
                              "apurfat_calls_total{method=\"GetFiliFatur\",outcome=\"error\"} ",
@@ -107,11 +84,11 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
                              "apurfat_store_errors_total ", "apurfat_store_retries_total "})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
 
-    const auto unknown = Get(srv.HealthPort(), "/nowhere");
+    const auto unknown = HttpGet(srv.HealthPort(), "/nowhere");
     EXPECT_EQ(unknown.rfind("HTTP/1.1 404 ", 0), 0u);
     EXPECT_NE(unknown.find("\r\n\r\ncaminho desconhecido\n"), std::string::npos) << unknown;
     // Never on another address of the machine than loopback.
-    EXPECT_EQ(Get(srv.HealthPort(), "/health", "127.0.0.2"), "");
+    EXPECT_EQ(HttpGet(srv.HealthPort(), "/health", "127.0.0.2"), "");
 }
 
 TEST(PostgresHealthTest, HealthSaysWhenTheDatabaseIsAwayAndRecovers)
@@ -119,13 +96,13 @@ TEST(PostgresHealthTest, HealthSaysWhenTheDatabaseIsAwayAndRecovers)
     if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
     auto& cluster = pgtest::Cluster::Shared();
     Running srv(cluster.NewDatabase());
-    EXPECT_EQ(Get(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(HttpGet(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
     cluster.Stop();
     // The check runs every second off the request path: the change shows within a few.
     const auto until = [&](const char* status) {
         std::string answer;
         for (int i = 0; i < 100; ++i) {
-            answer = Get(srv.HealthPort(), "/health");
+            answer = HttpGet(srv.HealthPort(), "/health");
             if (answer.rfind(status, 0) == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -164,13 +141,13 @@ TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
         ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)});
         std::string page;
         for (int i = 0; i < 100 && page.empty(); ++i) {
-            page = Get(healthPort, "/relatorio?filial=0001");
+            page = HttpGet(healthPort, "/relatorio?filial=0001");
             if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << page.substr(0, 500);
         EXPECT_NE(page.find("000100002"), std::string::npos);  // a client of the demo's branch 0001
-        const auto csv = Get(healthPort, "/relatorio.csv?filial=0001");
+        const auto csv = HttpGet(healthPort, "/relatorio.csv?filial=0001");
         EXPECT_EQ(csv.rfind("HTTP/1.1 200 OK", 0), 0u) << csv.substr(0, 500);
-        EXPECT_EQ(Get(healthPort, "/relatorio").rfind("HTTP/1.1 400 ", 0), 0u);  // the branch is required
+        EXPECT_EQ(HttpGet(healthPort, "/relatorio").rfind("HTTP/1.1 400 ", 0), 0u);  // the branch is required
     }
 }
