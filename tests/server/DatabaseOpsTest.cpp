@@ -12,10 +12,13 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "../pg/PgCluster.h"
+#include "../pg/PgBouncer.h"
 #include "../pg/TcpProxy.h"
 #include "TestSupport.h"
 #include "host/RemoteServer.h"
@@ -101,4 +104,125 @@ TEST_F(DatabaseOpsTest, ASilentDatabaseHangsNothing)
     EXPECT_NE(logText.find("apurfat-server: banco de dados: o banco de dados não respondeu (sem resposta em 1,5 s)"),
               std::string::npos)
         << logText;
+}
+
+namespace {
+
+// 16 clerks on three servers, each drawing numbers and writing the control
+// records of the same three clients at once: no number is drawn twice and
+// each client keeps one open record. Returns the failures the clerks saw.
+std::vector<std::string> SixteenClerksOnThreeServers(const std::vector<int>& ports)
+{
+    constexpr int kClerks = 16;
+    std::vector<std::vector<std::string>> drawn(kClerks);
+    std::vector<std::string> failures;
+    std::mutex failuresMutex;
+    std::vector<std::thread> clerks;
+    for (int c = 0; c < kClerks; ++c)
+        clerks.emplace_back([&, c] {
+            host::RemoteServer client("127.0.0.1", ports[static_cast<std::size_t>(c) % ports.size()], 20'000);
+            const auto fail = [&](const std::string& m) {
+                std::lock_guard lock(failuresMutex);
+                failures.push_back(m);
+            };
+            for (int k = 0; k < 12; ++k) {
+                try {
+                    std::string nr = client.ProPrxApurFat("0001");
+                    drawn[static_cast<std::size_t>(c)].push_back(nr);
+                    drawn[static_cast<std::size_t>(c)].push_back("L" + client.ProPrxLancNFAF("0001", 3));
+                    const std::string who = "C" + std::to_string(1 + (c + k) % 3);
+                    const auto r = client.ProInsertCtrlApurFat("0001", nr, who, Day(2026, 11, 1), Day(2026, 11, 30), "0001");
+                    if (!r.ok) fail(r.message);
+                } catch (const std::exception& e) {
+                    fail(e.what());
+                }
+            }
+        });
+    for (auto& t : clerks) t.join();
+    std::set<std::string> unique;
+    std::size_t total = 0;
+    for (const auto& d : drawn) {
+        total += d.size();
+        unique.insert(d.begin(), d.end());
+    }
+    EXPECT_EQ(unique.size(), total);
+    return failures;
+}
+
+}  // namespace
+
+// A pool of two connections per server serves sixteen clerks: the rules
+// hold, and the database never sees more than the pools' connections.
+TEST_F(DatabaseOpsTest, APoolSmallerThanTheClerksKeepsTheRules)
+{
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<int> ports;
+    for (int s = 0; s < 3; ++s) {
+        servers.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{"--store", spec_, "--db-pool", "2"}));
+        ports.push_back(servers.back()->Port());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> most{0};
+    std::thread sampler([&] {
+        server::Store watch(spec_);
+        while (!done) {
+            const auto n = Count(watch, "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'apurfat-server'"
+                                        " AND datname = current_database() AND pid <> pg_backend_pid()");
+            most = std::max<std::int64_t>(most, n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto failures = SixteenClerksOnThreeServers(ports);
+    done = true;
+    sampler.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_LE(most, 3 * 2);
+    EXPECT_GT(most, 0);
+    server::Store store(spec_);
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat WHERE idbloqueado = 'N'"), 3);
+}
+
+// Behind PgBouncer in transaction mode (each transaction may get another
+// database session) the servers keep no statement and no setting in a
+// session, and the rules hold.
+TEST_F(DatabaseOpsTest, PgBouncerInTransactionModeKeepsTheRules)
+{
+    if (!pgtest::PgBouncer::Available()) GTEST_SKIP() << "pgbouncer is not installed";
+    pgtest::PgBouncer bouncer(spec_, 3);
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<int> ports;
+    for (int s = 0; s < 3; ++s) {
+        servers.push_back(std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--store", bouncer.Spec(spec_), "--db-pgbouncer", "--db-pool", "4"},
+            dir_.File("err.log")));
+        ports.push_back(servers.back()->Port());
+    }
+    const auto failures = SixteenClerksOnThreeServers(ports);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    server::Store store(spec_);
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat WHERE idbloqueado = 'N'"), 3);
+}
+
+// Every connection of the pool busy past the wait: the clerk hears that the
+// server is busy, and nothing was sent to the database.
+TEST_F(DatabaseOpsTest, NoFreeConnectionInTimeIsAClearMessage)
+{
+    pgtest::TcpProxy proxy(spec_);
+    ServerProcess srv({"--store", proxy.Spec(), "--db-pool", "1", "--db-pool-wait-ms", "200", "--db-timeout-ms", "3000"});
+    host::RemoteServer first("127.0.0.1", srv.Port(), 20'000), second("127.0.0.1", srv.Port(), 20'000);
+    ASSERT_TRUE(first.GetFiliFatur("0001").ok);  // the pool's one connection is made
+    proxy.Freeze();
+    std::thread held([&] { first.GetFiliFatur("0001"); });  // holds it for the database's 3 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    std::string nr = "0000000001";
+    const auto r = second.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 11, 1), Day(2026, 11, 30), "0001");
+    EXPECT_LT(Seconds(start), 2.0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "O servidor está ocupado: nenhuma conexão com o banco de dados ficou livre a tempo; nada foi "
+                         "gravado. Tente novamente em instantes.");
+    held.join();
+    proxy.Thaw();
+    server::Store store(spec_);
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat"), 0);
 }
