@@ -194,7 +194,80 @@ public:
     void Exec(const char* sqlText) override
     {
         if (!inTransaction_) EnsureConnected();
+        if (!pendingBegin_.empty()) {
+            const std::string text = std::move(pendingBegin_) + "; " + Settings() + "; " + sqlText;
+            pendingBegin_.clear();
+            PQclear(Check(Exchange([&] { return PQsendQuery(conn_, text.c_str()); }), "erro no banco de dados"));
+            return;
+        }
         PQclear(Check(Exchange([&] { return PQsendQuery(conn_, sqlText); }), "erro no banco de dados"));
+    }
+
+    /// The transaction's own settings, as one statement.
+    std::string Settings() const
+    {
+        const std::string ms = std::to_string(serverTimeoutMs_);
+        return "SELECT set_config('enable_seqscan', 'off', true), set_config('statement_timeout', '" + ms +
+               "', true), set_config('lock_timeout', '" + ms + "', true)";
+    }
+
+    bool BeginPending() const { return !pendingBegin_.empty(); }
+
+    /// The transaction's BEGIN and settings, then what `send` sends, in one
+    /// pipeline and one round trip; the result of the first failed
+    /// statement, else of the last.
+    PGresult* Pipelined(const std::function<int()>& send)
+    {
+        const std::string begin = std::move(pendingBegin_);
+        pendingBegin_.clear();
+        const std::string settings = Settings();
+        if (!PQenterPipelineMode(conn_)) return nullptr;
+        const bool sent = PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          send() && PQpipelineSync(conn_);
+        if (!sent) return nullptr;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        PGresult *failed = nullptr, *last = nullptr;
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                const int w = WaitFor(PQsocket(conn_), POLLIN, deadline);
+                if (w <= 0) {
+                    if (failed) PQclear(failed);
+                    if (last) PQclear(last);
+                    Abandon();
+                    throw Error(std::string("o banco de dados não respondeu (") +
+                                    (w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(timeoutMs_)) + ")",
+                                0, Error::Kind::NoAnswer);
+                }
+                if (!PQconsumeInput(conn_)) break;
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r) {
+                if (PQstatus(conn_) == CONNECTION_BAD) break;
+                continue;  // the end of one statement's results
+            }
+            const auto st = PQresultStatus(r);
+            if (st == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            if (st == PGRES_PIPELINE_ABORTED) {
+                PQclear(r);
+            } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+                if (failed) PQclear(r);
+                else failed = r;
+                if (PQstatus(conn_) == CONNECTION_BAD) break;
+            } else {
+                if (last) PQclear(last);
+                last = r;
+            }
+        }
+        if (PQstatus(conn_) == CONNECTION_OK) PQexitPipelineMode(conn_);
+        if (failed) {
+            if (last) PQclear(last);
+            return failed;
+        }
+        return last;
     }
 
     void Begin(TxMode mode) override
@@ -212,16 +285,19 @@ public:
         const char* begin = mode == TxMode::Write  ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
                             : mode == TxMode::Read ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
                                                    : "BEGIN ISOLATION LEVEL READ COMMITTED";
-        const std::string text = std::string(begin) + "; SET LOCAL enable_seqscan = off; SET LOCAL statement_timeout = " +
-                                 std::to_string(serverTimeoutMs_) +
-                                 "; SET LOCAL lock_timeout = " + std::to_string(serverTimeoutMs_);
-        PQclear(Check(Exchange([&] { return PQsendQuery(conn_, text.c_str()); }), "erro no banco de dados"));
+        // Sent with the transaction's first statement, in one round trip
+        // (pipeline mode); a transaction that runs none sends nothing.
+        pendingBegin_ = begin;
         inTransaction_ = true;
     }
 
     void Commit() override
     {
         inTransaction_ = false;
+        if (!pendingBegin_.empty()) {
+            pendingBegin_.clear();
+            return;
+        }
         PGresult* r = Check(Exchange([&] { return PQsendQuery(conn_, "COMMIT"); }, true), "erro ao confirmar a transação",
                             true);
         // COMMIT of a transaction that had failed answers ROLLBACK.
@@ -234,6 +310,10 @@ public:
     {
         if (!inTransaction_) return;
         inTransaction_ = false;
+        if (!pendingBegin_.empty()) {
+            pendingBegin_.clear();
+            return;
+        }
         if (broken_ || PQstatus(conn_) != CONNECTION_OK) return;  // the server rolled it back when the connection went
         try {
             PQclear(Check(Exchange([&] { return PQsendQuery(conn_, "ROLLBACK"); }), "erro ao desfazer a transação"));
@@ -379,6 +459,7 @@ private:
     int timeoutMs_ = 5000;  ///< the longest wait for one answer of the database
     int serverTimeoutMs_ = 4500;  ///< statement_timeout and lock_timeout
     bool keepPrepared_ = true;
+    std::string pendingBegin_;  ///< a BEGIN not sent yet: it goes with the next statement
 };
 
 PgCursor::PgCursor(PgConnection& conn, std::string_view text) : conn_(conn)
@@ -399,7 +480,21 @@ bool PgCursor::Step()
         ptrs_.resize(values_.size());
         for (std::size_t i = 0; i < values_.size(); ++i) ptrs_[i] = null_[i] ? nullptr : values_[i].c_str();
         const int n = static_cast<int>(ptrs_.size());
-        if (!conn_.KeepsPrepared()) {
+        if (conn_.BeginPending()) {
+            // The transaction's first statement: BEGIN goes with it.
+            const bool prepare = conn_.KeepsPrepared() && preparedIn_ != conn_.Generation();
+            if (prepare) name_ = conn_.NextName();
+            result_ = conn_.Check(conn_.Pipelined([&] {
+                                      if (!conn_.KeepsPrepared())
+                                          return PQsendQueryParams(pg, text_.c_str(), n, types_.data(), ptrs_.data(),
+                                                                   nullptr, nullptr, 0);
+                                      if (prepare && !PQsendPrepare(pg, name_.c_str(), text_.c_str(), n, types_.data()))
+                                          return 0;
+                                      return PQsendQueryPrepared(pg, name_.c_str(), n, ptrs_.data(), nullptr, nullptr, 0);
+                                  }),
+                                  "erro no banco de dados");
+            if (prepare) preparedIn_ = conn_.Generation();
+        } else if (!conn_.KeepsPrepared()) {
             // Parse, bind and run in one message, unnamed: nothing outlives it.
             result_ = conn_.Check(conn_.Exchange([&] {
                                       return PQsendQueryParams(pg, text_.c_str(), n, types_.data(), ptrs_.data(), nullptr,

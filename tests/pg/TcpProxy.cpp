@@ -66,6 +66,7 @@ void TcpProxy::Run()
 {
     struct Pair {
         int client, server;
+        bool clientSpoke = false;  ///< the last bytes passed were the client's
     };
     std::vector<Pair> pairs;
     char buf[16384];
@@ -88,7 +89,7 @@ void TcpProxy::Run()
                 u.sun_family = AF_UNIX;
                 std::strncpy(u.sun_path, socketPath_.c_str(), sizeof u.sun_path - 1);
                 if (::connect(s, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0) {
-                    pairs.push_back({c, s});
+                    pairs.push_back({c, s, false});
                 } else {
                     ::close(s);
                     ::close(c);
@@ -116,8 +117,15 @@ void TcpProxy::Run()
                     sent += w;
                 }
             };
-            if (pc.revents) pass(pairs[i].client, pairs[i].server);
-            if (!closed && ps.revents) pass(pairs[i].server, pairs[i].client);
+            if (pc.revents) {
+                if (!pairs[i].clientSpoke) ++roundTrips_;
+                pairs[i].clientSpoke = true;
+                pass(pairs[i].client, pairs[i].server);
+            }
+            if (!closed && ps.revents) {
+                pairs[i].clientSpoke = false;
+                pass(pairs[i].server, pairs[i].client);
+            }
             if (closed) {
                 ::close(pairs[i].client);
                 ::close(pairs[i].server);

@@ -25,6 +25,9 @@ public:
     /// The same database through the proxy: "postgresql://USER@127.0.0.1:PORT/DB".
     const std::string& Spec() const { return spec_; }
     int Port() const { return port_; }
+    /// Round trips seen so far: each time a client speaks again after the
+    /// database answered (or for the first time), in all connections.
+    int RoundTrips() const { return roundTrips_; }
     void Freeze() { frozen_ = true; }
     void Thaw() { frozen_ = false; }
 
@@ -36,6 +39,7 @@ private:
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<bool> frozen_{false};
+    std::atomic<int> roundTrips_{0};
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -225,4 +226,36 @@ TEST_F(DatabaseOpsTest, NoFreeConnectionInTimeIsAClearMessage)
     proxy.Thaw();
     server::Store store(spec_);
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat"), 0);
+}
+
+// Drawing a number costs the server one round trip to the database, and a
+// transaction's BEGIN travels with its first statement.
+TEST_F(DatabaseOpsTest, ADrawIsOneRoundTripAndBeginTravelsWithTheFirstStatement)
+{
+    pgtest::TcpProxy proxy(spec_);
+    ServerProcess srv({"--store", proxy.Spec(), "--db-pool", "1"});
+    host::RemoteServer client("127.0.0.1", srv.Port(), 20'000);
+    client.ProPrxApurFat("0001");  // the connection is made, the statement prepared
+    client.ProPrxLancNFAF("0001", 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto RoundTrips = [&](const std::function<void()>& call) {
+        const int before = proxy.RoundTrips();
+        call();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return proxy.RoundTrips() - before;
+    };
+    std::string nr;
+    EXPECT_EQ(RoundTrips([&] { nr = client.ProPrxApurFat("0001"); }), 1);
+    EXPECT_EQ(RoundTrips([&] { client.ProPrxLancNFAF("0001", 3); }), 1);
+    // A transaction of one statement: BEGIN goes with the statement, then COMMIT.
+    server::Store store(proxy.Spec());
+    const auto oneStatement = [&] {
+        server::WriteTransaction tx(store);
+        server::sql::Statement(store.Db(), "SELECT COUNT(*) FROM nr_apuracfat WHERE cdfiliproc = ?1").Bind(1, "0001").Run();
+        tx.Commit();
+    };
+    oneStatement();  // prepared
+    EXPECT_EQ(RoundTrips(oneStatement), 2);
+    // A transaction that ran no statement sends nothing.
+    EXPECT_EQ(RoundTrips([&] { server::WriteTransaction(store).Commit(); }), 0);
 }
