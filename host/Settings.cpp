@@ -40,7 +40,7 @@ void CheckValue(const std::string& key, const std::string& value)
     const auto bad = [&](const char* expected) {
         throw tk::Exception("setting " + key + "='" + value + "': " + expected);
     };
-    if (key == "ModuFili" || key == "WebTls") {
+    if (key == "ModuFili" || key == "WebTls" || key == "WebSpread") {
         if (value != "S" && value != "N")
             bad("expected S or N");
     } else if (key == "WebPort") {
@@ -74,6 +74,7 @@ Settings Settings::Defaults()
         {"ModuleDir", ""},         {"CallTimeoutMs", "30000"}, {"ConnectTimeoutMs", "5000"},
         {"WebTls", "N"},           {"WebCaFile", ""},        {"WebCertFile", ""},
         {"WebKeyFile", ""},        {"WebTokenFile", ""},
+        {"WebSpread", "S"},
     };
     return s;
 }
@@ -234,6 +235,7 @@ int WebPort() { return static_cast<int>(ParseInteger(CurrentSettings().Get("WebP
 std::string HostDatabase() { return CurrentSettings().Get("HostDatabase"); }
 std::string ModuleDir() { return CurrentSettings().Get("ModuleDir"); }
 bool WebTls() { return CurrentSettings().Get("WebTls") == "S"; }
+bool WebSpread() { return CurrentSettings().Get("WebSpread") == "S"; }
 std::string WebCaFile() { return CurrentSettings().Get("WebCaFile"); }
 std::string WebCertFile() { return CurrentSettings().Get("WebCertFile"); }
 std::string WebKeyFile() { return CurrentSettings().Get("WebKeyFile"); }

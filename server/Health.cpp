@@ -154,6 +154,22 @@ bool HealthMonitor::Ok(const std::string& name) const
     return true;
 }
 
+HealthMonitor::Check StoreCheck(const std::string& spec, std::shared_ptr<std::atomic<int>> version)
+{
+    auto store = std::make_shared<std::unique_ptr<Store>>();
+    return [spec, version, store]() -> std::string {
+        try {
+            if (!*store) *store = std::make_unique<Store>(spec);
+            const int v = (*store)->SchemaVersion();
+            if (version) *version = v;
+            return {};
+        } catch (const std::exception& e) {
+            store->reset();
+            return e.what();
+        }
+    };
+}
+
 // ---- the HTTP side ---------------------------------------------------------
 
 HealthServer::HealthServer(int port, std::string storeSpec) : port_(port), storeSpec_(std::move(storeSpec))
@@ -162,18 +178,7 @@ HealthServer::HealthServer(int port, std::string storeSpec) : port_(port), store
     Route("/metrics", [](const std::string&, const std::string&) {
         return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", Metrics::Global().Exposition()};
     });
-    // The store answers a small query on the check's own connection.
-    monitor_.Add("store", [this]() -> std::string {
-        std::lock_guard lock(storeMutex_);
-        try {
-            if (!store_) store_ = std::make_unique<Store>(storeSpec_);
-            schemaVersion_ = store_->SchemaVersion();
-            return {};
-        } catch (const std::exception& e) {
-            store_.reset();
-            return e.what();
-        }
-    });
+    monitor_.Add("store", StoreCheck(storeSpec_, schemaVersion_));
 }
 
 HealthServer::~HealthServer() { Stop(); }
@@ -346,7 +351,7 @@ HttpResponse HealthServer::Health()
                 ",\"reason\":" + JsonText(c.reason) + "}";
     }
     std::string body = "{\"status\":" + JsonText(ok ? "ok" : "degraded") + ",\"store\":" + JsonText(storeState) +
-                       ",\"schema_version\":" + std::to_string(schemaVersion_.load()) + ",\"checks\":[" + list +
+                       ",\"schema_version\":" + std::to_string(schemaVersion_->load()) + ",\"checks\":[" + list +
                        "]}\n";
     return {ok ? 200 : 503, "application/json", std::move(body)};
 }

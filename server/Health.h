@@ -92,6 +92,10 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+/// The check of a store: a small query on a connection of its own, opened
+/// again after a failure; `version` receives the schema version read.
+HealthMonitor::Check StoreCheck(const std::string& spec, std::shared_ptr<std::atomic<int>> version = {});
+
 class HealthServer {
 public:
     /// `storeSpec` is the store /health checks (its own connection, on the
@@ -134,9 +138,7 @@ private:
     std::string storeSpec_;
     std::map<std::string, HttpHandler> routes_;
     HealthMonitor monitor_;
-    std::atomic<int> schemaVersion_{0};
-    std::mutex storeMutex_;
-    std::unique_ptr<Store> store_;  ///< the health check's own connection, opened again after a failure
+    std::shared_ptr<std::atomic<int>> schemaVersion_ = std::make_shared<std::atomic<int>>(0);
     protocol::Socket listener_;
     std::thread thread_;
     std::vector<std::thread> workers_;

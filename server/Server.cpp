@@ -87,6 +87,13 @@ int Server::Start()
             const auto warning =
                 CheckDatabaseRoom(probe.Db(), size + (health_ ? 1 : 0), sql::GetPostgresOptions().transactionPooler);
             if (!warning.empty()) std::cerr << "apurfat-server: aviso: " << warning << "\n";
+            if (health_) {
+                monitor_ = &health_->Monitor();
+            } else {
+                ownMonitor_ = std::make_unique<HealthMonitor>();
+                ownMonitor_->Add("store", StoreCheck(options_.store));
+                monitor_ = ownMonitor_.get();
+            }
             pool_ = std::make_shared<ConnectionPool>(options_.store, size,
                                                      std::chrono::milliseconds(options_.dbPoolWaitMs));
             if (health_)
@@ -115,6 +122,7 @@ int Server::Start()
 
     listener_ = protocol::ListenTcp(options_.listen, options_.port, 64, port_);
     if (health_) healthPort_ = health_->Start();
+    if (ownMonitor_) ownMonitor_->Start();
     return port_;
 }
 
@@ -123,8 +131,13 @@ std::string Server::Address() const { return options_.listen + ":" + std::to_str
 void Server::Stop()
 {
     if (stopping_.exchange(true)) return;
-    listener_.Shutdown();  // wakes accept()
+    {
+        std::lock_guard lock(listenerMutex_);
+        listener_.Shutdown();  // wakes accept()
+    }
+    gateWake_.notify_all();
     if (health_) health_->Stop();
+    if (ownMonitor_) ownMonitor_->Stop();
     std::lock_guard lock(connectionsMutex_);
     for (auto& c : connections_) c->socket.Shutdown();
     reapWake_.notify_all();
@@ -202,12 +215,17 @@ void Server::RefuseFull(protocol::Socket socket)
 void Server::Run()
 {
     reaper_ = std::thread([this] { Reap(); });
+    if (monitor_) gate_ = std::thread([this] { Gate(); });
     while (!stopping_) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listener_.Fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (stopping_) break;
+            if (gated_) {
+                WaitWhileGated();
+                continue;
+            }
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS) {
                 if (errno == EMFILE || errno == ENFILE) ::usleep(10'000);
                 continue;
@@ -249,10 +267,57 @@ void Server::Run()
         reapWake_.notify_all();
     }
     if (reaper_.joinable()) reaper_.join();
+    gateWake_.notify_all();
+    if (gate_.joinable()) gate_.join();
     for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
     // Every connection is closed: the last checkpoint.
     if (checkpointer_) checkpointer_->Stop();
+}
+
+// Watches the store's check: when it fails, wakes the listener so that Run
+// closes it (WaitWhileGated).
+void Server::Gate()
+{
+    std::unique_lock lock(gateMutex_);
+    while (!stopping_) {
+        gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
+        if (stopping_ || gated_ || monitor_->Ok("store")) continue;
+        gated_ = true;
+        std::lock_guard listening(listenerMutex_);
+        listener_.Shutdown();
+    }
+}
+
+// While the database is down no one is accepted: the port is closed, a
+// client's connect is refused at once and it takes the next server of its
+// list. The clients already connected stay and get the clear message.
+void Server::WaitWhileGated()
+{
+    {
+        std::lock_guard lock(listenerMutex_);
+        listener_ = protocol::Socket();
+    }
+    std::cerr << "apurfat-server: o banco de dados não responde; novas conexões recusadas até que volte\n";
+    std::unique_lock lock(gateMutex_);
+    for (;;) {
+        gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
+        if (stopping_) return;
+        if (!monitor_->Ok("store")) continue;
+        try {
+            int port = 0;
+            auto listener = protocol::ListenTcp(options_.listen, port_, 64, port);
+            std::lock_guard listening(listenerMutex_);
+            if (stopping_) return;
+            listener_ = std::move(listener);
+        } catch (const std::exception& e) {
+            std::cerr << "apurfat-server: " << e.what() << "\n";
+            continue;
+        }
+        gated_ = false;
+        std::cerr << "apurfat-server: o banco de dados voltou; novas conexões aceitas\n";
+        return;
+    }
 }
 
 void Server::Serve(Connection& conn)

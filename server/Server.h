@@ -141,6 +141,18 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<HealthServer> health_;
     std::shared_ptr<ConnectionPool> pool_;  ///< PostgreSQL: the connections every clerk's call borrows
+    /// PostgreSQL: while the store's check fails, the listener is closed, so
+    /// that new clients are refused and take the next server of their list
+    /// (the operator's port's checks, or the server's own).
+    void Gate();
+    void WaitWhileGated();
+    std::unique_ptr<HealthMonitor> ownMonitor_;
+    HealthMonitor* monitor_ = nullptr;
+    std::atomic<bool> gated_{false};
+    std::mutex listenerMutex_;  ///< the listener is closed and opened again while gated
+    std::mutex gateMutex_;
+    std::condition_variable gateWake_;
+    std::thread gate_;
     int healthPort_ = 0;
     std::optional<protocol::TlsContext> tls_;
     std::string token_;  ///< the shared token; never written anywhere

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -153,7 +155,8 @@ std::vector<std::string> SixteenClerksOnThreeServers(const std::vector<int>& por
 }  // namespace
 
 // A pool of two connections per server serves sixteen clerks: the rules
-// hold, and the database never sees more than the pools' connections.
+// hold, and the database never sees more than the pools' connections (and
+// the servers' checks).
 TEST_F(DatabaseOpsTest, APoolSmallerThanTheClerksKeepsTheRules)
 {
     std::vector<std::unique_ptr<ServerProcess>> servers;
@@ -177,7 +180,7 @@ TEST_F(DatabaseOpsTest, APoolSmallerThanTheClerksKeepsTheRules)
     done = true;
     sampler.join();
     EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_LE(most, 3 * 2);
+    EXPECT_LE(most, 3 * (2 + 1));  // each server's pool, and its store check's own connection
     EXPECT_GT(most, 0);
     server::Store store(spec_);
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat WHERE idbloqueado = 'N'"), 3);
@@ -258,4 +261,64 @@ TEST_F(DatabaseOpsTest, ADrawIsOneRoundTripAndBeginTravelsWithTheFirstStatement)
     EXPECT_EQ(RoundTrips(oneStatement), 2);
     // A transaction that ran no statement sends nothing.
     EXPECT_EQ(RoundTrips([&] { server::WriteTransaction(store).Commit(); }), 0);
+}
+
+// Clients that start at a server their seed picks spread over the list.
+TEST_F(DatabaseOpsTest, ClientsSpreadOverTheServerList)
+{
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::string list;
+    for (int s = 0; s < 3; ++s) {
+        servers.push_back(std::make_unique<ServerProcess>(std::vector<std::string>{"--store", spec_}));
+        list += (s ? "," : "") + std::string("127.0.0.1:") + std::to_string(servers.back()->Port());
+    }
+    std::map<std::string, int> calls;
+    std::random_device seeds;
+    for (int c = 0; c < 30; ++c) {
+        host::RemoteServer client(list, 8211, 20'000);
+        client.SpreadOver(seeds());
+        ASSERT_TRUE(client.GetFiliFatur("0001").ok);
+        ++calls[client.Address()];
+    }
+    EXPECT_EQ(calls.size(), 3u);  // by chance only once in some 70,000 runs
+}
+
+// A server whose database does not answer closes its port: a client
+// starting then is refused at once and takes the next server of its list;
+// once the database is back the server accepts clients again.
+TEST_F(DatabaseOpsTest, AServerWithoutItsDatabaseSendsNewClientsToTheNext)
+{
+    pgtest::TcpProxy proxy(spec_);
+    ServerProcess away({"--store", proxy.Spec(), "--health-port", "0", "--db-timeout-ms", "1000"});
+    ServerProcess other({"--store", spec_});
+    const std::string awayAddress = "127.0.0.1:" + std::to_string(away.Port());
+    const std::string list = awayAddress + ",127.0.0.1:" + std::to_string(other.Port());
+    {
+        host::RemoteServer client(list, 8211, 20'000);
+        ASSERT_TRUE(client.GetFiliFatur("0001").ok);
+        EXPECT_EQ(client.Address(), awayAddress);
+    }
+    proxy.Freeze();
+    std::string health;
+    for (int i = 0; i < 60 && health.rfind("HTTP/1.1 503 ", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        health = HttpGet(away.HealthPort(), "/health");
+    }
+    ASSERT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the port is closed within 200 ms
+    {
+        const auto start = Clock::now();
+        host::RemoteServer client(list, 8211, 20'000);
+        EXPECT_TRUE(client.GetFiliFatur("0001").ok);
+        EXPECT_EQ(client.Address(), "127.0.0.1:" + std::to_string(other.Port()));
+        EXPECT_LT(Seconds(start), 1.0);
+    }
+    proxy.Thaw();
+    bool back = false;
+    for (int i = 0; i < 60 && !back; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        host::RemoteServer client(list, 8211, 20'000);
+        back = client.GetFiliFatur("0001").ok && client.Address() == awayAddress;
+    }
+    EXPECT_TRUE(back) << "the server did not take clients again";
 }
