@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libmsgpack-cxx-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libgl-dev sqlite3 fonts-dejavu-core python3
-          libssl-dev libpq-dev postgresql xvfb xdotool x11-utils openbox libqt6gui6 qt6-qpa-plugins chromium)
+          libssl-dev libpq-dev postgresql pgbouncer prometheus xvfb xdotool x11-utils openbox libqt6gui6 qt6-qpa-plugins chromium)
 # Further packages a caller needs on top (.ci/run: the Clang build, the
 # sanitizers' and the fuzzer's runtimes, the linker).
 read -r -a extra <<<"${APURFAT_EXTRA_DEPS:-}"

@@ -37,6 +37,7 @@ std::size_t CharCount(std::string_view s)
 std::string StoreFailureMessage(const sql::Error& e)
 {
     Metrics::Global().StoreError();
+    CountStoreFailure(e.GetKind());
     // The detail (the store's address, the driver's text) is for the
     // operator: the server's log keeps it, the clerk's box never shows it.
     std::cerr << "apurfat-server: banco de dados: " << e.what() << std::endl;

@@ -176,7 +176,8 @@ HealthServer::HealthServer(int port, std::string storeSpec) : port_(port), store
 {
     Route("/health", [this](const std::string&, const std::string&) { return Health(); });
     Route("/metrics", [](const std::string&, const std::string&) {
-        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", Metrics::Global().Exposition()};
+        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8",
+                            Metrics::Global().Exposition() + OperatorExposition()};
     });
     monitor_.Add("store", StoreCheck(storeSpec_, schemaVersion_));
 }

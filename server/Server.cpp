@@ -99,7 +99,8 @@ int Server::Start()
             if (health_)
                 health_->Route("/metrics", [pool = pool_](const std::string&, const std::string&) {
                     return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8",
-                                        Metrics::Global().Exposition() + PoolExposition(pool.get())};
+                                        Metrics::Global().Exposition() + OperatorExposition() +
+                                            PoolExposition(pool.get())};
                 });
         }
     }
@@ -200,6 +201,7 @@ bool Server::EvictIdle()
 
 void Server::RefuseFull(protocol::Socket socket)
 {
+    CountRefusedFull();
     protocol::Reply reply;
     reply.id = 0;
     reply.ok = false;

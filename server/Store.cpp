@@ -260,7 +260,11 @@ DECLARE
     seq TEXT := 'nr_' || md5(nome);
 BEGIN
     IF to_regclass(seq) IS NULL THEN
-        EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %I', seq);
+        BEGIN
+            EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %I', seq);
+        EXCEPTION WHEN duplicate_table OR unique_violation THEN
+            NULL;  -- a concurrent first draw made it
+        END;
     END IF;
     RETURN nextval(seq::regclass);
 END $$;

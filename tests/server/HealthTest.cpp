@@ -7,6 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "../pg/PgCluster.h"
@@ -150,4 +153,91 @@ TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
         EXPECT_EQ(csv.rfind("HTTP/1.1 200 OK", 0), 0u) << csv.substr(0, 500);
         EXPECT_EQ(HttpGet(healthPort, "/relatorio").rfind("HTTP/1.1 400 ", 0), 0u);  // the branch is required
     }
+}
+
+// What an operator alerts on is on /metrics, and the whole exposition is
+// valid for Prometheus's own checker (promtool, Debian's prometheus).
+TEST(HealthTest, MetricsCarryThePoolFailuresAndProcessAndPassPromtool)
+{
+    if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
+    TempDir dir;
+    const auto spec = pgtest::Cluster::Shared().NewDatabase();
+    {
+        server::Store store(spec);
+        SeedFixture(store);
+    }
+    ServerProcess srv({"--store", spec, "--health-port", "0", "--db-pool", "3"});
+    host::RemoteServer client("127.0.0.1", srv.Port(), 5000);
+    ASSERT_TRUE(client.GetFiliFatur("0001").ok);
+    const auto response = HttpGet(srv.HealthPort(), "/metrics");
+    const auto body = response.substr(response.find("\r\n\r\n") + 4);
+    for (const char* line : {"apurfat_db_pool_size 3\n", "apurfat_db_pool_in_use 0\n", "apurfat_db_pool_waits_total ",
+                             "apurfat_db_pool_wait_seconds_total ", "apurfat_db_pool_timeouts_total 0\n",
+                             "apurfat_store_failures_total{kind=\"no_answer\"} 0\n",
+                             "apurfat_store_retries_by_kind_total{kind=\"conflict\"} ",
+                             "apurfat_refused_connections_total 0\n", "apurfat_build_info{", "process_cpu_seconds_total ",
+                             "process_resident_memory_bytes ", "process_open_fds ", "process_start_time_seconds "})
+        EXPECT_NE(body.find(line), std::string::npos) << line << "\n" << body;
+    constexpr const char* kPromtool = "/usr/bin/promtool";
+    if (::access(kPromtool, X_OK) != 0) GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    const auto file = dir.File("metrics.txt");
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    const std::string command = std::string(kPromtool) + " check metrics < " + file + " 2>&1";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    while (const auto n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << said << "\n" << body;
+    EXPECT_EQ(said, "");
+}
+
+// Clients that stop reading a large answer (more of them than the port's
+// workers) and clients that never finish their request hold neither /health
+// nor /metrics, nor the server's stop.
+TEST(HealthTest, StalledClientsNeverHoldHealthOrMetrics)
+{
+    TempDir dir;
+    server::ServerOptions o;
+    o.port = 0;
+    o.healthPort = 0;
+    o.store = dir.File("store.db");
+    server::Server srv(o);
+    const std::string large(8 << 20, 'x');  // as a large report would be
+    srv.Health()->Route("/grande", [&](const std::string&, const std::string&) {
+        return server::HttpResponse{200, "text/plain; charset=utf-8", large};
+    });
+    srv.Start();
+    std::thread runner([&] { srv.Run(); });
+    std::vector<protocol::Socket> stalled;
+    const auto open = [&](const std::string& request) {
+        protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int small = 4096;
+        ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(srv.HealthPort()));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ASSERT_EQ(::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
+        stalled.push_back(std::move(s));
+    };
+    for (int i = 0; i < server::HealthServer::kWorkers + 2; ++i) open("GET /grande HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 4; ++i) open("GET /hea");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 10; ++i)
+        for (const char* path : {"/health", "/metrics"}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(HttpGet(srv.HealthPort(), path).rfind("HTTP/1.1 200 OK", 0), 0u) << path;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << path;
+        }
+    const auto stopping = std::chrono::steady_clock::now();
+    srv.Stop();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
 }
