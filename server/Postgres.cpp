@@ -206,7 +206,9 @@ public:
     /// The transaction's own settings, as one statement.
     std::string Settings() const
     {
-        const std::string ms = std::to_string(serverTimeoutMs_);
+        // A migration may rebuild indexes of large tables, and servers starting
+        // together wait for the one migrating: no statement or lock limit.
+        const std::string ms = std::to_string(schema_ ? 0 : serverTimeoutMs_);
         return "SELECT set_config('enable_seqscan', 'off', true), set_config('statement_timeout', '" + ms +
                "', true), set_config('lock_timeout', '" + ms + "', true)";
     }
@@ -226,7 +228,7 @@ public:
                           PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
                           send() && PQpipelineSync(conn_);
         if (!sent) return nullptr;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerMs());
         PGresult *failed = nullptr, *last = nullptr;
         for (;;) {
             while (PQisBusy(conn_)) {
@@ -236,7 +238,7 @@ public:
                     if (last) PQclear(last);
                     Abandon();
                     throw Error(std::string("o banco de dados não respondeu (") +
-                                    (w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(timeoutMs_)) + ")",
+                                    (w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(AnswerMs())) + ")",
                                 0, Error::Kind::NoAnswer);
                 }
                 if (!PQconsumeInput(conn_)) break;
@@ -288,12 +290,17 @@ public:
         // Sent with the transaction's first statement, in one round trip
         // (pipeline mode); a transaction that runs none sends nothing.
         pendingBegin_ = begin;
+        schema_ = mode == TxMode::Schema;
         inTransaction_ = true;
     }
 
     void Commit() override
     {
         inTransaction_ = false;
+        struct EndSchema {
+            bool& flag;
+            ~EndSchema() { flag = false; }
+        } endSchema{schema_};
         if (!pendingBegin_.empty()) {
             pendingBegin_.clear();
             return;
@@ -310,6 +317,10 @@ public:
     {
         if (!inTransaction_) return;
         inTransaction_ = false;
+        struct EndSchema {
+            bool& flag;
+            ~EndSchema() { flag = false; }
+        } endSchema{schema_};
         if (!pendingBegin_.empty()) {
             pendingBegin_.clear();
             return;
@@ -329,7 +340,7 @@ public:
     PGresult* Exchange(const std::function<int()>& send, bool committing = false)
     {
         if (!send()) return nullptr;  // Check reads the connection's error
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerMs());
         PGresult* kept = nullptr;
         const auto failed = [](PGresult* r) {
             const auto st = PQresultStatus(r);
@@ -341,7 +352,7 @@ public:
                 if (w <= 0) {
                     if (kept) PQclear(kept);
                     Abandon();
-                    const std::string why = w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(timeoutMs_);
+                    const std::string why = w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(AnswerMs());
                     throw Error("o banco de dados não respondeu (" + why + ")", 0,
                                 committing ? Error::Kind::InDoubt : Error::Kind::NoAnswer);
                 }
@@ -443,6 +454,7 @@ private:
         ++generation_;
         broken_ = false;
         inTransaction_ = false;
+        schema_ = false;
     }
 
     void EnsureConnected()
@@ -456,6 +468,10 @@ private:
     std::uint64_t nextName_ = 0;
     bool inTransaction_ = false;
     bool broken_ = false;  ///< a statement failed as the connection went: connect again before the next
+    /// The longest wait for one answer: a migration's statements get longer.
+    int AnswerMs() const { return schema_ ? std::max(timeoutMs_, kSchemaTimeoutMs) : timeoutMs_; }
+    static constexpr int kSchemaTimeoutMs = 30 * 60'000;
+    bool schema_ = false;  ///< in a schema transaction
     int timeoutMs_ = 5000;  ///< the longest wait for one answer of the database
     int serverTimeoutMs_ = 4500;  ///< statement_timeout and lock_timeout
     bool keepPrepared_ = true;

@@ -85,7 +85,7 @@ int Server::Start()
         if (probe.Dialect() == sql::Dialect::Postgres) {
             const int size = options_.dbPool > 0 ? options_.dbPool : ConnectionPool::DefaultSize();
             const auto warning =
-                CheckDatabaseRoom(probe.Db(), size + (health_ ? 1 : 0), sql::GetPostgresOptions().transactionPooler);
+                CheckDatabaseRoom(probe.Db(), size + 1, sql::GetPostgresOptions().transactionPooler);
             if (!warning.empty()) std::cerr << "apurfat-server: aviso: " << warning << "\n";
             if (health_) {
                 monitor_ = &health_->Monitor();

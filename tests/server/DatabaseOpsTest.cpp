@@ -322,3 +322,17 @@ TEST_F(DatabaseOpsTest, AServerWithoutItsDatabaseSendsNewClientsToTheNext)
     }
     EXPECT_TRUE(back) << "the server did not take clients again";
 }
+
+// A pool that could not fit in the database's max_connections even alone is
+// refused at the start, saying what to change.
+TEST_F(DatabaseOpsTest, APoolThatCannotFitInMaxConnectionsIsRefusedAtStart)
+{
+    const auto log = dir_.File("err.log");
+    EXPECT_THROW(ServerProcess({"--store", spec_, "--db-pool", "500"}, log), std::runtime_error);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("501 conexões (--db-pool e a verificação de /health) não cabem no max_connections = 200 do "
+                        "PostgreSQL (3 reservadas ao superusuário); diminua --db-pool ou aumente max_connections"),
+              std::string::npos)
+        << text;
+}
