@@ -103,6 +103,7 @@ TEST(Settings, BadInputIsAClearErrorAndKeepsNothing)
     } cases[] = {
         {"ModuFili=s", "setting ModuFili='s': expected S or N"},
         {"WebTls=sim", "setting WebTls='sim': expected S or N"},
+        {"WebSpread=1", "setting WebSpread='1': expected S or N"},
         {"WebPort=70000", "setting WebPort='70000': expected a port number from 1 to 65535"},
         {"DataProc=31/02/2024", "setting DataProc='31/02/2024': expected a date dd/mm/yyyy"},
         {"DataProc.0002=amanhã", "setting DataProc.0002='amanhã': expected a date dd/mm/yyyy"},
