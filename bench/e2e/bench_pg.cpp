@@ -1,5 +1,7 @@
 #include "bench_pg.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,9 +121,24 @@ private:
 
 }  // namespace
 
-int ClerkCallThroughput(pgtest::Cluster& cluster)
+int ClerkCallThroughput(pgtest::Cluster& cluster, bool pinned)
 {
     constexpr int kCallClerks = 16, kPerClerk = 150;
+    // Pinned: each server on one core of its own (the first cores this
+    // process may use), so that the servers, not the database, are the bottleneck.
+    std::vector<int> cores;
+    if (pinned) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ::sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int c = 0; c < CPU_SETSIZE && cores.size() < 3; ++c)
+            if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+        if (cores.size() < 3) {
+            std::cerr << "bench_e2e_run: fewer than 3 cores, the pinned figures are left out\n";
+            return 0;
+        }
+    }
+    const std::string name = pinned ? "multi_server_pinned" : "multi_server_16_clerks";
     const double dec1 = server::DemoDate(2026, 12, 1), dec31 = server::DemoDate(2026, 12, 31);
     double perSecond[4] = {};
     for (int servers : {1, 3}) {
@@ -140,9 +157,17 @@ int ClerkCallThroughput(pgtest::Cluster& cluster)
             }
         }
         std::vector<std::unique_ptr<e2e::ServerProcess>> running;
-        for (int s = 0; s < servers; ++s)
+        for (int s = 0; s < servers; ++s) {
             running.push_back(
                 std::make_unique<e2e::ServerProcess>(spec, std::vector<std::string>{"--db-pool", "4"}, dir.Path()));
+            if (pinned) {
+                // Its main thread accepts and starts every connection's thread, which inherit the core.
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cores[static_cast<std::size_t>(s)], &one);
+                ::sched_setaffinity(running.back()->Pid(), sizeof one, &one);
+            }
+        }
         WaitSampler waits(spec);
         std::atomic<int> failures{0};
         const auto start = std::chrono::steady_clock::now();
@@ -165,13 +190,14 @@ int ClerkCallThroughput(pgtest::Cluster& cluster)
             return 1;
         }
         perSecond[servers] = kCallClerks * kPerClerk / seconds;
-        std::cerr << kCallClerks << " clerks x " << kPerClerk << " clients over " << servers << " server(s) (unpinned): "
-                  << seconds << " s\n";
-        std::printf("multi_server_16_clerks_%d_clients_per_s %.1f clients/s\n", servers, perSecond[servers]);
-        std::printf("pg_lock_wait_share_%d_servers %.4f share\n", servers, lockShare);
+        std::cerr << kCallClerks << " clerks x " << kPerClerk << " clients over " << servers << " server(s) ("
+                  << (pinned ? "one core each" : "unpinned") << "): " << seconds << " s\n";
+        std::printf("%s_%d_clients_per_s %.1f clients/s\n", name.c_str(), servers, perSecond[servers]);
+        std::printf("%s_pg_lock_wait_share_%d_servers %.4f share\n", name.c_str(), servers, lockShare);
         std::fflush(stdout);
     }
-    std::printf("multi_server_16_clerks_3_over_1 %.3f x\n", perSecond[3] / perSecond[1]);
+    std::printf("%s %.3f x\n", pinned ? "multi_server_3_over_1" : "multi_server_16_clerks_3_over_1",
+                perSecond[3] / perSecond[1]);
     std::fflush(stdout);
     return 0;
 }

@@ -22,7 +22,8 @@ int MultiServerThroughput(pgtest::Cluster& cluster, int clients);
 /// Sixteen clerks' calls (a read, a draw and a calculation per client, each
 /// clerk on a branch of its own) over 1 and 3 servers with a pool of 4 each:
 /// prints "multi_server_16_clerks_N_clients_per_s", the share of the
-/// database's waits on locks, and "multi_server_16_clerks_3_over_1".
-int ClerkCallThroughput(pgtest::Cluster& cluster);
+/// database's waits on locks, and "multi_server_16_clerks_3_over_1"; with
+/// `pinned` each server on one core of its own, as "multi_server_...".
+int ClerkCallThroughput(pgtest::Cluster& cluster, bool pinned);
 /// "pg_draw_round_trips": round trips to the database a draw costs.
 int DrawRoundTrips(pgtest::Cluster& cluster);

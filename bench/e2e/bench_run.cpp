@@ -177,7 +177,8 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
             if (const int rc = DrawRoundTrips(cluster); rc != 0) return rc;
-            if (const int rc = ClerkCallThroughput(cluster); rc != 0) return rc;
+            if (const int rc = ClerkCallThroughput(cluster, false); rc != 0) return rc;
+            if (const int rc = ClerkCallThroughput(cluster, true); rc != 0) return rc;
             return MultiServerThroughput(cluster, clients);
         }
         double sqliteMs = 0;

@@ -81,6 +81,7 @@ void TcpProxy::Run()
         // Frozen, nothing is read: look again for the thaw every few milliseconds.
         if (::poll(fds.data(), fds.size(), frozen ? 20 : 200) < 0) continue;
         if (fds[0].revents) break;
+        const std::size_t polled = frozen ? 0 : pairs.size();  // a pair accepted now was not polled
         if (fds[1].revents & POLLIN) {
             const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
@@ -97,8 +98,8 @@ void TcpProxy::Run()
             }
         }
         if (frozen) continue;
-        std::vector<Pair> kept;
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        std::vector<Pair> kept(pairs.begin() + static_cast<std::ptrdiff_t>(polled), pairs.end());
+        for (std::size_t i = 0; i < polled; ++i) {
             bool closed = false;
             const pollfd& pc = fds[2 + 2 * i];
             const pollfd& ps = fds[3 + 2 * i];
