@@ -170,6 +170,14 @@ HealthMonitor::Check StoreCheck(const std::string& spec, std::shared_ptr<std::at
     };
 }
 
+bool HealthMonitor::Failed(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (e->name == name) return !e->reason.empty();
+    return false;
+}
+
 // ---- the HTTP side ---------------------------------------------------------
 
 HealthServer::HealthServer(int port, std::string storeSpec) : port_(port), storeSpec_(std::move(storeSpec))

@@ -72,6 +72,10 @@ public:
     std::vector<Status> Current() const;
     /// Whether the check of that name passes now (true for no such check).
     bool Ok(const std::string& name) const;
+    /// Whether the last run of that check that ended failed (a run still
+    /// going, however long, does not count): for acting on the failure, not
+    /// only reporting it.
+    bool Failed(const std::string& name) const;
 
 private:
     struct Entry {

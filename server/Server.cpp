@@ -284,7 +284,9 @@ void Server::Gate()
     std::unique_lock lock(gateMutex_);
     while (!stopping_) {
         gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
-        if (stopping_ || gated_ || monitor_->Ok("store")) continue;
+        // Only a check that failed (the database refused, or did not answer
+        // within --db-timeout-ms), not one merely slow on a busy machine.
+        if (stopping_ || gated_ || !monitor_->Failed("store")) continue;
         gated_ = true;
         std::lock_guard listening(listenerMutex_);
         listener_.Shutdown();
@@ -305,7 +307,7 @@ void Server::WaitWhileGated()
     for (;;) {
         gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
         if (stopping_) return;
-        if (!monitor_->Ok("store")) continue;
+        if (monitor_->Failed("store")) continue;
         try {
             int port = 0;
             auto listener = protocol::ListenTcp(options_.listen, port_, 64, port);

@@ -300,11 +300,13 @@ TEST_F(DatabaseOpsTest, AServerWithoutItsDatabaseSendsNewClientsToTheNext)
     }
     proxy.Freeze();
     std::string health;
-    for (int i = 0; i < 60 && health.rfind("HTTP/1.1 503 ", 0) != 0; ++i) {
+    // The check's own verdict (it gave up waiting), not only its slowness.
+    for (int i = 0; i < 60 && health.find("não respondeu") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         health = HttpGet(away.HealthPort(), "/health");
     }
     ASSERT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
+    ASSERT_NE(health.find("não respondeu"), std::string::npos) << health;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the port is closed within 200 ms
     {
         const auto start = Clock::now();
