@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -121,7 +122,7 @@ private:
 
 }  // namespace
 
-int ClerkCallThroughput(pgtest::Cluster& cluster, bool pinned)
+int ClerkCallThroughput(const std::function<std::string()>& newDatabase, bool pinned, const std::string& suffix)
 {
     constexpr int kCallClerks = 16, kPerClerk = 150;
     // Pinned: each server on one core of its own (the first cores this
@@ -143,7 +144,7 @@ int ClerkCallThroughput(pgtest::Cluster& cluster, bool pinned)
     double perSecond[4] = {};
     for (int servers : {1, 3}) {
         e2e::ScratchDir dir("bench-clerks-" + std::to_string(servers));
-        const std::string spec = cluster.NewDatabase();
+        const std::string spec = newDatabase();
         Seed(spec, dir.Path() / "host.db", kCallClerks, kPerClerk);
         // Each clerk's records, looked up beforehand (the screen has them from its list).
         std::vector<std::vector<std::pair<std::string, std::string>>> work(kCallClerks);
@@ -192,11 +193,11 @@ int ClerkCallThroughput(pgtest::Cluster& cluster, bool pinned)
         perSecond[servers] = kCallClerks * kPerClerk / seconds;
         std::cerr << kCallClerks << " clerks x " << kPerClerk << " clients over " << servers << " server(s) ("
                   << (pinned ? "one core each" : "unpinned") << "): " << seconds << " s\n";
-        std::printf("%s_%d_clients_per_s %.1f clients/s\n", name.c_str(), servers, perSecond[servers]);
-        std::printf("%s_pg_lock_wait_share_%d_servers %.4f share\n", name.c_str(), servers, lockShare);
+        std::printf("%s_%d_clients_per_s%s %.1f clients/s\n", name.c_str(), servers, suffix.c_str(), perSecond[servers]);
+        std::printf("%s_pg_lock_wait_share_%d_servers%s %.4f share\n", name.c_str(), servers, suffix.c_str(), lockShare);
         std::fflush(stdout);
     }
-    std::printf("%s %.3f x\n", pinned ? "multi_server_3_over_1" : "multi_server_16_clerks_3_over_1",
+    std::printf("%s%s %.3f x\n", pinned ? "multi_server_3_over_1" : "multi_server_16_clerks_3_over_1", suffix.c_str(),
                 perSecond[3] / perSecond[1]);
     std::fflush(stdout);
     return 0;

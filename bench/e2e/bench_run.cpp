@@ -20,6 +20,8 @@
 // "run_per_client_pg_ms", and the throughput of several servers over one
 // database (MultiServerThroughput in bench_pg.cpp).
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -177,8 +179,24 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
             if (const int rc = DrawRoundTrips(cluster); rc != 0) return rc;
-            if (const int rc = ClerkCallThroughput(cluster, false); rc != 0) return rc;
-            if (const int rc = ClerkCallThroughput(cluster, true); rc != 0) return rc;
+            const auto local = [&] { return cluster.NewDatabase(); };
+            if (const int rc = ClerkCallThroughput(local, false); rc != 0) return rc;
+            if (const int rc = ClerkCallThroughput(local, true); rc != 0) return rc;
+            // A database further away, when one is given: APURFAT_BENCH_PG_REMOTE names a
+            // server (postgresql://USER@HOST:PORT, its role may create databases) and
+            // APURFAT_BENCH_PG_LABEL the distance in the figures' names (e.g. "2ms").
+            if (const char* remote = std::getenv("APURFAT_BENCH_PG_REMOTE"); remote && *remote) {
+                const char* label = std::getenv("APURFAT_BENCH_PG_LABEL");
+                int made = 0;
+                const auto far = [&] {
+                    const std::string name = "bench_far_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+                    server::Store admin(std::string(remote) + "/postgres");
+                    admin.Db().Exec("CREATE DATABASE " + name);
+                    return std::string(remote) + "/" + name;
+                };
+                const std::string suffix = std::string("_at_") + (label && *label ? label : "remote");
+                if (const int rc = ClerkCallThroughput(far, true, suffix); rc != 0) return rc;
+            }
             return MultiServerThroughput(cluster, clients);
         }
         double sqliteMs = 0;
