@@ -5,6 +5,8 @@
 
 #include "host/RemoteServer.h"
 
+#include <random>
+
 namespace host {
 
 namespace {
@@ -25,6 +27,8 @@ void InstallRemoteServerFactory()
         // screen never waits, and an unreachable server costs one wait.
         auto server = std::make_unique<RemoteServer>(host, port, CallTimeoutMs(), ConnectTimeoutMs());
         server->SetSecurity(WebSecurity());
+        // Each start of the front end begins at another server of the list.
+        if (WebSpread()) server->SpreadOver(std::random_device{}());
         return server;
     });
 }

@@ -183,7 +183,7 @@ void RemoteServer::Connect()
     // Each server in order; the first that answers is kept.
     std::string errors;
     for (std::size_t i = 0; i < endpoints_.size(); ++i) {
-        current_ = i;
+        current_ = (first_ + i) % endpoints_.size();
         try {
             ConnectCurrent();
             return;
@@ -192,8 +192,14 @@ void RemoteServer::Connect()
             errors += std::string(errors.empty() ? "" : "; ") + e.what();
         }
     }
-    current_ = 0;
+    current_ = first_;
     throw tk::Exception("Nenhum dos servidores respondeu: " + errors);
+}
+
+void RemoteServer::SpreadOver(std::uint64_t seed)
+{
+    first_ = static_cast<std::size_t>(seed % endpoints_.size());
+    if (!Connected()) current_ = first_;
 }
 
 void RemoteServer::ConnectCurrent()

@@ -16,7 +16,8 @@
 // "host:port" (the port argument for those without one): connecting tries
 // them in order and keeps the first that answers. A call whose connection is
 // lost is never sent again to another server (it may have taken effect);
-// the next call connects afresh, from the first of the list.
+// the next call connects afresh, from the first of the list (or, after
+// SpreadOver, from the server it picked).
 //
 // With RemoteSecurity::tls the connection is TLS: the server's certificate
 // is verified (its CA, and the host name or address connected to), then the
@@ -71,6 +72,10 @@ public:
     /// Connects now (a call connects by itself when needed). Throws tk::Exception.
     void Connect();
     void Disconnect();
+    /// Connecting starts at the server of the list `seed` picks (modulo its
+    /// length) instead of the first, and goes round the list from there:
+    /// front ends that start with different seeds spread over the servers.
+    void SpreadOver(std::uint64_t seed);
     /// TLS and credentials for the next connection (plain TCP by default).
     void SetSecurity(RemoteSecurity security);
     bool Connected() const { return socket_.Valid(); }
@@ -112,6 +117,7 @@ private:
     };
     std::vector<Endpoint> endpoints_;
     std::size_t current_ = 0;  ///< the endpoint connected to, or tried last
+    std::size_t first_ = 0;    ///< where connecting starts (SpreadOver)
     int timeoutMs_;
     int connectTimeoutMs_;
     RemoteSecurity security_;

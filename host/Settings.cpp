@@ -42,7 +42,7 @@ void CheckValue(const std::string& key, const std::string& value)
     const auto bad = [&](const char* expected) {
         throw tk::Exception("configuração " + key + "='" + value + "': " + expected);
     };
-    if (key == "ModuFili" || key == "WebTls") {
+    if (key == "ModuFili" || key == "WebTls" || key == "WebSpread") {
         if (value != "S" && value != "N")
             bad("esperado S ou N");
     } else if (key == "WebPort") {
@@ -76,6 +76,7 @@ Settings Settings::Defaults()
         {"ModuleDir", ""},         {"CallTimeoutMs", "30000"}, {"ConnectTimeoutMs", "5000"},
         {"WebTls", "N"},           {"WebCaFile", ""},        {"WebCertFile", ""},
         {"WebKeyFile", ""},        {"WebTokenFile", ""},
+        {"WebSpread", "S"},
     };
     return s;
 }
@@ -261,6 +262,7 @@ int WebPort() { return static_cast<int>(ParseInteger(CurrentSettings().Get("WebP
 std::string HostDatabase() { return CurrentSettings().Get("HostDatabase"); }
 std::string ModuleDir() { return CurrentSettings().Get("ModuleDir"); }
 bool WebTls() { return CurrentSettings().Get("WebTls") == "S"; }
+bool WebSpread() { return CurrentSettings().Get("WebSpread") == "S"; }
 std::string WebCaFile() { return CurrentSettings().Get("WebCaFile"); }
 std::string WebCertFile() { return CurrentSettings().Get("WebCertFile"); }
 std::string WebKeyFile() { return CurrentSettings().Get("WebKeyFile"); }

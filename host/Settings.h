@@ -21,6 +21,8 @@
 // | DataProc         | processing date, dd/mm/yyyy               | (none: today)  |
 // | DataProc.BRANCH  | processing date of one branch             | (none)         |
 // | WebURL           | server host, or HOST[:PORT],... in order  | "127.0.0.1"    |
+// | WebSpread        | "S": start at a random server of WebURL,  | "S"            |
+// |                  | "N": always at its first                  |                |
 // | WebPort          | application server port                   | "8211"         |
 // | HostDatabase     | SQLite file holding the FILIAL table      | "host.db"      |
 // | ModuleDir        | where front ends load modules from        | "" (their own) |
@@ -36,7 +38,7 @@
 // certificate (WebCertFile and WebKeyFile) or the token (WebTokenFile). The
 // server's certificate must be signed by WebCaFile's CA and name WebURL.
 //
-// The values of ModuFili, WebTls, WebPort, CallTimeoutMs, ConnectTimeoutMs and of every DataProc key
+// The values of ModuFili, WebTls, WebSpread, WebPort, CallTimeoutMs, ConnectTimeoutMs and of every DataProc key
 // are checked whenever a value is set, so a bad file or `--set` fails at
 // start-up with a clear tk::Exception and never later inside an action.
 
@@ -159,6 +161,7 @@ std::string ModuleDir();
 int CallTimeoutMs();
 int ConnectTimeoutMs();
 bool WebTls();
+bool WebSpread();
 std::string WebCaFile();
 std::string WebCertFile();
 std::string WebKeyFile();

@@ -15,7 +15,7 @@ run_packages=(cmake ninja-build g++ pkg-config libsqlite3-dev libmsgpack-cxx-dev
 # PostgreSQL server for the throwaway clusters, an X server and its tools for
 # the window's tests, a browser for the report's page, the package tools.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 postgresql xvfb xdotool x11-utils
-               openbox chromium dpkg-dev lintian systemd python3-openpyxl)
+               openbox chromium dpkg-dev lintian systemd python3-openpyxl pgbouncer prometheus)
 packages=("${run_packages[@]}")
 case "${1:-}" in
   --test) packages+=("${test_packages[@]}") ;;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <limits>
 
 namespace server {
@@ -32,24 +33,37 @@ std::size_t CharCount(std::string_view s)
     return n;
 }
 
-// The clerk's message for a store failure that was not a refusal.
-std::string StoreMessage(const sql::Error& e)
+}  // namespace
+
+std::string StoreFailureMessage(const sql::Error& e)
 {
     Metrics::Global().StoreError();
+    CountStoreFailure(e.GetKind());
+    // The detail (the store's address, the driver's text) is for the
+    // operator: the server's log keeps it, the clerk's box never shows it.
+    std::cerr << "apurfat-server: banco de dados: " << e.what() << std::endl;
     switch (e.GetKind()) {
     case sql::Error::Kind::Conflict:
         return "O servidor não conseguiu gravar a operação sem conflito com outras simultâneas (" +
                std::to_string(kStoreAttempts) + " tentativas); nada foi gravado. Tente novamente.";
     case sql::Error::Kind::Unavailable:
-        return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente em "
-                           "instantes. (") + e.what() + ")";
+        return "O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente em instantes.";
+    case sql::Error::Kind::NoAnswer:
+        return "O banco de dados do servidor não respondeu a tempo; nada foi gravado. Tente novamente em instantes.";
+    case sql::Error::Kind::Busy:
+        return "O servidor está ocupado: nenhuma conexão com o banco de dados ficou livre a tempo; nada foi gravado. "
+               "Tente novamente em instantes.";
     case sql::Error::Kind::InDoubt:
         return "A conexão com o banco de dados do servidor caiu ao confirmar a operação, que pode ter sido gravada. "
                "Carregue a filial novamente antes de repeti-la.";
     case sql::Error::Kind::Failure: break;
     }
-    return std::string("Erro no banco de dados do servidor: ") + e.what();
+    return "Erro no banco de dados do servidor; nada foi gravado. O registro do servidor tem o detalhe.";
 }
+
+namespace {
+
+std::string StoreMessage(const sql::Error& e) { return StoreFailureMessage(e); }
 
 // Runs a method body, turning refusals and store failures into a failure
 // reply. A body is one whole transaction (its arguments checked again, its
@@ -504,8 +518,32 @@ std::optional<EncodedResult> RdmApurFatGM::GetNotaFiscalEncoded(const std::strin
 
 // ---- numbers -------------------------------------------------------------
 
+// A counter gives out numbers up to ten digits.
+constexpr std::int64_t kLastNumber = 9'999'999'999LL;
+
 std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& proc, int kind)
 {
+    if (store_.Dialect() == sql::Dialect::Postgres) {
+        // One statement in one round trip: the number from the counter's
+        // sequence (no lock kept until commit) and its reservation, committed
+        // together. A draw whose answer is lost leaves at most a gap, so it
+        // is run again like any transient failure.
+        sql::Statement st(store_.Db(),
+                          kind == 0 ? "WITH n AS (SELECT apurfat_proximo(?1) AS v)"
+                                      " INSERT INTO nr_apuracfat (nrapuracfat, cdfiliproc, dtreserva)"
+                                      " SELECT lpad(v::TEXT, 10, '0'), ?2, ?3 FROM n WHERE v <= 9999999999"
+                                      " RETURNING nrapuracfat"
+                                    : "WITH n AS (SELECT apurfat_proximo(?1) AS v)"
+                                      " INSERT INTO lanc_nfaf (cdfiliproc, idtipo, nrlancnfaf, dtreserva)"
+                                      " SELECT ?2, ?4, lpad(v::TEXT, 10, '0'), ?3 FROM n WHERE v <= 9999999999"
+                                      " RETURNING nrlancnfaf");
+        st.Bind(1, sequence).Bind(2, proc).Bind(3, Now());
+        if (kind != 0) st.Bind(4, kind);
+        if (!st.Step()) throw Refusal("A sequência " + sequence + " esgotou seus números.");
+        std::string number = st.Text(0);
+        st.Run();
+        return number;
+    }
     WriteTransaction tx(store_, sql::Connection::TxMode::Counter);
     sql::Statement up(store_.Db(),
                       "INSERT INTO sequencia (nmsequencia, nrultimo) VALUES (?1, 1)"
@@ -514,7 +552,7 @@ std::string RdmApurFatGM::Draw(const std::string& sequence, const std::string& p
     if (!up.Step()) throw sql::Error("sequência " + sequence + " não retornou valor", 0);
     const std::int64_t value = up.Int(0);
     up.Reset();
-    if (value > 9'999'999'999LL) throw Refusal("A sequência " + sequence + " esgotou seus números.");
+    if (value > kLastNumber) throw Refusal("A sequência " + sequence + " esgotou seus números.");
     char buf[32];
     std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(value));
     const std::string number = buf;

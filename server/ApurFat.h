@@ -97,6 +97,11 @@ private:
     Tariff tariff_;
 };
 
+/// The clerk's message for a store failure that was not a refusal: what
+/// happened and whether anything was recorded, never the store's address or
+/// the driver's text (those go to the server's log, standard error).
+std::string StoreFailureMessage(const sql::Error& e);
+
 /// Text validation used by the business and the demo generator: trailing
 /// blanks dropped, length checked in characters. Throws Refusal.
 std::string CheckedText(const std::string& value, const char* name, std::size_t maxChars, bool required);

@@ -244,7 +244,10 @@ bool Server::Connection::Answer()
         }
     }
     if (!object_) return Send(Refuse(call.id, unavailable));
-    return Send(dispatcher_->Handle(call));
+    const auto reply = dispatcher_->Handle(call);
+    // The database connection serves other clerks while this reply travels.
+    if (store_) store_->Release();
+    return Send(reply);
 }
 
 // One store connection per client connection (its thread), opened on its
@@ -262,7 +265,8 @@ std::string Server::Connection::Open()
             StoreWatch* const watch = server_.storeWatch_.get();
             if (watch && !watch->Check()) return StoreWatch::ClerkMessage();
             try {
-                store_ = std::make_unique<Store>(server_.options_.store);
+                store_ = server_.pool_ ? std::make_unique<Store>(server_.pool_, server_.options_.store)
+                                       : std::make_unique<Store>(server_.options_.store);
             } catch (const StoreMissing& e) {
                 // Gone (or emptied) since the start: never made anew.
                 if (watch && watch->Check()) watch->MarkLost(e.what());
@@ -276,11 +280,8 @@ std::string Server::Connection::Open()
             object_ = std::make_unique<RdmApurFatGM>(*store_);
         }
     } catch (const sql::Error& e) {
-        if (e.GetKind() != sql::Error::Kind::Unavailable) throw;
-        Metrics::Global().StoreError();
-        return std::string("O banco de dados do servidor está indisponível; nada foi gravado. Tente novamente "
-                           "em instantes. (") +
-               e.what() + ")";
+        if (e.GetKind() != sql::Error::Kind::Unavailable && e.GetKind() != sql::Error::Kind::NoAnswer) throw;
+        return StoreFailureMessage(e);
     }
     dispatcher_ = std::make_unique<Dispatcher>(*object_, server_.context_, peer_);
     if (!counted_) Metrics::Global().ConnectionOpened();

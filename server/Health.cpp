@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,12 @@ namespace {
 
 constexpr std::size_t kMaxRequest = 8192;
 constexpr int kRequestTimeoutMs = 5000;
+// A response not taken by the client within this long is given up.
+constexpr int kIoTimeoutMs = 5000;
+// Connections accepted beyond the busy threads; past it a client gets 503 at once.
+constexpr std::size_t kMaxQueued = 64;
+// The longest a client may take to receive one answer (a report included).
+constexpr int kSendLimitMs = 120'000;
 
 const char* Reason(int status)
 {
@@ -46,10 +54,14 @@ std::string JsonText(const std::string& s)
     return out + "\"";
 }
 
+// Writes the whole answer, giving up on a client that takes it slower than
+// kSendLimitMs in all (each write is bounded by the socket's send timeout).
 void SendAll(int fd, const std::string& data)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendLimitMs);
     std::size_t sent = 0;
     while (sent < data.size()) {
+        if (std::chrono::steady_clock::now() > deadline) return;
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
@@ -61,11 +73,139 @@ void SendAll(int fd, const std::string& data)
 
 }  // namespace
 
+// ---- the checks ------------------------------------------------------------
+
+HealthMonitor::HealthMonitor(std::chrono::milliseconds interval, std::chrono::milliseconds bound)
+    : interval_(interval), bound_(bound)
+{
+}
+
+HealthMonitor::~HealthMonitor() { Stop(); }
+
+void HealthMonitor::Add(std::string name, Check check)
+{
+    auto e = std::make_unique<Entry>();
+    e->name = std::move(name);
+    e->check = std::move(check);
+    entries_.push_back(std::move(e));
+}
+
+void HealthMonitor::Start()
+{
+    for (auto& e : entries_)
+        if (!e->thread.joinable()) e->thread = std::thread([this, &entry = *e] { Loop(entry); });
+}
+
+void HealthMonitor::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& e : entries_)
+        if (e->thread.joinable()) e->thread.join();
+}
+
+void HealthMonitor::Loop(Entry& e)
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        e.running = true;
+        e.since = std::chrono::steady_clock::now();
+        lock.unlock();
+        std::string reason;
+        try {
+            reason = e.check();
+        } catch (const std::exception& ex) {
+            reason = ex.what();
+        }
+        lock.lock();
+        e.running = false;
+        e.reason = std::move(reason);
+        wake_.wait_for(lock, interval_, [&] { return stopping_; });
+    }
+}
+
+HealthMonitor::Status HealthMonitor::StatusOf(const Entry& e, std::chrono::steady_clock::time_point now) const
+{
+    if (e.running && now - e.since > bound_) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - e.since).count();
+        return {e.name, false, "sem resposta há " + std::to_string(s < 1 ? 1 : s) + " s"};
+    }
+    return {e.name, e.reason.empty(), e.reason};
+}
+
+std::vector<HealthMonitor::Status> HealthMonitor::Current() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    std::vector<Status> out;
+    for (const auto& e : entries_) out.push_back(StatusOf(*e, now));
+    return out;
+}
+
+bool HealthMonitor::Ok(const std::string& name) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (e->name == name) return StatusOf(*e, now).ok;
+    return true;
+}
+
+HealthMonitor::Check StoreCheck(const std::string& address, std::shared_ptr<std::atomic<int>> version,
+                                StoreWatch* watch)
+{
+    auto store = std::make_shared<std::unique_ptr<Store>>();
+    return [address, version, store, watch]() -> std::string {
+        try {
+            // The file served removed or replaced: never checked (nor made) anew.
+            if (watch && !watch->Check()) {
+                store->reset();
+                return "lost: " + watch->Reason();
+            }
+            if (!*store) {
+                try {
+                    *store = std::make_unique<Store>(address);
+                } catch (const StoreMissing& e) {
+                    // Gone or emptied under the server: changes refused from now on.
+                    if (watch) watch->MarkLost(e.what());
+                    return std::string("lost: ") + e.what();
+                }
+            }
+            const int v = (*store)->SchemaVersion();
+            if (version) *version = v;
+            if (v == 0) {  // emptied under the server: changes refused from now on
+                store->reset();
+                const std::string what = "o armazenamento está vazio (não tem o esquema do servidor)";
+                if (watch) watch->MarkLost(what);
+                return "lost: " + what;
+            }
+            return {};
+        } catch (const std::exception& e) {
+            store->reset();
+            return e.what();
+        }
+    };
+}
+
+bool HealthMonitor::Failed(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (e->name == name) return !e->reason.empty();
+    return false;
+}
+
+// ---- the HTTP side ---------------------------------------------------------
+
 HealthServer::HealthServer(int port, std::string storeAddress) : port_(port), storeAddress_(std::move(storeAddress))
 {
     Route("/health", [this](const std::string&, const std::string&) { return Health(); });
     Route("/metrics", [](const std::string&, const std::string&) {
-        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8", Metrics::Global().Exposition()};
+        return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8",
+                            Metrics::Global().Exposition() + OperatorExposition()};
     });
 }
 
@@ -77,6 +217,10 @@ int HealthServer::Start()
 {
     // The operator's port is never reachable from the network.
     listener_ = protocol::ListenTcp("127.0.0.1", port_, 16, port_);
+    // The store's check knows the served file's identity (Watch, before Start).
+    monitor_.Add("store", StoreCheck(storeAddress_, schemaVersion_, watch_));
+    monitor_.Start();
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
     thread_ = std::thread([this] { Run(); });
     return port_;
 }
@@ -86,97 +230,188 @@ void HealthServer::Stop()
     if (stopping_.exchange(true)) return;
     listener_.Shutdown();
     if (thread_.joinable()) thread_.join();
+    {
+        // A worker writing to a stalled client stops at once.
+        std::lock_guard lock(queueMutex_);
+        for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
+    }
+    queueWake_.notify_all();
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
+    {
+        std::lock_guard lock(queueMutex_);
+        for (const auto& job : queue_) ::close(job.fd);
+        queue_.clear();
+    }
+    monitor_.Stop();
 }
 
+// One thread reads every request (poll over the connections, each with its
+// deadline), answers /health and /metrics itself (small answers from memory,
+// written without waiting), and hands the other routes to the workers, whose
+// writes are bounded in time: a silent or stalled client never holds the
+// health check's answer.
 void HealthServer::Run()
 {
+    struct Pending {
+        int fd;
+        std::string request;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Pending> pending;
+    char buf[2048];
     while (!stopping_) {
-        const int fd = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) break;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE) {
-                ::usleep(10'000);
-                continue;
+        std::vector<pollfd> fds{{listener_.Fd(), POLLIN, 0}};
+        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        const int r = ::poll(fds.data(), fds.size(), 100);
+        if (stopping_) break;
+        if (r < 0 && errno != EINTR) break;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Pending> kept;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto& p = pending[i];
+            bool done = false, drop = false;
+            if (fds[i + 1].revents) {
+                const ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop = true;
+                if (n > 0) p.request.append(buf, static_cast<std::size_t>(n));
+                done = p.request.size() > kMaxRequest || p.request.find("\r\n\r\n") != std::string::npos ||
+                       p.request.find("\n\n") != std::string::npos;
             }
-            break;
+            if (!done && !drop && now > p.deadline) drop = true;  // too slow to ask: closed without an answer
+            if (drop) {
+                ::close(p.fd);
+            } else if (done) {
+                Dispatch(p.fd, std::move(p.request));
+            } else {
+                kept.push_back(std::move(p));
+            }
         }
-        protocol::Socket conn(fd);
-        Answer(fd);
+        pending.swap(kept);
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) ::usleep(10'000);
+            continue;
+        }
+        if (pending.size() >= kMaxQueued) {
+            ::close(fd);
+            continue;
+        }
+        pending.push_back({fd, {}, now + std::chrono::milliseconds(kRequestTimeoutMs)});
+    }
+    for (const auto& p : pending) ::close(p.fd);
+}
+
+void HealthServer::Dispatch(int fd, std::string request)
+{
+    const auto line = request.substr(0, request.find_first_of("\r\n"));
+    const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+    const std::string target = sp1 != std::string::npos && sp2 > sp1 ? line.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+    const std::string path = target.substr(0, target.find('?'));
+    if (line.rfind("GET ", 0) == 0 && (path == "/health" || path == "/metrics") && request.size() <= kMaxRequest) {
+        const std::string out = Format(Respond(request));
+        const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(out.size()) || (n < 0 && errno != EAGAIN)) {
+            ::close(fd);
+            return;
+        }
+        // The rest waits for a worker (a client reading slowly).
+        Queue(fd, {}, out.substr(n > 0 ? static_cast<std::size_t>(n) : 0));
+        return;
+    }
+    Queue(fd, std::move(request), {});
+}
+
+void HealthServer::Queue(int fd, std::string request, std::string rest)
+{
+    std::unique_lock lock(queueMutex_);
+    if (queue_.size() >= kMaxQueued) {
+        lock.unlock();
+        const std::string busy = Format({503, "text/plain; charset=utf-8", "servidor ocupado\n"});
+        [[maybe_unused]] const auto n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    queue_.push_back({fd, std::move(request), std::move(rest)});
+    queueWake_.notify_one();
+}
+
+void HealthServer::Work()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            active_.insert(job.fd);
+        }
+        protocol::Socket conn(job.fd);
+        struct Done {
+            HealthServer& self;
+            int fd;
+            ~Done()
+            {
+                std::lock_guard lock(self.queueMutex_);
+                self.active_.erase(fd);
+            }
+        } done{*this, job.fd};
+        // Blocking writes now, each bounded, and the whole answer too.
+        const int flags = ::fcntl(job.fd, F_GETFL);
+        ::fcntl(job.fd, F_SETFL, flags & ~O_NONBLOCK);
+        const timeval io{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+        ::setsockopt(job.fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+        SendAll(job.fd, job.request.empty() ? job.rest : Format(Respond(job.request)));
     }
 }
 
 HttpResponse HealthServer::Health()
 {
-    std::string storeState = "reachable";
-    int version = 0;
+    const auto checks = monitor_.Current();
     bool ok = true;
-    {
-        std::lock_guard lock(storeMutex_);
-        try {
-            if (watch_ && !watch_->Check()) {
-                store_.reset();
-                ok = false;
-                storeState = "lost: " + watch_->Reason();
-            } else {
-                if (!store_) store_ = std::make_unique<Store>(storeAddress_);
-                version = store_->SchemaVersion();
-                if (version == 0) {  // emptied under the server
-                    store_.reset();
-                    ok = false;
-                    storeState = "lost: o armazenamento está vazio (não tem o esquema do servidor)";
-                }
-            }
-        } catch (const std::exception& e) {
-            store_.reset();
-            ok = false;
-            storeState = std::string("unreachable: ") + e.what();
-        }
+    std::string storeState = "reachable", list;
+    for (const auto& c : checks) {
+        ok = ok && c.ok;
+        if (c.name == "store" && !c.ok)
+            storeState = c.reason.rfind("lost: ", 0) == 0 ? c.reason : "unreachable: " + c.reason;
+        if (!list.empty()) list += ",";
+        list += "{\"name\":" + JsonText(c.name) + ",\"ok\":" + (c.ok ? "true" : "false") +
+                ",\"reason\":" + JsonText(c.reason) + "}";
     }
     std::string body = "{\"status\":" + JsonText(ok ? "ok" : "degraded") + ",\"store\":" + JsonText(storeState) +
-                       ",\"schema_version\":" + std::to_string(version) + "}\n";
+                       ",\"schema_version\":" + std::to_string(schemaVersion_->load()) + ",\"checks\":[" + list +
+                       "]}\n";
     return {ok ? 200 : 503, "application/json", std::move(body)};
 }
 
-void HealthServer::Answer(int fd)
+HttpResponse HealthServer::Respond(const std::string& request)
 {
-    // The request line and headers, up to the blank line.
-    std::string request;
-    char buf[2048];
-    while (request.find("\r\n\r\n") == std::string::npos && request.find("\n\n") == std::string::npos) {
-        if (request.size() > kMaxRequest) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kRequestTimeoutMs) <= 0) return;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        request.append(buf, static_cast<std::size_t>(n));
-    }
-    HttpResponse response;
     const auto lineEnd = request.find_first_of("\r\n");
     const std::string line = request.substr(0, lineEnd);
     const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (request.size() > kMaxRequest || sp1 == std::string::npos || sp2 == sp1) {
-        response = {400, "text/plain; charset=utf-8", "bad request\n"};
-    } else if (line.substr(0, sp1) != "GET") {
-        response = {405, "text/plain; charset=utf-8", "only GET\n"};
-    } else {
-        const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        const auto q = target.find('?');
-        const std::string path = target.substr(0, q), query = q == std::string::npos ? "" : target.substr(q + 1);
-        const auto route = routes_.find(path);
-        if (route == routes_.end()) {
-            response = {404, "text/plain; charset=utf-8", "not found\n"};
-        } else {
-            try {
-                response = route->second(path, query);
-            } catch (const std::exception& e) {
-                response = {503, "text/plain; charset=utf-8", std::string(e.what()) + "\n"};
-            }
-        }
+    if (request.size() > kMaxRequest || sp1 == std::string::npos || sp2 == sp1)
+        return {400, "text/plain; charset=utf-8", "pedido inválido\n"};
+    if (line.substr(0, sp1) != "GET") return {405, "text/plain; charset=utf-8", "somente GET\n"};
+    const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const auto q = target.find('?');
+    const std::string path = target.substr(0, q), query = q == std::string::npos ? "" : target.substr(q + 1);
+    const auto route = routes_.find(path);
+    if (route == routes_.end()) return {404, "text/plain; charset=utf-8", "caminho desconhecido\n"};
+    try {
+        return route->second(path, query);
+    } catch (const std::exception& e) {
+        return {503, "text/plain; charset=utf-8", std::string(e.what()) + "\n"};
     }
-    SendAll(fd, "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
-                    "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: " +
-                    std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
+}
+
+std::string HealthServer::Format(const HttpResponse& response)
+{
+    return "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
+           "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: " + std::to_string(response.body.size()) +
+           "\r\nConnection: close\r\n\r\n" + response.body;
 }
 
 }  // namespace server

@@ -12,7 +12,11 @@ Metrics& Metrics::Global()
     return metrics;
 }
 
-void CountStoreRetry() { Metrics::Global().Retry(); }
+void CountStoreRetry(sql::Error::Kind kind)
+{
+    Metrics::Global().Retry();
+    CountRetryOf(kind);
+}
 
 void Metrics::Call(const std::string& method, bool ok, std::chrono::nanoseconds latency)
 {

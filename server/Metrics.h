@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "server/Sql.h"
+
 namespace server {
 
 class Metrics {
@@ -48,5 +50,13 @@ private:
     std::atomic<std::int64_t> storeErrors_{0};
     std::atomic<std::int64_t> retries_{0};
 };
+
+/// The operator's metrics beside the calls' (server/OperatorMetrics.cpp):
+/// store failures and retries by kind, refusals at --max-connections, the
+/// process's figures and the build.
+void CountStoreFailure(sql::Error::Kind kind);
+void CountRetryOf(sql::Error::Kind kind);
+void CountRefusedFull();
+std::string OperatorExposition();
 
 }  // namespace server

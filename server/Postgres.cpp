@@ -1,14 +1,54 @@
 #include "server/Postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 namespace server::sql {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex gOptionsMutex;
+PostgresOptions gOptions;
+std::atomic<bool> gAborted{false};
+
+PostgresOptions CurrentOptions()
+{
+    std::lock_guard lock(gOptionsMutex);
+    return gOptions;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes, in short
+// slices so that AbortPostgresWaits() is seen: 1 ready (or failed: libpq
+// reads the failure), 0 the deadline passed, -1 aborted.
+int WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        if (gAborted) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (r > 0 || (r < 0 && errno != EINTR)) return 1;
+    }
+}
+
+std::string Seconds(int ms)
+{
+    const int tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "," + std::to_string(tenths % 10) : "") + " s";
+}
 
 std::string Trimmed(const char* message)
 {
@@ -28,6 +68,8 @@ Error::Kind KindOf(const char* state)
     if (s == "40001" || s == "40P01" || s == "23505") return Error::Kind::Conflict;
     // connection exceptions, admin/crash shutdown, cannot connect now.
     if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03") return Error::Kind::Unavailable;
+    // statement_timeout, lock_timeout: the database did not finish in time.
+    if (s == "57014" || s == "55P03") return Error::Kind::NoAnswer;
     return Error::Kind::Failure;
 }
 
@@ -126,6 +168,12 @@ class PgConnection final : public Connection {
 public:
     explicit PgConnection(std::string address) : address_(std::move(address))
     {
+        const auto options = CurrentOptions();
+        timeoutMs_ = std::max(100, options.timeoutMs);
+        // The database gives up a little before the server stops waiting, so
+        // that its own answer (and its rollback) usually comes first.
+        serverTimeoutMs_ = std::max(50, timeoutMs_ - std::min(500, timeoutMs_ / 5));
+        keepPrepared_ = !options.transactionPooler;
         // A connection libpq could not make is still its to free, and a
         // constructor that throws runs no destructor.
         try {
@@ -146,9 +194,82 @@ public:
     void Exec(const char* sqlText) override
     {
         if (!inTransaction_) EnsureConnected();
-        PGresult* r = PQexec(conn_, sqlText);
-        Check(r, "erro no banco de dados");
-        PQclear(r);
+        if (!pendingBegin_.empty()) {
+            const std::string text = std::move(pendingBegin_) + "; " + Settings() + "; " + sqlText;
+            pendingBegin_.clear();
+            PQclear(Check(Exchange([&] { return PQsendQuery(conn_, text.c_str()); }), "erro no banco de dados"));
+            return;
+        }
+        PQclear(Check(Exchange([&] { return PQsendQuery(conn_, sqlText); }), "erro no banco de dados"));
+    }
+
+    /// The transaction's own settings, as one statement.
+    std::string Settings() const
+    {
+        // A migration may rebuild indexes of large tables, and servers starting
+        // together wait for the one migrating: no statement or lock limit.
+        const std::string ms = std::to_string(schema_ ? 0 : serverTimeoutMs_);
+        return "SELECT set_config('enable_seqscan', 'off', true), set_config('statement_timeout', '" + ms +
+               "', true), set_config('lock_timeout', '" + ms + "', true)";
+    }
+
+    bool BeginPending() const { return !pendingBegin_.empty(); }
+
+    /// The transaction's BEGIN and settings, then what `send` sends, in one
+    /// pipeline and one round trip; the result of the first failed
+    /// statement, else of the last.
+    PGresult* Pipelined(const std::function<int()>& send)
+    {
+        const std::string begin = std::move(pendingBegin_);
+        pendingBegin_.clear();
+        const std::string settings = Settings();
+        if (!PQenterPipelineMode(conn_)) return nullptr;
+        const bool sent = PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          send() && PQpipelineSync(conn_);
+        if (!sent) return nullptr;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerMs());
+        PGresult *failed = nullptr, *last = nullptr;
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                const int w = WaitFor(PQsocket(conn_), POLLIN, deadline);
+                if (w <= 0) {
+                    if (failed) PQclear(failed);
+                    if (last) PQclear(last);
+                    Abandon();
+                    throw Error(std::string("o banco de dados não respondeu (") +
+                                    (w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(AnswerMs())) + ")",
+                                0, Error::Kind::NoAnswer);
+                }
+                if (!PQconsumeInput(conn_)) break;
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r) {
+                if (PQstatus(conn_) == CONNECTION_BAD) break;
+                continue;  // the end of one statement's results
+            }
+            const auto st = PQresultStatus(r);
+            if (st == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            if (st == PGRES_PIPELINE_ABORTED) {
+                PQclear(r);
+            } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+                if (failed) PQclear(r);
+                else failed = r;
+                if (PQstatus(conn_) == CONNECTION_BAD) break;
+            } else {
+                if (last) PQclear(last);
+                last = r;
+            }
+        }
+        if (PQstatus(conn_) == CONNECTION_OK) PQexitPipelineMode(conn_);
+        if (failed) {
+            if (last) PQclear(last);
+            return failed;
+        }
+        return last;
     }
 
     void Begin(TxMode mode) override
@@ -157,17 +278,35 @@ public:
         // A counter is drawn under READ COMMITTED: the upsert waits for the
         // row's lock and then increments the latest value, where a
         // serialisable transaction would fail on every concurrent draw.
-        Exec(mode == TxMode::Write  ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-             : mode == TxMode::Read ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
-                                    : "BEGIN ISOLATION LEVEL READ COMMITTED");
+        // The settings are the transaction's own (SET LOCAL), never the
+        // session's, so a pooler may hand the session to someone else
+        // between transactions. Index scans rather than sequential ones
+        // even on small tables: a sequential scan takes a predicate lock on
+        // the whole table, and serialisable writers on different clients
+        // would then fail each other for nothing.
+        const char* begin = mode == TxMode::Write  ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                            : mode == TxMode::Read ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                                                   : "BEGIN ISOLATION LEVEL READ COMMITTED";
+        // Sent with the transaction's first statement, in one round trip
+        // (pipeline mode); a transaction that runs none sends nothing.
+        pendingBegin_ = begin;
+        schema_ = mode == TxMode::Schema;
         inTransaction_ = true;
     }
 
     void Commit() override
     {
         inTransaction_ = false;
-        PGresult* r = PQexec(conn_, "COMMIT");
-        Check(r, "erro ao confirmar a transação", true);
+        struct EndSchema {
+            bool& flag;
+            ~EndSchema() { flag = false; }
+        } endSchema{schema_};
+        if (!pendingBegin_.empty()) {
+            pendingBegin_.clear();
+            return;
+        }
+        PGresult* r = Check(Exchange([&] { return PQsendQuery(conn_, "COMMIT"); }, true), "erro ao confirmar a transação",
+                            true);
         // COMMIT of a transaction that had failed answers ROLLBACK.
         const bool rolledBack = std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
         PQclear(r);
@@ -178,9 +317,67 @@ public:
     {
         if (!inTransaction_) return;
         inTransaction_ = false;
+        struct EndSchema {
+            bool& flag;
+            ~EndSchema() { flag = false; }
+        } endSchema{schema_};
+        if (!pendingBegin_.empty()) {
+            pendingBegin_.clear();
+            return;
+        }
         if (broken_ || PQstatus(conn_) != CONNECTION_OK) return;  // the server rolled it back when the connection went
-        PGresult* r = PQexec(conn_, "ROLLBACK");
-        PQclear(r);
+        try {
+            PQclear(Check(Exchange([&] { return PQsendQuery(conn_, "ROLLBACK"); }), "erro ao desfazer a transação"));
+        } catch (const Error&) {
+            // The connection is marked broken: the server rolls back when it goes.
+        }
+    }
+
+    /// Sends with `send` and collects every result within the timeout: the
+    /// first failed one, else the last. A database that does not answer in
+    /// time throws Error (NoAnswer, or InDoubt while `committing`), and the
+    /// connection is dropped: the next use connects again.
+    PGresult* Exchange(const std::function<int()>& send, bool committing = false)
+    {
+        if (!send()) return nullptr;  // Check reads the connection's error
+        const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerMs());
+        PGresult* kept = nullptr;
+        const auto failed = [](PGresult* r) {
+            const auto st = PQresultStatus(r);
+            return st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY;
+        };
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                const int w = WaitFor(PQsocket(conn_), POLLIN, deadline);
+                if (w <= 0) {
+                    if (kept) PQclear(kept);
+                    Abandon();
+                    const std::string why = w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(AnswerMs());
+                    throw Error("o banco de dados não respondeu (" + why + ")", 0,
+                                committing ? Error::Kind::InDoubt : Error::Kind::NoAnswer);
+                }
+                if (!PQconsumeInput(conn_)) break;
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r) break;
+            if (kept && failed(kept)) {
+                PQclear(r);
+            } else {
+                if (kept) PQclear(kept);
+                kept = r;
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD) break;
+        }
+        return kept;
+    }
+
+    /// The store's own errors, and one for a connection given up on.
+    void Abandon()
+    {
+        // Shut down, not closed: libpq still owns the descriptor.
+        if (conn_ && PQsocket(conn_) >= 0) ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        broken_ = true;
+        inTransaction_ = false;
     }
 
     /// Throws for a failed result (and frees it); returns it otherwise.
@@ -206,6 +403,9 @@ public:
     PGconn* Handle() { return conn_; }
     std::uint64_t Generation() const { return generation_; }
     std::string NextName() { return "s" + std::to_string(++nextName_); }
+    /// Whether statements are prepared once per connection (false behind a
+    /// pooler in transaction mode: each runs as an unnamed statement).
+    bool KeepsPrepared() const { return keepPrepared_; }
 
 protected:
     std::unique_ptr<Cursor> Prepare(std::string_view text) override { return std::make_unique<PgCursor>(*this, text); }
@@ -218,27 +418,43 @@ private:
     void Connect()
     {
         if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
         // An address of "postgresql:" alone leaves everything to the PG* variables.
         const bool envOnly = address_ == "postgresql:" || address_ == "postgres:";
-        const char* keys[] = {"connect_timeout", "fallback_application_name", envOnly ? nullptr : "dbname", nullptr};
-        const char* values[] = {"10", "apurfat-server", envOnly ? nullptr : address_.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 1);
+        // Keepalives and tcp_user_timeout find a peer gone silent on TCP;
+        // the address given may set its own values (it comes last).
+        const std::string userTimeout = std::to_string(timeoutMs_);
+        const std::string connectTimeout = std::to_string(std::max(2, (timeoutMs_ + 999) / 1000));
+        const char* keys[] = {"connect_timeout", "fallback_application_name", "keepalives", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                              envOnly ? nullptr : "dbname", nullptr};
+        const char* values[] = {connectTimeout.c_str(), "apurfat-server", "1", "10", "2", "3", userTimeout.c_str(),
+                                envOnly ? nullptr : address_.c_str(), nullptr};
+        conn_ = PQconnectStartParams(keys, values, 1);
         if (!conn_) throw Error("sem memória para a conexão com o PostgreSQL", 0, Error::Kind::Unavailable);
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw Error("não foi possível conectar ao PostgreSQL " + SafePostgresAddress(address_) + ": " +
-                            Trimmed(PQerrorMessage(conn_)),
-                        0, Error::Kind::Unavailable);
+        const auto refused = [&] {
+            return Error("não foi possível conectar ao PostgreSQL " + SafePostgresAddress(address_) + ": " +
+                             Trimmed(PQerrorMessage(conn_)),
+                         0, Error::Kind::Unavailable);
+        };
+        if (PQstatus(conn_) == CONNECTION_BAD) throw refused();
+        // The whole connection (TCP, TLS, authentication) within the timeout.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+            if (st == PGRES_POLLING_FAILED) throw refused();
+            const int w = WaitFor(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+            if (w <= 0)
+                throw Error("o PostgreSQL " + SafePostgresAddress(address_) + " não respondeu ao conectar (" +
+                                (w < 0 ? std::string("o servidor está parando") : "sem resposta em " + Seconds(timeoutMs_)) +
+                                ")",
+                            0, Error::Kind::NoAnswer);
+            st = PQconnectPoll(conn_);
+        }
         PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
         ++generation_;
         broken_ = false;
         inTransaction_ = false;
-        // Index scans rather than sequential ones even on small tables: a
-        // sequential scan takes a predicate lock on the whole table, and
-        // serialisable writers on different clients would then fail each
-        // other for nothing.
-        PGresult* r = PQexec(conn_, "SET client_min_messages = warning; SET enable_seqscan = off");
-        Check(r, "erro ao preparar a conexão");
-        PQclear(r);
+        schema_ = false;
     }
 
     void EnsureConnected()
@@ -252,6 +468,14 @@ private:
     std::uint64_t nextName_ = 0;
     bool inTransaction_ = false;
     bool broken_ = false;  ///< a statement failed as the connection went: connect again before the next
+    /// The longest wait for one answer: a migration's statements get longer.
+    int AnswerMs() const { return schema_ ? std::max(timeoutMs_, kSchemaTimeoutMs) : timeoutMs_; }
+    static constexpr int kSchemaTimeoutMs = 30 * 60'000;
+    bool schema_ = false;  ///< in a schema transaction
+    int timeoutMs_ = 5000;  ///< the longest wait for one answer of the database
+    int serverTimeoutMs_ = 4500;  ///< statement_timeout and lock_timeout
+    bool keepPrepared_ = true;
+    std::string pendingBegin_;  ///< a BEGIN not sent yet: it goes with the next statement
 };
 
 PgCursor::PgCursor(PgConnection& conn, std::string_view text) : conn_(conn)
@@ -269,17 +493,44 @@ bool PgCursor::Step()
 {
     if (!result_) {
         PGconn* pg = conn_.Handle();
-        if (preparedIn_ != conn_.Generation()) {
-            name_ = conn_.NextName();
-            PQclear(conn_.Check(PQprepare(pg, name_.c_str(), text_.c_str(), static_cast<int>(values_.size()), types_.data()),
-                                "SQL inválido"));
-            preparedIn_ = conn_.Generation();
-        }
         ptrs_.resize(values_.size());
         for (std::size_t i = 0; i < values_.size(); ++i) ptrs_[i] = null_[i] ? nullptr : values_[i].c_str();
-        result_ = conn_.Check(PQexecPrepared(pg, name_.c_str(), static_cast<int>(ptrs_.size()), ptrs_.data(), nullptr,
-                                             nullptr, 0),
-                              "erro no banco de dados");
+        const int n = static_cast<int>(ptrs_.size());
+        if (conn_.BeginPending()) {
+            // The transaction's first statement: BEGIN goes with it.
+            const bool prepare = conn_.KeepsPrepared() && preparedIn_ != conn_.Generation();
+            if (prepare) name_ = conn_.NextName();
+            result_ = conn_.Check(conn_.Pipelined([&] {
+                                      if (!conn_.KeepsPrepared())
+                                          return PQsendQueryParams(pg, text_.c_str(), n, types_.data(), ptrs_.data(),
+                                                                   nullptr, nullptr, 0);
+                                      if (prepare && !PQsendPrepare(pg, name_.c_str(), text_.c_str(), n, types_.data()))
+                                          return 0;
+                                      return PQsendQueryPrepared(pg, name_.c_str(), n, ptrs_.data(), nullptr, nullptr, 0);
+                                  }),
+                                  "erro no banco de dados");
+            if (prepare) preparedIn_ = conn_.Generation();
+        } else if (!conn_.KeepsPrepared()) {
+            // Parse, bind and run in one message, unnamed: nothing outlives it.
+            result_ = conn_.Check(conn_.Exchange([&] {
+                                      return PQsendQueryParams(pg, text_.c_str(), n, types_.data(), ptrs_.data(), nullptr,
+                                                               nullptr, 0);
+                                  }),
+                                  "erro no banco de dados");
+        } else {
+            if (preparedIn_ != conn_.Generation()) {
+                name_ = conn_.NextName();
+                PQclear(conn_.Check(conn_.Exchange([&] {
+                                        return PQsendPrepare(pg, name_.c_str(), text_.c_str(), n, types_.data());
+                                    }),
+                                    "SQL inválido"));
+                preparedIn_ = conn_.Generation();
+            }
+            result_ = conn_.Check(conn_.Exchange([&] {
+                                      return PQsendQueryPrepared(pg, name_.c_str(), n, ptrs_.data(), nullptr, nullptr, 0);
+                                  }),
+                                  "erro no banco de dados");
+        }
         PGresult* r = result_;
         rows_ = PQntuples(r);
         row_ = -1;
@@ -295,6 +546,16 @@ bool PgCursor::Step()
 }  // namespace
 
 bool PostgresAvailable() { return true; }
+
+void SetPostgresOptions(const PostgresOptions& options)
+{
+    std::lock_guard lock(gOptionsMutex);
+    gOptions = options;
+}
+
+PostgresOptions GetPostgresOptions() { return CurrentOptions(); }
+
+void AbortPostgresWaits() { gAborted = true; }
 
 std::unique_ptr<Connection> OpenPostgres(const std::string& address) { return std::make_unique<PgConnection>(address); }
 

@@ -10,7 +10,9 @@
 // what PostgreSQL refuses to serialise comes back as Error::Kind::Conflict,
 // to be run again. A lost connection is Error::Kind::Unavailable (nothing was
 // committed), or InDoubt when it went during COMMIT; the next transaction, or
-// statement outside one, connects again.
+// statement outside one, connects again. No wait for the database is longer
+// than PostgresOptions::timeoutMs: a database that does not answer
+// (a partition, a proxy that stops forwarding) is Error::Kind::NoAnswer.
 
 #include <memory>
 #include <string>
@@ -32,6 +34,23 @@ bool PostgresAddressHasPassword(std::string_view address);
 void HidePostgresPassword(char* address);
 /// Whether this program was built with PostgreSQL support.
 bool PostgresAvailable();
+/// How the server's connections to PostgreSQL behave; set once at start,
+/// before the first connection.
+struct PostgresOptions {
+    /// The longest wait for the database: connecting, and each answer. Also
+    /// tcp_user_timeout, and (a little less) statement_timeout and
+    /// lock_timeout of every transaction.
+    int timeoutMs = 5000;
+    /// A pooler in transaction mode (PgBouncer) stands in front: statements
+    /// are sent unnamed, never kept prepared past their transaction.
+    bool transactionPooler = false;
+};
+void SetPostgresOptions(const PostgresOptions& options);
+PostgresOptions GetPostgresOptions();
+/// Ends every wait for the database at once (they fail as NoAnswer), for a
+/// process that is stopping; for good.
+void AbortPostgresWaits();
+
 /// Connects. Throws Error (Unavailable when the database cannot be reached;
 /// Failure when this program has no PostgreSQL support).
 std::unique_ptr<Connection> OpenPostgres(const std::string& address);

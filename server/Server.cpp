@@ -104,6 +104,27 @@ int Server::Start()
         if (health_) health_->Watch(storeWatch_.get());
         if (probe->Dialect() == sql::Dialect::Sqlite)
             checkpointer_ = std::make_unique<Checkpointer>(options_.store, options_.checkpointPages, storeWatch_.get());
+        if (probe->Dialect() == sql::Dialect::Postgres) {
+            const int size = options_.dbPool > 0 ? options_.dbPool : ConnectionPool::DefaultSize();
+            const auto warning =
+                CheckDatabaseRoom(probe->Db(), size + 1, sql::GetPostgresOptions().transactionPooler);
+            if (!warning.empty()) std::cerr << "apurfat-server: aviso: " << warning << "\n";
+            if (health_) {
+                monitor_ = &health_->Monitor();
+            } else {
+                ownMonitor_ = std::make_unique<HealthMonitor>();
+                ownMonitor_->Add("store", StoreCheck(options_.store));
+                monitor_ = ownMonitor_.get();
+            }
+            pool_ = std::make_shared<ConnectionPool>(options_.store, size,
+                                                     std::chrono::milliseconds(options_.dbPoolWaitMs));
+            if (health_)
+                health_->Route("/metrics", [pool = pool_](const std::string&, const std::string&) {
+                    return HttpResponse{200, "text/plain; version=0.0.4; charset=utf-8",
+                                        Metrics::Global().Exposition() + OperatorExposition() +
+                                            PoolExposition(pool.get())};
+                });
+        }
     }
     if (!options_.journal.empty()) journal_ = std::make_unique<Journal>(options_.journal, options_.journalMaxBytes);
     context_.journal = journal_.get();
@@ -129,6 +150,7 @@ int Server::Start()
     // a clerk's connection waits there instead of being dropped.
     listener_ = protocol::ListenTcp(options_.listen, options_.port, SOMAXCONN, port_);
     if (health_) healthPort_ = health_->Start();
+    if (ownMonitor_) ownMonitor_->Start();
     return port_;
 }
 
@@ -147,8 +169,13 @@ std::string Server::Address() const { return options_.listen + ":" + std::to_str
 void Server::Stop()
 {
     if (stopping_.exchange(true)) return;
-    listener_.Shutdown();  // wakes accept()
+    {
+        std::lock_guard lock(listenerMutex_);
+        listener_.Shutdown();  // wakes accept()
+    }
+    gateWake_.notify_all();
     if (health_) health_->Stop();
+    if (ownMonitor_) ownMonitor_->Stop();
     std::lock_guard lock(connectionsMutex_);
     for (auto& c : connections_) c->Shutdown();
     reapWake_.notify_all();
@@ -227,6 +254,7 @@ bool Server::Evict(bool helloOnly)
 
 void Server::RefuseFull(protocol::Socket socket)
 {
+    CountRefusedFull();
     protocol::Reply reply;
     reply.id = 0;
     reply.ok = false;
@@ -242,12 +270,17 @@ void Server::RefuseFull(protocol::Socket socket)
 void Server::Run()
 {
     reaper_ = std::thread([this] { Reap(); });
+    if (monitor_) gate_ = std::thread([this] { Gate(); });
     while (!stopping_) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listener_.Fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (stopping_) break;
+            if (gated_) {
+                WaitWhileGated();
+                continue;
+            }
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS) {
                 if (errno == EMFILE || errno == ENFILE) ::usleep(10'000);
                 continue;
@@ -291,11 +324,60 @@ void Server::Run()
     }
     budget_.Stop();
     if (reaper_.joinable()) reaper_.join();
+    gateWake_.notify_all();
+    if (gate_.joinable()) gate_.join();
     for (auto& c : left)
         if (c->thread.joinable()) c->thread.join();
     left.clear();
     // Every connection is closed: the last checkpoint.
     if (checkpointer_) checkpointer_->Stop();
+}
+
+// Watches the store's check: when it fails, wakes the listener so that Run
+// closes it (WaitWhileGated).
+void Server::Gate()
+{
+    std::unique_lock lock(gateMutex_);
+    while (!stopping_) {
+        gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
+        // Only a check that failed (the database refused, or did not answer
+        // within --db-timeout-ms), not one merely slow on a busy machine.
+        if (stopping_ || gated_ || !monitor_->Failed("store")) continue;
+        gated_ = true;
+        std::lock_guard listening(listenerMutex_);
+        listener_.Shutdown();
+    }
+}
+
+// While the database is down no one is accepted: the port is closed, a
+// client's connect is refused at once and it takes the next server of its
+// list. The clients already connected stay and get the clear message.
+void Server::WaitWhileGated()
+{
+    {
+        std::lock_guard lock(listenerMutex_);
+        listener_ = protocol::Socket();
+    }
+    std::cerr << "apurfat-server: o banco de dados não responde; novas conexões recusadas até que volte\n";
+    std::unique_lock lock(gateMutex_);
+    for (;;) {
+        gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
+        if (stopping_) return;
+        if (monitor_->Failed("store")) continue;
+        try {
+            int port = 0;
+            auto listener = protocol::ListenTcp(options_.listen, port_, 64, port);
+            std::lock_guard listening(listenerMutex_);
+            if (stopping_) return;
+            listener_ = std::move(listener);
+        } catch (const std::exception& e) {
+            std::cerr << "apurfat-server: " << e.what() << "\n";
+            continue;
+        }
+        gated_ = false;
+        std::cerr << "apurfat-server: o banco de dados voltou; novas conexões aceitas\n";
+        return;
+    }
 }
 
 // ---- admission: loopback, or TLS with credentials -------------------------

@@ -24,6 +24,7 @@
 #include "server/Health.h"
 #include "server/Journal.h"
 #include "server/Limits.h"
+#include "server/Pool.h"
 
 namespace server {
 
@@ -65,6 +66,11 @@ struct ServerOptions {
     /// Pages in the store's log past which the checkpointer copies it into
     /// the database file, off the calls' path.
     int checkpointPages = Checkpointer::kDefaultPages;
+    /// PostgreSQL: database connections shared by all the clerks'
+    /// connections (0 = ConnectionPool::DefaultSize()), and the longest a
+    /// call waits for one.
+    int dbPool = 0;
+    int dbPoolWaitMs = 5000;
 
     // Beyond loopback the server speaks TLS and every client presents
     // credentials: a certificate signed by `tlsClientCaFile`, or the token of
@@ -139,6 +145,19 @@ private:
     std::unique_ptr<StoreWatch> storeWatch_;
     std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<HealthServer> health_;
+    std::shared_ptr<ConnectionPool> pool_;  ///< PostgreSQL: the connections every clerk's call borrows
+    /// PostgreSQL: while the store's check fails, the listener is closed, so
+    /// that new clients are refused and take the next server of their list
+    /// (the operator's port's checks, or the server's own).
+    void Gate();
+    void WaitWhileGated();
+    std::unique_ptr<HealthMonitor> ownMonitor_;
+    HealthMonitor* monitor_ = nullptr;
+    std::atomic<bool> gated_{false};
+    std::mutex listenerMutex_;  ///< the listener is closed and opened again while gated
+    std::mutex gateMutex_;
+    std::condition_variable gateWake_;
+    std::thread gate_;
     int healthPort_ = 0;
     std::optional<protocol::TlsContext> tls_;
     std::string token_;  ///< the shared token; never written anywhere

@@ -29,6 +29,8 @@ public:
         Conflict,     ///< serialisation failure, deadlock or a concurrent unique key: the transaction may be repeated
         Unavailable,  ///< the connection to the database is lost or cannot be made; nothing was committed
         InDoubt,      ///< the connection was lost while committing: the transaction may or may not be in the store
+        NoAnswer,     ///< the database did not answer in time (nothing was committed); not run again, the wait was the budget
+        Busy,         ///< no connection of the server's pool came free in time; nothing was sent
     };
     Error(const std::string& what, int code, Kind kind = Kind::Failure)
         : std::runtime_error(what), code_(code), kind_(kind)

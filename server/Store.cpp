@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "server/Pool.h"
 #include "server/Postgres.h"
 #include "server/Sqlite.h"
 
@@ -255,6 +256,44 @@ CREATE INDEX ctrl_relatorio ON ctrl_apurfat (cdfilialtela, dtiniapurac, dtfimapu
 CREATE INDEX apuracao_historico ON apuracao (cdcliente, cdfilial, nrapuracao, dtiniapurac);
 DROP INDEX apuracao_cliente;
 )sql", nullptr},
+    // 6: on PostgreSQL each counter becomes a sequence of its own, drawn
+    // without a row lock held until commit (numbers stay unique and
+    // increasing per counter; a draw whose transaction failed leaves a gap).
+    // A counter's sequence is named after its name's digest and created on
+    // its first draw (apurfat_proximo); the counters already drawn continue
+    // after the highest number they gave out. The table sequencia stays as
+    // it was at the migration. SQLite keeps drawing from the table.
+    {"SELECT 1;", R"sql(
+CREATE FUNCTION apurfat_proximo(nome TEXT) RETURNS BIGINT LANGUAGE plpgsql AS $$
+DECLARE
+    seq TEXT := 'nr_' || md5(nome);
+BEGIN
+    IF to_regclass(seq) IS NULL THEN
+        BEGIN
+            EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %I', seq);
+        EXCEPTION WHEN duplicate_table OR unique_violation THEN
+            NULL;  -- a concurrent first draw made it
+        END;
+    END IF;
+    RETURN nextval(seq::regclass);
+END $$;
+DO $$
+DECLARE
+    r RECORD;
+    used BIGINT;
+BEGIN
+    FOR r IN SELECT nmsequencia, nrultimo FROM sequencia LOOP
+        IF r.nmsequencia = 'APURFAT' THEN
+            SELECT MAX(nrapuracfat::BIGINT) INTO used FROM nr_apuracfat WHERE nrapuracfat ~ '^[0-9]{1,18}$';
+        ELSE
+            SELECT MAX(nrlancnfaf::BIGINT) INTO used FROM lanc_nfaf
+             WHERE r.nmsequencia = 'LANCNFAF/' || cdfiliproc || '/' || idtipo AND nrlancnfaf ~ '^[0-9]{1,18}$';
+        END IF;
+        EXECUTE format('CREATE SEQUENCE %I START WITH %s', 'nr_' || md5(r.nmsequencia),
+                       GREATEST(r.nrultimo, COALESCE(used, 0)) + 1);
+    END LOOP;
+END $$;
+)sql"},
 };
 
 // The lock every server takes to migrate a PostgreSQL store: one key for
@@ -265,7 +304,13 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(174001900)"
 constexpr const char* kPgDropAll =
     "DROP TABLE IF EXISTS apuracao, nota_fiscal, ctrl_apurfat, lanc_nfaf, nr_apuracfat, sequencia,"
     " servico_cliente, cliente, produto, param_filial, filial_fatur, esquema_versao CASCADE;"
-    " DROP SEQUENCE IF EXISTS ctrl_nrordem";
+    " DROP SEQUENCE IF EXISTS ctrl_nrordem;"
+    " DROP FUNCTION IF EXISTS apurfat_proximo(TEXT);"
+    " DO $$ DECLARE s RECORD; BEGIN"
+    "  FOR s IN SELECT c.relname FROM pg_class c WHERE c.relkind = 'S' AND c.relname ~ '^nr_[0-9a-f]{32}$'"
+    "   AND c.relnamespace = current_schema()::regnamespace LOOP"
+    "   EXECUTE format('DROP SEQUENCE %I', s.relname);"
+    "  END LOOP; END $$";
 
 std::shared_ptr<std::mutex> MutexFor(const std::string& path)
 {
@@ -347,6 +392,7 @@ void CheckPlainFile(const std::string& path, const std::string& what)
 
 Store::Store(const std::string& address, StoreOpen mode) : address_(address), conn_(Connect(address, mode))
 {
+    dialect_ = conn_->Kind();
     try {
         if (conn_->Kind() == sql::Dialect::Sqlite) {
             writeMutex_ = MutexFor(address);
@@ -417,26 +463,42 @@ void Store::RequireWritable()
     }
 }
 
-Store::~Store() = default;
+Store::Store(std::shared_ptr<ConnectionPool> pool, const std::string& address)
+    : address_(address), pool_(std::move(pool)), dialect_(sql::Dialect::Postgres)
+{
+}
+
+Store::~Store() { Release(); }
+
+void Store::Borrow()
+{
+    if (!pool_) throw sql::Error("o armazenamento não tem conexão", 0);
+    conn_ = pool_->Acquire();
+}
+
+void Store::Release() noexcept
+{
+    if (pool_ && conn_) pool_->Release(std::move(conn_));
+}
 
 std::string Store::Describe() const
 {
-    return conn_->Kind() == sql::Dialect::Postgres ? sql::SafePostgresAddress(address_) : address_;
+    return dialect_ == sql::Dialect::Postgres ? sql::SafePostgresAddress(address_) : address_;
 }
 
 int Store::SchemaVersion()
 {
-    if (conn_->Kind() == sql::Dialect::Sqlite) {
-        sql::Statement st(*conn_, "PRAGMA user_version");
+    if (dialect_ == sql::Dialect::Sqlite) {
+        sql::Statement st(Db(), "PRAGMA user_version");
         st.Step();
         return static_cast<int>(st.Int(0));
     }
     {
-        sql::Statement exists(*conn_, "SELECT to_regclass('esquema_versao') IS NOT NULL");
+        sql::Statement exists(Db(), "SELECT to_regclass('esquema_versao') IS NOT NULL");
         exists.Step();
         if (exists.Int(0) == 0) return 0;
     }
-    sql::Statement st(*conn_, "SELECT COALESCE(MAX(versao), 0) FROM esquema_versao");
+    sql::Statement st(Db(), "SELECT COALESCE(MAX(versao), 0) FROM esquema_versao");
     st.Step();
     return static_cast<int>(st.Int(0));
 }
@@ -511,8 +573,8 @@ StoreWatch::StoreWatch(const std::string& spec) : path_(spec), file_(!sql::IsPos
 
 bool StoreWatch::Check()
 {
-    if (!file_) return true;
     if (lost_.load()) return false;
+    if (!file_) return true;
     struct stat st{};
     std::string why;
     if (::stat(path_.c_str(), &st) != 0) {

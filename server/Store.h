@@ -23,6 +23,8 @@
 
 namespace server {
 
+class ConnectionPool;
+
 /// Refuses at once (std::runtime_error naming `what` and the path) a path
 /// that exists and is not a regular file: a FIFO or device would block or
 /// misbehave when opened. A missing path is fine.
@@ -37,7 +39,7 @@ void CheckPlainFile(const std::string& path, const std::string& what);
 bool RemoveStaleSharedMemory(const std::string& path);
 
 /// Schema version this program creates and understands.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 /// How often a transaction refused by a transient store error (a
 /// serialisation failure, a deadlock, a lost connection) is run again before
@@ -66,6 +68,10 @@ public:
     /// A SQLite file made by Create is readable by its owner only (its WAL
     /// and shared-memory files take the same mode).
     explicit Store(const std::string& address, StoreOpen mode = StoreOpen::Existing);
+    /// A store that borrows its connection from `pool` (PostgreSQL, schema
+    /// already migrated): the first Db() of a call takes one, Release() gives
+    /// it back. Opens nothing by itself.
+    explicit Store(std::shared_ptr<ConnectionPool> pool, const std::string& address);
 
     /// Checks a SQLite file's structure (PRAGMA quick_check); throws
     /// std::runtime_error naming the file when it is damaged.
@@ -79,8 +85,17 @@ public:
     void RequireWritable();
     ~Store();
 
-    sql::Connection& Db() { return *conn_; }
-    sql::Dialect Dialect() const { return conn_->Kind(); }
+    /// The connection; in pooled mode borrowed now when none is (throws
+    /// sql::Error Busy when the pool has none free in time).
+    sql::Connection& Db()
+    {
+        if (!conn_) Borrow();
+        return *conn_;
+    }
+    sql::Dialect Dialect() const { return dialect_; }
+    /// In pooled mode, gives the connection back (between calls, with no
+    /// transaction open); otherwise nothing.
+    void Release() noexcept;
     /// The store address as it may be shown (no password).
     std::string Describe() const;
     /// The store address as given (a file path or a URI).
@@ -104,8 +119,12 @@ private:
     /// SchemaVersion(), refusing a store newer than this program.
     int CheckedVersion();
 
+    void Borrow();
+
     std::string address_;
+    std::shared_ptr<ConnectionPool> pool_;
     std::unique_ptr<sql::Connection> conn_;
+    sql::Dialect dialect_ = sql::Dialect::Sqlite;
     std::shared_ptr<std::mutex> writeMutex_;
     bool created_ = false;
 };
@@ -171,21 +190,37 @@ private:
     Store& store_;
 };
 
-/// Called once per transaction run again (for the server's metrics).
-void CountStoreRetry();
+/// Called once per transaction run again (for the server's metrics), with
+/// the kind of failure that made it run again.
+void CountStoreRetry(sql::Error::Kind kind);
+
+/// The longest a method keeps running a transaction again, whatever its
+/// attempts left: the clerk hears back well before the client gives up.
+inline constexpr std::chrono::milliseconds kStoreRetryBudget{8000};
 
 /// Runs `body`, one whole transaction, again while it fails with a transient
-/// store error, kStoreAttempts times at most, waiting a little longer each
-/// time; the last failure is thrown.
+/// store error, kStoreAttempts times at most and within kStoreRetryBudget,
+/// waiting a little longer each time; the last failure is thrown. Attempts
+/// that ended in conflicts after the database was lost on the way end as
+/// Unavailable: the database, not the other clerks, stopped the work.
 template <class F>
 auto WithRetries(F&& body) -> decltype(body())
 {
+    const auto started = std::chrono::steady_clock::now();
+    bool lost = false;
     for (int attempt = 1;; ++attempt) {
         try {
             return body();
         } catch (const sql::Error& e) {
-            if (!e.Transient() || attempt >= kStoreAttempts) throw;
-            CountStoreRetry();
+            if (e.GetKind() == sql::Error::Kind::Unavailable) lost = true;
+            const bool again = e.Transient() && attempt < kStoreAttempts &&
+                               std::chrono::steady_clock::now() - started < kStoreRetryBudget;
+            if (!again) {
+                if (lost && e.GetKind() == sql::Error::Kind::Conflict)
+                    throw sql::Error(e.what(), e.Code(), sql::Error::Kind::Unavailable);
+                throw;
+            }
+            CountStoreRetry(e.GetKind());
             // Spread apart, so that two transactions that collided do not collide again.
             thread_local std::minstd_rand jitter{std::random_device{}()};
             const int base = 5 << std::min(attempt, 5);

@@ -1,6 +1,7 @@
 #pragma once
 // The end-to-end benchmark's parts over PostgreSQL (bench_run.cpp has the rest).
 
+#include <functional>
 #include <string>
 
 #include "Harness.h"
@@ -18,3 +19,13 @@ void Seed(const std::string& store, const e2e::fs::path& hostDb, int branches, i
 /// on one database: prints "multi_server_N_clients_per_s" for each N.
 /// Returns the process's exit status.
 int MultiServerThroughput(pgtest::Cluster& cluster, int clients);
+
+/// Sixteen clerks' calls (a read, a draw and a calculation per client, each
+/// clerk on a branch of its own) over 1 and 3 servers with a pool of 4 each:
+/// prints "multi_server_16_clerks_N_clients_per_s", the share of the
+/// database's waits on locks, and "multi_server_16_clerks_3_over_1"; with
+/// `pinned` each server on one core of its own, as "multi_server_..."; each
+/// name followed by `suffix`. `newDatabase` gives a new empty database.
+int ClerkCallThroughput(const std::function<std::string()>& newDatabase, bool pinned, const std::string& suffix = {});
+/// "pg_draw_round_trips": round trips to the database a draw costs.
+int DrawRoundTrips(pgtest::Cluster& cluster);

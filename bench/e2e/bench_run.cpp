@@ -20,9 +20,12 @@
 // "run_per_client_pg_ms", and the throughput of several servers over one
 // database (MultiServerThroughput in bench_pg.cpp).
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -175,11 +178,32 @@ int main(int argc, char** argv)
                 std::printf("run_per_client_pg_ms %.4f ms\n", RunPerClient(cluster.NewDatabase(), dir, clients, repeats));
                 std::fflush(stdout);
             }
+            if (const int rc = DrawRoundTrips(cluster); rc != 0) return rc;
+            const auto local = [&] { return cluster.NewDatabase(); };
+            if (const int rc = ClerkCallThroughput(local, false); rc != 0) return rc;
+            if (const int rc = ClerkCallThroughput(local, true); rc != 0) return rc;
+            // A database further away, when one is given: APURFAT_BENCH_PG_REMOTE names a
+            // server (postgresql://USER@HOST:PORT, its role may create databases) and
+            // APURFAT_BENCH_PG_LABEL the distance in the figures' names (e.g. "2ms").
+            if (const char* remote = std::getenv("APURFAT_BENCH_PG_REMOTE"); remote && *remote) {
+                const char* label = std::getenv("APURFAT_BENCH_PG_LABEL");
+                int made = 0;
+                const auto far = [&] {
+                    const std::string name = "bench_far_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+                    server::Store admin(std::string(remote) + "/postgres");
+                    admin.Db().Exec("CREATE DATABASE " + name);
+                    return std::string(remote) + "/" + name;
+                };
+                const std::string suffix = std::string("_at_") + (label && *label ? label : "remote");
+                if (const int rc = ClerkCallThroughput(far, true, suffix); rc != 0) return rc;
+            }
             return MultiServerThroughput(cluster, clients);
         }
+        double sqliteMs = 0;
         {
             e2e::ScratchDir dir("bench-run");
-            std::printf("run_per_client_ms %.4f ms\n", RunPerClient((dir.Path() / "store.db").string(), dir, clients, repeats));
+            sqliteMs = RunPerClient((dir.Path() / "store.db").string(), dir, clients, repeats);
+            std::printf("run_per_client_ms %.4f ms\n", sqliteMs);
             std::fflush(stdout);
         }
         // The PostgreSQL figures from a process of their own (its own session and module).
@@ -187,6 +211,9 @@ int main(int argc, char** argv)
                                 e2e::Programs::BuildDir(), "bench-run-pg", std::chrono::minutes(20));
         std::cout << r.out << std::flush;
         std::cerr << r.err;
+        // The same run on PostgreSQL against SQLite, both measured in this run.
+        if (const auto at = r.out.find("run_per_client_pg_ms "); at != std::string::npos && sqliteMs > 0)
+            std::printf("run_per_client_pg_over_sqlite %.3f x\n", std::atof(r.out.c_str() + at + 21) / sqliteMs);
         return r.exitCode == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "bench_e2e_run: " << e.what() << "\n";

@@ -82,6 +82,24 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_flag("--create-store", options.createStore,
                  "create the store (--store) when it is missing or empty, then serve it; without it the store must exist");
+    server::sql::PostgresOptions pg;
+    app.add_option("--db-timeout-ms", pg.timeoutMs,
+                   "PostgreSQL: the longest wait for the database (connecting, each answer); a call it exceeds fails "
+                   "with a clear message")
+        ->capture_default_str()
+        ->check(CLI::Range(100, 600'000));
+    app.add_flag("--db-pgbouncer", pg.transactionPooler,
+                 "PostgreSQL: a pooler in transaction mode (PgBouncer) stands in front of the database; no statement "
+                 "is kept prepared past its transaction");
+    app.add_option("--db-pool", options.dbPool,
+                   "PostgreSQL: database connections shared by all the clerks' connections (0 = twice the cores, at "
+                   "least 4)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--db-pool-wait-ms", options.dbPoolWaitMs,
+                   "PostgreSQL: the longest a call waits for a free database connection")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 600'000));
     app.add_flag("--generate-demo", generateDemo, "write the demo store and host database, then exit");
     app.add_flag("--replace-store", replaceStore,
                  "with --generate-demo: replace a store that already holds data (refused without it)");
@@ -111,6 +129,7 @@ int main(int argc, char** argv)
                      "while the server starts; take it out of the address and use a password file (PGPASSFILE, "
                      "~/.pgpass) or the PGPASSWORD variable\n";
     }
+    server::sql::SetPostgresOptions(pg);
 
     // Signals are taken by one thread with sigwait; every other thread has
     // them blocked. It is there before any file is opened, so a stop request
@@ -163,7 +182,11 @@ int main(int argc, char** argv)
                 // Still starting (or generating): nothing is served yet, stop at once.
                 std::_Exit(128 + sig);
             }
-            if (sig != SIGUSR1) server::NotifyStopping();
+            if (sig != SIGUSR1) {
+                server::NotifyStopping();
+                // A database that does not answer holds no thread past the stop.
+                server::sql::AbortPostgresWaits();
+            }
             srv.Stop();
             return;
         }

@@ -122,6 +122,7 @@ public:
     /// Connections to it that have a call waiting unread (Linux: from
     /// /proc/net/tcp).
     int ConnectionsWithUnreadCalls() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

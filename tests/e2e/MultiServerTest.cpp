@@ -92,7 +92,8 @@ protected:
         std::string list;
         for (int k = 0; k < kServers; ++k)
             list += (k ? "," : "") + servers_[static_cast<std::size_t>((i + k) % kServers)]->Address();
-        const auto settings = WriteSettings(dir, servers_[0]->Port(), {"WebURL=" + list});
+        // Each clerk in the order of its own list (not a random start), so that every server serves some.
+        const auto settings = WriteSettings(dir, servers_[0]->Port(), {"WebURL=" + list, "WebSpread=N"});
         std::string script = "open\ntype medCdFilial 0001\ntab\n";
         for (int k = 0; k < 4; ++k)
             script += "cell dbgPadrao " + std::to_string(rows_[static_cast<std::size_t>((i * 2 + k) % 12)]) + " IDCHECKCLIE\n";

@@ -104,6 +104,7 @@ TEST(Settings, BadInputIsAClearErrorAndKeepsNothing)
     } cases[] = {
         {"ModuFili=s", "configuração ModuFili='s': esperado S ou N"},
         {"WebTls=sim", "configuração WebTls='sim': esperado S ou N"},
+        {"WebSpread=1", "configuração WebSpread='1': esperado S ou N"},
         {"WebPort=70000", "configuração WebPort='70000': esperado um número de porta de 1 a 65535"},
         {"DataProc=31/02/2024", "configuração DataProc='31/02/2024': esperada uma data dd/mm/aaaa"},
         {"DataProc.0002=amanhã", "configuração DataProc.0002='amanhã': esperada uma data dd/mm/aaaa"},

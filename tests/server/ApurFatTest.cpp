@@ -706,3 +706,31 @@ TEST_P(ApurFatTest, AControlRecordIsWorkedOnFromItsOwnBranchOnly)
 
 INSTANTIATE_TEST_SUITE_P(Stores, ApurFatTest, ::testing::ValuesIn(Backends()),
                          [](const auto& info) { return BackendName(info.param); });
+
+// Conflicts that follow a lost database tell the clerk the database was
+// unavailable, not that other clerks conflicted; a wait the database did not
+// answer is never run again.
+TEST(StoreRetriesTest, ConflictsAfterALostDatabaseEndAsUnavailableAndNoAnswerIsNotRepeated)
+{
+    using Kind = server::sql::Error::Kind;
+    int attempts = 0;
+    try {
+        server::WithRetries([&]() -> int {
+            ++attempts;
+            throw server::sql::Error("x", 0, attempts == 1 ? Kind::Unavailable : Kind::Conflict);
+        });
+    } catch (const server::sql::Error& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Unavailable);
+    }
+    EXPECT_EQ(attempts, server::kStoreAttempts);
+    attempts = 0;
+    try {
+        server::WithRetries([&]() -> int {
+            ++attempts;
+            throw server::sql::Error("x", 0, Kind::NoAnswer);
+        });
+    } catch (const server::sql::Error& e) {
+        EXPECT_EQ(e.GetKind(), Kind::NoAnswer);
+    }
+    EXPECT_EQ(attempts, 1);
+}

@@ -254,3 +254,42 @@ TEST_F(PostgresSchemaTest, ADatabaseThatGoesAwayGivesAClearMessageAndTheNextCall
     EXPECT_TRUE(o.ProApurac_GesDireta("0001", "C1", Day(2026, 11, 1), Day(2026, 11, 30), number).ok);
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM apuracao"), 1);
 }
+
+// A store whose counters were drawn from the counter table (schema 5) draws
+// from sequences after its migration, each counter going on after the
+// highest number it gave out, and no longer touches the table.
+TEST_F(PostgresSchemaTest, CountersContinueAfterTheMigrationToSequences)
+{
+    {
+        server::Store s(spec_, server::StoreOpen::Create);
+        SeedFixture(s);
+        // Back to schema 5: the counter table as the earlier servers kept it,
+        // and one reservation past it (a number the table lost).
+        s.Db().Exec("DROP FUNCTION apurfat_proximo(TEXT); DELETE FROM esquema_versao WHERE versao = 6;"
+                    " INSERT INTO sequencia VALUES ('APURFAT', 41), ('LANCNFAF/0001/3', 7), ('LANCNFAF/0002/1', 2);"
+                    " INSERT INTO nr_apuracfat VALUES ('0000000050', '0001', 'x');"
+                    " INSERT INTO lanc_nfaf VALUES ('0001', 3, '0000000005', 'x')");
+    }
+    server::Store store(spec_);
+    EXPECT_EQ(store.SchemaVersion(), server::kSchemaVersion);
+    server::RdmApurFatGM o(store);
+    EXPECT_EQ(o.ProPrxApurFat("0001"), "0000000051");
+    EXPECT_EQ(o.ProPrxApurFat("0001"), "0000000052");
+    EXPECT_EQ(o.ProPrxLancNFAF("0001", 3), "0000000008");
+    EXPECT_EQ(o.ProPrxLancNFAF("0002", 1), "0000000003");
+    EXPECT_EQ(o.ProPrxLancNFAF("0002", 2), "0000000001");  // a counter drawn for the first time
+    EXPECT_EQ(o.ProPrxLancNFAF("0002", 2), "0000000002");
+    EXPECT_EQ(Scalar(store, "SELECT nrultimo FROM sequencia WHERE nmsequencia = 'APURFAT'"), "41");
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM lanc_nfaf WHERE cdfiliproc = '0002' AND idtipo = 2"), 2);
+    // Draws take no row lock: a draw waits for no open transaction that drew before it.
+    server::Store other(spec_);
+    other.Db().Begin(server::sql::Connection::TxMode::Counter);
+    other.Db().Exec("SELECT apurfat_proximo('APURFAT')");
+    EXPECT_EQ(o.ProPrxApurFat("0001"), "0000000054");
+    other.Db().Rollback();
+    // Erasing the store takes its sequences along.
+    server::Store::Erase(spec_);
+    server::Store again(spec_, server::StoreOpen::Create);
+    server::RdmApurFatGM fresh(again);
+    EXPECT_EQ(fresh.ProPrxApurFat("0001"), "0000000001");
+}

@@ -7,6 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "../pg/PgCluster.h"
@@ -18,29 +21,6 @@
 using namespace servertest;
 
 namespace {
-
-// One GET; the whole response as text ("" when the port does not answer).
-std::string Get(int port, const std::string& target, const std::string& address = "127.0.0.1")
-{
-    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
-    std::string response;
-    char buf[4096];
-    for (;;) {
-        pollfd p{s.Fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10'000) <= 0) break;
-        const ssize_t n = ::recv(s.Fd(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        response.append(buf, static_cast<std::size_t>(n));
-    }
-    return response;
-}
 
 class Running {
 public:
@@ -80,17 +60,25 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
     }
     Running srv(dir.File("store.db"));
     ASSERT_GT(srv.HealthPort(), 0);
-    const auto health = Get(srv.HealthPort(), "/health");
+    const auto health = HttpGet(srv.HealthPort(), "/health");
     EXPECT_EQ(health.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << health;
-    EXPECT_NE(health.find("{\"status\":\"ok\",\"store\":\"reachable\",\"schema_version\":" +
-                          std::to_string(server::kSchemaVersion) + "}"),
+    // The schema version once the store's check has run (it runs off the request path).
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+        body = HttpGet(srv.HealthPort(), "/health");
+        if (body.find("\"schema_version\":0,") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(body.find("{\"status\":\"ok\",\"store\":\"reachable\",\"schema_version\":" +
+                        std::to_string(server::kSchemaVersion) +
+                        ",\"checks\":[{\"name\":\"store\",\"ok\":true,\"reason\":\"\"}]}"),
               std::string::npos)
-        << health;
+        << body;
 
     host::RemoteServer client("127.0.0.1", srv.Port(), 5000);
     ASSERT_TRUE(client.GetFiliFatur("0001").ok);
     EXPECT_FALSE(client.GetFiliFatur("").ok);  // a refusal counts as an error outcome
-    const auto metrics = Get(srv.HealthPort(), "/metrics");
+    const auto metrics = HttpGet(srv.HealthPort(), "/metrics");
     EXPECT_NE(metrics.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << metrics;
     for (const char* line : {"apurfat_calls_total{method=\"GetFiliFatur\",outcome=\"ok\"} ",
                              "apurfat_calls_total{method=\"GetFiliFatur\",outcome=\"error\"} ",
@@ -100,9 +88,11 @@ TEST(HealthTest, HealthAndMetricsAnswerOnTheLocalPort)
                              "apurfat_store_errors_total ", "apurfat_store_retries_total "})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
 
-    EXPECT_EQ(Get(srv.HealthPort(), "/nowhere").rfind("HTTP/1.1 404 ", 0), 0u);
+    const auto unknown = HttpGet(srv.HealthPort(), "/nowhere");
+    EXPECT_EQ(unknown.rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_NE(unknown.find("\r\n\r\ncaminho desconhecido\n"), std::string::npos) << unknown;
     // Never on another address of the machine than loopback.
-    EXPECT_EQ(Get(srv.HealthPort(), "/health", "127.0.0.2"), "");
+    EXPECT_EQ(HttpGet(srv.HealthPort(), "/health", "127.0.0.2"), "");
 }
 
 TEST(PostgresHealthTest, HealthSaysWhenTheDatabaseIsAwayAndRecovers)
@@ -110,13 +100,24 @@ TEST(PostgresHealthTest, HealthSaysWhenTheDatabaseIsAwayAndRecovers)
     if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
     auto& cluster = pgtest::Cluster::Shared();
     Running srv(cluster.NewDatabase());
-    EXPECT_EQ(Get(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(HttpGet(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
     cluster.Stop();
-    const auto away = Get(srv.HealthPort(), "/health");
+    // The check runs every second off the request path: the change shows within a few.
+    const auto until = [&](const char* status) {
+        std::string answer;
+        for (int i = 0; i < 100; ++i) {
+            answer = HttpGet(srv.HealthPort(), "/health");
+            if (answer.rfind(status, 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return answer;
+    };
+    const auto away = until("HTTP/1.1 503 ");
     EXPECT_EQ(away.rfind("HTTP/1.1 503 ", 0), 0u) << away;
     EXPECT_NE(away.find("\"status\":\"degraded\""), std::string::npos) << away;
+    EXPECT_NE(away.find("{\"name\":\"store\",\"ok\":false,\"reason\":\""), std::string::npos) << away;
     cluster.Start();
-    EXPECT_EQ(Get(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(until("HTTP/1.1 200 OK").rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 // The server program serves the report of the calculations on its
@@ -144,7 +145,7 @@ TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
         ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)});
         std::string index;
         for (int i = 0; i < 100 && index.empty(); ++i) {
-            index = Get(healthPort, "/relatorio?filial=0001");
+            index = HttpGet(healthPort, "/relatorio?filial=0001");
             if (index.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(index.rfind("HTTP/1.1 200 OK", 0), 0u) << index.substr(0, 500);
@@ -156,13 +157,101 @@ TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
         std::string address = index.substr(from, index.find('"', from) - from);
         for (auto amp = address.find("&amp;"); amp != std::string::npos; amp = address.find("&amp;"))
             address.replace(amp, 5, "&");
-        const auto page = Get(healthPort, address);
+        const auto page = HttpGet(healthPort, address);
         EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << address << "\n" << page.substr(0, 500);
         EXPECT_NE(page.find("<td>00010"), std::string::npos);  // a client of the demo's branch 0001
-        const auto csv = Get(healthPort, "/relatorio.csv?filial=0001");
+        const auto csv = HttpGet(healthPort, "/relatorio.csv?filial=0001");
         EXPECT_EQ(csv.rfind("HTTP/1.1 200 OK", 0), 0u) << csv.substr(0, 500);
-        EXPECT_EQ(Get(healthPort, "/relatorio.xlsx?filial=0001").rfind("HTTP/1.1 200 OK", 0), 0u);
-        EXPECT_EQ(Get(healthPort, "/relatorio").rfind("HTTP/1.1 200 OK", 0), 0u);  // every branch
-        EXPECT_EQ(Get(healthPort, "/relatorio.csv").rfind("HTTP/1.1 400 ", 0), 0u);  // the CSV needs the branch
+        EXPECT_EQ(HttpGet(healthPort, "/relatorio.xlsx?filial=0001").rfind("HTTP/1.1 200 OK", 0), 0u);
+        EXPECT_EQ(HttpGet(healthPort, "/relatorio").rfind("HTTP/1.1 200 OK", 0), 0u);  // every branch
+        EXPECT_EQ(HttpGet(healthPort, "/relatorio.csv").rfind("HTTP/1.1 400 ", 0), 0u);  // the CSV needs the branch
     }
+}
+
+// What an operator alerts on is on /metrics, and the whole exposition is
+// valid for Prometheus's own checker (promtool, Debian's prometheus).
+TEST(HealthTest, MetricsCarryThePoolFailuresAndProcessAndPassPromtool)
+{
+    if (!pgtest::Cluster::Supported()) GTEST_SKIP() << "built without PostgreSQL";
+    TempDir dir;
+    const auto spec = pgtest::Cluster::Shared().NewDatabase();
+    {
+        server::Store store(spec, server::StoreOpen::Create);
+        SeedFixture(store);
+    }
+    ServerProcess srv({"--store", spec, "--health-port", "0", "--db-pool", "3"});
+    host::RemoteServer client("127.0.0.1", srv.Port(), 5000);
+    ASSERT_TRUE(client.GetFiliFatur("0001").ok);
+    const auto response = HttpGet(srv.HealthPort(), "/metrics");
+    const auto body = response.substr(response.find("\r\n\r\n") + 4);
+    for (const char* line : {"apurfat_db_pool_size 3\n", "apurfat_db_pool_in_use 0\n", "apurfat_db_pool_waits_total ",
+                             "apurfat_db_pool_wait_seconds_total ", "apurfat_db_pool_timeouts_total 0\n",
+                             "apurfat_store_failures_total{kind=\"no_answer\"} 0\n",
+                             "apurfat_store_retries_by_kind_total{kind=\"conflict\"} ",
+                             "apurfat_refused_connections_total 0\n", "apurfat_build_info{", "process_cpu_seconds_total ",
+                             "process_resident_memory_bytes ", "process_open_fds ", "process_start_time_seconds "})
+        EXPECT_NE(body.find(line), std::string::npos) << line << "\n" << body;
+    constexpr const char* kPromtool = "/usr/bin/promtool";
+    if (::access(kPromtool, X_OK) != 0) GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    const auto file = dir.File("metrics.txt");
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    const std::string command = std::string(kPromtool) + " check metrics < " + file + " 2>&1";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    while (const auto n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << said << "\n" << body;
+    EXPECT_EQ(said, "");
+}
+
+// Clients that stop reading a large answer (more of them than the port's
+// workers) and clients that never finish their request hold neither /health
+// nor /metrics, nor the server's stop.
+TEST(HealthTest, StalledClientsNeverHoldHealthOrMetrics)
+{
+    TempDir dir;
+    server::ServerOptions o;
+    o.port = 0;
+    o.healthPort = 0;
+    o.store = dir.File("store.db");
+    o.createStore = true;
+    server::Server srv(o);
+    const std::string large(8 << 20, 'x');  // as a large report would be
+    srv.Health()->Route("/grande", [&](const std::string&, const std::string&) {
+        return server::HttpResponse{200, "text/plain; charset=utf-8", large};
+    });
+    srv.Start();
+    std::thread runner([&] { srv.Run(); });
+    std::vector<protocol::Socket> stalled;
+    const auto open = [&](const std::string& request) {
+        protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int small = 4096;
+        ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(srv.HealthPort()));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ASSERT_EQ(::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
+        stalled.push_back(std::move(s));
+    };
+    for (int i = 0; i < server::HealthServer::kWorkers + 2; ++i) open("GET /grande HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 4; ++i) open("GET /hea");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 10; ++i)
+        for (const char* path : {"/health", "/metrics"}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(HttpGet(srv.HealthPort(), path).rfind("HTTP/1.1 200 OK", 0), 0u) << path;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << path;
+        }
+    const auto stopping = std::chrono::steady_clock::now();
+    srv.Stop();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
 }

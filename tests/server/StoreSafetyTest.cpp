@@ -3,6 +3,9 @@
 // replaced under it is seen, writes refused, the operator told.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -117,7 +120,12 @@ TEST(StoreSafety, AStoreRemovedOrReplacedWhileServedIsNeverWrittenAgain)
         host::RemoteServer fresh("127.0.0.1", proc.Port(), 20'000);
         EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
         EXPECT_EQ(std::filesystem::exists(store), replaced);  // nothing made where it was
-        const auto health = Get(healthPort, "/health");
+        // The store's check runs every second, off the request's path.
+        std::string health = Get(healthPort, "/health");
+        for (int i = 0; i < 60 && health.rfind("HTTP/1.1 503 ", 0) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            health = Get(healthPort, "/health");
+        }
         EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
         EXPECT_NE(health.find(replaced ? "foi substituído" : "foi removido"), std::string::npos) << health;
         client.Disconnect();
@@ -190,10 +198,17 @@ TEST(StoreSafety, APostgresStoreEmptiedWhileServedIsNotMadeAnew)
         EXPECT_EQ(client.ProPrxApurFat("0001"), "0000000001");
     }
     server::Store::Erase(store);
+    // The store's check (every second, off the request's path) sees it; the
+    // clerks' connections share the pool's, so no connection opens anew.
+    std::string health = Get(healthPort, "/health");
+    for (int i = 0; i < 100 && health.find("lost: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        health = Get(healthPort, "/health");
+    }
+    EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
+    EXPECT_NE(health.find("lost: "), std::string::npos) << health;
     host::RemoteServer fresh("127.0.0.1", proc.Port(), 20'000);
     EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
-    const auto health = Get(healthPort, "/health");
-    EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
     fresh.Disconnect();
     proc.Kill(SIGTERM);
     EXPECT_NE(proc.Wait(), 0);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -153,6 +154,28 @@ bool PeerClosed(int fd, int ms)
     return false;
 }
 
+std::string HttpGet(int port, const std::string& target, const std::string& address)
+{
+    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buf[4096];
+    for (;;) {
+        pollfd p{s.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) break;
+        const ssize_t n = ::recv(s.Fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        response.append(buf, static_cast<std::size_t>(n));
+    }
+    return response;
+}
+
 ServerProcess::ServerProcess(std::vector<std::string> args, const std::string& stderrFile)
 {
     int out[2];
@@ -181,11 +204,20 @@ ServerProcess::ServerProcess(std::vector<std::string> args, const std::string& s
     char c;
     // The first line tells the port: "listening on 127.0.0.1:PORT".
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
     const auto colon = line.rfind(':');
-    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+        ::close(out[0]);
         throw std::runtime_error("server did not start: \"" + line + "\"");
+    }
     port_ = std::stoi(line.substr(colon + 1));
+    // Then "health on 127.0.0.1:PORT" when there is an operator's port.
+    if (std::find(args.begin(), args.end(), "--health-port") != args.end()) {
+        std::string health;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') health += c;
+        const auto hc = health.rfind(':');
+        if (health.rfind("health on ", 0) == 0 && hc != std::string::npos) healthPort_ = std::stoi(health.substr(hc + 1));
+    }
+    ::close(out[0]);
 }
 
 ServerProcess::~ServerProcess()

@@ -73,6 +73,9 @@ double Day(int y, unsigned m, unsigned d);
 protocol::Socket ConnectRaw(int port);
 /// Reads one reply frame within `ms`; returns false when the peer closed or nothing came.
 bool ReadReply(int fd, protocol::Reply& reply, int ms = 5000);
+/// One HTTP GET of `target` on 127.0.0.1:port (or `address`); the whole
+/// response as text ("" when the port does not answer within 10 s).
+std::string HttpGet(int port, const std::string& target, const std::string& address = "127.0.0.1");
 /// True when the peer has closed the connection (read gives EOF) within `ms`.
 bool PeerClosed(int fd, int ms = 5000);
 
@@ -89,6 +92,8 @@ public:
     explicit ServerProcess(std::vector<std::string> args, const std::string& stderrFile = {});
     ~ServerProcess();
     int Port() const { return port_; }
+    /// The operator's port, when the arguments asked for one (--health-port).
+    int HealthPort() const { return healthPort_; }
     pid_t Pid() const { return pid_; }
     void Kill(int sig = SIGKILL);
     /// Waits for the process to end; returns its exit status (or 128 + signal).
@@ -97,6 +102,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int healthPort_ = 0;
     bool reaped_ = false;
     int status_ = 0;
 };
