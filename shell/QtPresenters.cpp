@@ -295,8 +295,10 @@ PresenterInstallation::PresenterInstallation(ShellWindow& window)
     : dialogs_(&window, window.windowTitle()),
       busy_(std::make_shared<QtBusyPresenter>(window)),
       search_(std::make_shared<QtSearchPresenter>(&window)),
-      help_(std::make_shared<QtHelpPresenter>(&window))
+      help_(std::make_shared<QtHelpPresenter>(&window)),
+      waiter_(std::make_shared<QtCallWaiter>(window))
 {
+    host::SetCallWaiter(waiter_);
     tk::SetDialogPresenter(&dialogs_);
     host::SetBusyPresenter(busy_);
     host::SetSearchPresenter(search_);
@@ -305,6 +307,7 @@ PresenterInstallation::PresenterInstallation(ShellWindow& window)
 
 PresenterInstallation::~PresenterInstallation()
 {
+    host::SetCallWaiter(nullptr);
     host::SetHelpPresenter(nullptr);
     host::SetSearchPresenter(nullptr);
     host::SetBusyPresenter(nullptr);

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "host/Presenters.h"
+#include "shell/CallWaiter.h"
 #include "toolkit/Dialogs.h"
 
 class QMessageBox;
@@ -127,7 +128,7 @@ private:
 
 namespace shell {
 
-/// Installs the shell's message boxes, busy overlay and search dialog for
+/// Installs the shell's message boxes, busy overlay, search dialog and call waiter for
 /// a scope; puts the host's defaults back on every path.
 class PresenterInstallation {
 public:
@@ -140,12 +141,14 @@ public:
     QtBusyPresenter& Busy() { return *busy_; }
     QtSearchPresenter& Search() { return *search_; }
     QtHelpPresenter& Help() { return *help_; }
+    QtCallWaiter& Waiter() { return *waiter_; }
 
 private:
     QtDialogPresenter dialogs_;
     std::shared_ptr<QtBusyPresenter> busy_;
     std::shared_ptr<QtSearchPresenter> search_;
     std::shared_ptr<QtHelpPresenter> help_;
+    std::shared_ptr<QtCallWaiter> waiter_;
 };
 
 }  // namespace shell

@@ -213,13 +213,30 @@ void ShellWindow::SubWindowActivated(QMdiSubWindow* subWindow)
 
 void ShellWindow::CursorChanged(tk::TCursor cursor)
 {
-    if (cursor == tk::TCursor::Default) {
+    modelCursor_ = cursor;
+    ApplyCursor();
+}
+
+void ShellWindow::SetWaitingCursor(bool waiting)
+{
+    if (waitingCursor_ == waiting)
+        return;
+    waitingCursor_ = waiting;
+    ApplyCursor();
+}
+
+void ShellWindow::ApplyCursor()
+{
+    if (modelCursor_ == tk::TCursor::Default && !waitingCursor_) {
         if (cursorOverridden_)
             QApplication::restoreOverrideCursor();
         cursorOverridden_ = false;
         return;
     }
-    const QCursor shape(cursor == tk::TCursor::HourGlass ? Qt::WaitCursor : Qt::ArrowCursor);
+    // Waiting for the server: the arrow with the hourglass, because the
+    // waiting strip's Cancelar can be clicked.
+    const QCursor shape(waitingCursor_ ? Qt::BusyCursor
+                                       : modelCursor_ == tk::TCursor::HourGlass ? Qt::WaitCursor : Qt::ArrowCursor);
     if (cursorOverridden_)
         QApplication::changeOverrideCursor(shape);
     else

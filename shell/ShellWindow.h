@@ -46,6 +46,9 @@ public:
     /// The menus of the shell itself.
     QMenu& ModuleMenu() const { return *moduleMenu_; }
     QMenu& WindowMenu() const { return *windowMenu_; }
+    /// The busy cursor while the screen waits for the server (on top of
+    /// the model's own cursor, which comes back after).
+    void SetWaitingCursor(bool waiting);
     /// How many times the toolkit asked for a form's paint.
     int PaintRequests() const { return paintRequests_; }
 
@@ -78,7 +81,10 @@ private:
     QMenu* windowMenu_ = nullptr;
     std::map<const tk::TForm*, QPointer<FormView>> views_;
     std::vector<QPointer<QAction>> merged_;
+    void ApplyCursor();
     bool cursorOverridden_ = false;
+    tk::TCursor modelCursor_ = tk::TCursor::Default;
+    bool waitingCursor_ = false;
     int syncing_ = 0;
     int paintRequests_ = 0;
 };

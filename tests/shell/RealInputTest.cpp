@@ -1,6 +1,11 @@
 // The screen in the shell on a real X server with a window manager, driven
 // the way a clerk drives it: mouse clicks, the wheel and key presses arrive
 // as X events (XTest, through xdotool), never as calls on the widgets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -8,6 +13,9 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QPushButton>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
@@ -25,6 +33,8 @@
 
 #include "ScreenSupport.h"
 #include "XSession.h"
+#include "host/RemoteServer.h"
+#include "shell/CallWaiter.h"
 #include "shell/QtCanvas.h"
 
 namespace {
@@ -678,3 +688,115 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
 }
 
 }  // namespace
+
+namespace {
+
+// A server that takes connections and calls and never answers, as one
+// stopped with SIGSTOP: the kernel completes the connection into the
+// listener's backlog and nobody ever reads.
+class FrozenServer {
+public:
+    FrozenServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FrozenServer() { ::close(fd_); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+// With the server frozen, leaving the branch box waits for the clients'
+// list: the window keeps painting and follows a resize, the clerk's clicks
+// on the screen are held back, the busy cursor and then the waiting strip
+// appear, and Cancelar gives the call up: the clerk is told, and the screen
+// works again once the server answers.
+TEST_F(RealInput, AFrozenServerLeavesTheWindowAliveAndCancelarGivesTheCallUp)
+{
+    FrozenServer frozen;
+    host::RemoteServer remote("127.0.0.1", frozen.Port(), 30000, 5000);
+    clientsFrom = &remote;
+    auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+    Click(box);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == &box; }));
+    Keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+    Type("0001");
+
+    auto& waiter = presenters->Waiter();
+    bool checked = false;
+    // The checks run inside the wait: the window's thread is in the
+    // waiter's loop until the call ends.
+    QTimer::singleShot(50, window.get(), [&] {
+        ASSERT_TRUE(waiter.Waiting());
+        ASSERT_TRUE(WaitUntil([&] { return waiter.Strip() != nullptr; }, 5000));
+        shell::WaitingStrip& strip = *waiter.Strip();
+        EXPECT_TRUE(strip.Text().text().startsWith(QStringLiteral("Aguardando resposta do servidor… (")))
+            << strip.Text().text().toStdString();
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        EXPECT_TRUE(WaitUntil([&] { return strip.Text().text().contains(QStringLiteral("(2 s)")); }, 5000))
+            << "the seconds count: " << strip.Text().text().toStdString();
+
+        // A click on the grid reaches nothing: the model's focus stays.
+        tk::TWinControl* focused = Screen().ActiveControl();
+        ClickAt(OnScreen(GridWidget("dbgPadrao")));
+        QTest::qWait(200);
+        EXPECT_EQ(Screen().ActiveControl(), focused);
+
+        // The window manager resizes the window: the area follows and paints.
+        PaintCounter painted(*window->MdiArea().viewport());
+        const QSize before = window->size();
+        Xdo({"windowsize", std::to_string(window->winId()), std::to_string(before.width() - 100),
+             std::to_string(before.height() - 60)});
+        EXPECT_TRUE(WaitUntil([&] { return window->size() != before && painted.paints > 0; }, 5000))
+            << "size " << window->width() << "x" << window->height() << ", paints " << painted.paints;
+        EXPECT_TRUE(WaitUntil([&] {
+            return window->rect().contains(strip.geometry()) &&
+                   strip.geometry().bottom() <= window->MdiArea().geometry().bottom();
+        }, 5000));
+
+        ClickAt(OnScreen(strip.Cancel()));
+        checked = true;
+    });
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitUntil([&] { return !waiter.Waiting() && checked; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !BoxTexts().empty(); }, 5000));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"A operação foi interrompida: a espera pela resposta do servidor foi cancelada."});
+    EXPECT_TRUE(WaitUntil([&] { return waiter.Strip() == nullptr && QApplication::overrideCursor() == nullptr; }, 5000));
+    EXPECT_FALSE(remote.Connected());
+
+    // The server answers again: the same box, left again, loads the list.
+    clientsFrom = nullptr;
+    recorder.Clear();
+    LoadBranch("0001");
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+}

@@ -19,6 +19,23 @@
 namespace shelltest {
 
 namespace {
+// The recording server, but a branch's clients come from `clientsFrom`
+// while a test sets it (a real server, a frozen one).
+class DivertingServer : public contracts::ForwardingServer {
+public:
+    DivertingServer(contracts::IrdmApurFatGM& target, contracts::IrdmApurFatGM*& clientsFrom)
+        : ForwardingServer(target), clientsFrom_(clientsFrom) {}
+    contracts::ServerResult GetClienFilial(const std::string& b, const std::string& p) override
+    {
+        return clientsFrom_ ? clientsFrom_->GetClienFilial(b, p) : ForwardingServer::GetClienFilial(b, p);
+    }
+
+private:
+    contracts::IrdmApurFatGM*& clientsFrom_;
+};
+}  // namespace
+
+namespace {
 
 tk::Value Str(const std::string& s) { return s.empty() ? tk::Value{} : tk::Value{s}; }
 
@@ -151,7 +168,7 @@ void ScreenInShell::SetUp()
         {"HostDatabase", hostDatabase},
         {"ModuleDir", APURFAT_MODULE_DIR},
     });
-    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<contracts::ForwardingServer>(server); });
+    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<DivertingServer>(server, clientsFrom); });
     static auto* processLoader = new shell::ModuleLoader(shell::ConfiguredModuleDir(""));
     loader = processLoader;
     window = std::make_unique<shell::ShellWindow>(loader);
