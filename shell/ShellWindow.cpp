@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "host/Application.h"
+#include "shell/KeyMap.h"
 #include "toolkit/Doors.h"
 #include "toolkit/Exceptions.h"
 
@@ -288,6 +290,19 @@ FormView* ShellWindow::ViewAround(QObject* object) const
 
 bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        // Ctrl+Tab and Ctrl+Shift+Tab are the screen's keys (they leave the
+        // grid), not the MDI area's window switcher, which would take them
+        // before any widget: they go to the form's keyboard door here.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            (key->modifiers() & Qt::ControlModifier) && watched->isWidgetType())
+            if (FormView* view = ViewAround(watched); view && view->Form()) {
+                if (event->type() == QEvent::KeyPress && !tk::InDoor())
+                    ForwardKey(*view->Form(), *key);
+                return true;
+            }
+    }
     switch (event->type()) {
     case QEvent::MouseButtonRelease:
     case QEvent::FocusIn:
@@ -313,6 +328,10 @@ bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
 
 void ShellWindow::showEvent(QShowEvent* event)
 {
+    // The last application filter installed runs first: ahead of the MDI
+    // area's own (Ctrl+Tab, see eventFilter).
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
     // The host's main form stands for this window: shown with it, so that
     // the screens' child windows sit in front of a shown main window.
     tk::TForm& mainForm = host::Application().MainForm();

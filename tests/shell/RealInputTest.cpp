@@ -800,3 +800,40 @@ TEST_F(RealInput, AFrozenServerLeavesTheWindowAliveAndCancelarGivesTheCallUp)
     LoadBranch("0001");
     EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
 }
+
+// Ctrl+Tab leaves the grid and Ctrl+Shift+Tab comes back: the keys reach
+// the screen, never the MDI area's window switcher. From the grid the keys
+// alone reach the branch box and the grid again.
+TEST_F(RealInput, CtrlTabLeavesTheGridAndTheKeysAloneComeBack)
+{
+    LoadBranch("0001");
+    tk::TDBGrid& grid = ClientsGrid();
+    ClickCell("dbgPadrao", 1, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &grid; }));
+    tk::TWinControl* const next = Screen().FindNextControl(&grid, true);
+    ASSERT_NE(next, nullptr);
+
+    Keys({"ctrl+Tab"});
+    EXPECT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == next; }, 5000))
+        << "active: " << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Keys({"ctrl+shift+Tab"});
+    EXPECT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &grid; }, 5000))
+        << "active: " << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+
+    // Grid -> branch box -> grid, by keys alone.
+    auto& branch = Control<tk::TWinControl>("medCdFilial");
+    for (int i = 0; i < 8 && Screen().ActiveControl() != &branch; ++i) {
+        Keys({"ctrl+Tab"});
+        QTest::qWait(100);
+    }
+    ASSERT_EQ(Screen().ActiveControl(), &branch);
+    EXPECT_TRUE(FocusFollowsTheModel());
+    for (int i = 0; i < 8 && Screen().ActiveControl() != &grid; ++i) {
+        Keys({"Tab"});
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(Screen().ActiveControl(), &grid);
+    EXPECT_TRUE(FocusFollowsTheModel());
+    EXPECT_EQ(window->MdiArea().subWindowList().size(), 1);
+}
