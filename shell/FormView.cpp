@@ -25,7 +25,22 @@ struct SyncScope {
 };
 }  // namespace
 
-FormView::FormView(tk::TForm& form, QWidget* parent) : QWidget(parent), form_(&form)
+FormScroller::FormScroller(QWidget* view)
+{
+    setObjectName(view->objectName() + QStringLiteral("Scroller"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    setWidget(view);
+}
+
+QSize FormScroller::sizeHint() const
+{
+    // (QScrollArea's own hint is bounded by a few dozen lines of text.)
+    return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
+}
+
+FormView::FormView(tk::TForm& form, QWidget* parent) : QWidget(parent), form_(&form), designed_(form.Width(), form.Height())
 {
     setObjectName(QString::fromStdString(form.Name()));
     setFocusPolicy(Qt::NoFocus);
@@ -104,11 +119,35 @@ void FormView::FollowWindow()
     } reset{followingWindow_};
     SyncScope scope(syncing_);
     // The window's frame is Qt's; the client area is this view, and the
-    // form's regions share it as their alignments and anchors say.
-    form_->SetFrameExtent(subWindow_->width() - width(), subWindow_->height() - height());
+    // form's regions share it as their alignments and anchors say. Below
+    // the view's minimum the client area is the scroller, and the form
+    // keeps the view's size (the rest is scrolled to).
+    const QWidget& client = parentWidget() && parentWidget()->parentWidget() == subWindow_->widget()
+                                ? *subWindow_->widget() : static_cast<const QWidget&>(*this);
+    const int frameWidth = std::max(0, subWindow_->width() - client.width());
+    const int frameHeight = std::max(0, subWindow_->height() - client.height());
+    form_->SetFrameExtent(frameWidth, frameHeight);
     const QRect g = subWindow_->geometry();
-    form_->SetBounds(g.x(), g.y(), g.width(), g.height());
+    form_->SetBounds(g.x(), g.y(), width() + frameWidth, height() + frameHeight);
+    const QSize minimum(std::max(0, designed_.width() - frameWidth), std::max(0, designed_.height() - frameHeight));
+    if (minimum != minimumSize()) {
+        // Later: the new minimum resizes this view, which is followed again.
+        QPointer<FormView> self(this);
+        QTimer::singleShot(0, this, [self, minimum] {
+            if (self) {
+                self->setMinimumSize(minimum);
+                self->updateGeometry();
+            }
+        });
+    }
 }
+
+QSize FormView::sizeHint() const
+{
+    return minimumSize().isEmpty() ? designed_ : minimumSize();
+}
+
+QSize FormView::minimumSizeHint() const { return minimumSize(); }
 
 void FormView::resizeEvent(QResizeEvent* event)
 {

@@ -128,7 +128,7 @@ FormView& ShellWindow::Mirror(tk::TForm& form)
         return *existing;
     Counted counted(syncing_);
     auto* view = new FormView(form);
-    QMdiSubWindow* sub = mdi_->addSubWindow(view);
+    QMdiSubWindow* sub = mdi_->addSubWindow(new FormScroller(view));
     sub->setObjectName(QString::fromStdString(form.Name()) + QStringLiteral("Window"));
     sub->setAttribute(Qt::WA_DeleteOnClose, false);
     sub->installEventFilter(this);

@@ -16,6 +16,9 @@
 #include <QCursor>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QMdiSubWindow>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
@@ -836,4 +839,122 @@ TEST_F(RealInput, CtrlTabLeavesTheGridAndTheKeysAloneComeBack)
     EXPECT_EQ(Screen().ActiveControl(), &grid);
     EXPECT_TRUE(FocusFollowsTheModel());
     EXPECT_EQ(window->MdiArea().subWindowList().size(), 1);
+}
+
+namespace {
+// The grid's layout in the child window: the current row among the rows the
+// grid shows, and the grid's bottom above the navigator panel.
+::testing::AssertionResult RowInViewAndGridAboveTheNavigator(tk::TDBGrid& grid, QWidget& gridWidget, QWidget& navigator,
+                                                               QWidget& view)
+{
+    const auto shown = grid.VisibleRecNos();
+    const int recNo = grid.DataSet()->RecNo();
+    if (std::find(shown.begin(), shown.end(), recNo) == shown.end())
+        return ::testing::AssertionFailure() << "row " << recNo << " is not among the " << shown.size() << " shown";
+    const int gridBottom = gridWidget.mapTo(&view, QPoint(0, gridWidget.height())).y();
+    const int navigatorTop = navigator.mapTo(&view, QPoint(0, 0)).y();
+    if (gridBottom > navigatorTop)
+        return ::testing::AssertionFailure() << "the grid ends at " << gridBottom << ", under the navigator at " << navigatorTop;
+    if (grid.Height() != gridWidget.height())
+        return ::testing::AssertionFailure() << "the model's grid is " << grid.Height() << " high, its widget " << gridWidget.height();
+    return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+// Cascade, tile, a shrink below the design, maximize and restore: after
+// each the window keeps a usable size, Page Down and Ctrl+End keep the
+// current row in view and the grid above the navigator; below the design
+// the child window scrolls, and back at the design the layout is the one
+// the screen opened with.
+TEST_F(RealInput, CascadeTileShrinkMaximizeAndRestoreKeepTheLayout)
+{
+    LoadBranch("0001");
+    QMdiSubWindow& sub = *View().SubWindow();
+    shell::GridView& gridWidget = GridWidget("dbgPadrao");
+    tk::TDBGrid& grid = ClientsGrid();
+    QWidget& navigator = WidgetOf(Screen(), "panNavigator");
+    const QSize designedWindow = sub.size();
+    const QSize designedGrid = gridWidget.size();
+    ClickCell("dbgPadrao", 0, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &grid; }));
+
+    const auto walk = [&](const char* after) {
+        SCOPED_TRACE(after);
+        Keys({"ctrl+Home", "Next", "Next"});
+        EXPECT_TRUE(WaitUntil([&] { return grid.DataSet()->RecNo() > 1; }, 5000));
+        EXPECT_TRUE(RowInViewAndGridAboveTheNavigator(grid, gridWidget, navigator, View()));
+        Keys({"ctrl+End"});
+        EXPECT_TRUE(WaitUntil([&] { return grid.DataSet()->RecNo() == 160; }, 5000));
+        EXPECT_TRUE(RowInViewAndGridAboveTheNavigator(grid, gridWidget, navigator, View()));
+        EXPECT_GE(View().width(), View().minimumWidth());
+        EXPECT_GE(View().height(), View().minimumHeight());
+    };
+    const auto chooseWindowMenu = [&](const QString& text) {
+        QMenuBar& bar = *window->menuBar();
+        QMenu& menu = window->WindowMenu();
+        ClickAt(bar.mapToGlobal(bar.actionGeometry(menu.menuAction()).center()));
+        ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }, 5000));
+        for (QAction* action : menu.actions())
+            if (action->text() == text) {
+                ClickAt(menu.mapToGlobal(menu.actionGeometry(action).center()));
+                break;
+            }
+        ASSERT_TRUE(WaitUntil([&] { return !menu.isVisible(); }, 5000));
+        QTest::qWait(200);
+    };
+
+    chooseWindowMenu(QStringLiteral("&Cascata"));
+    EXPECT_GE(sub.width(), designedWindow.width() - 16) << "cascaded to " << sub.width() << "x" << sub.height();
+    EXPECT_GE(sub.height(), designedWindow.height() - 16) << "cascaded to " << sub.width() << "x" << sub.height();
+    walk("cascade");
+
+    chooseWindowMenu(QStringLiteral("&Lado a lado"));
+    walk("tile");
+
+    // The lower right corner dragged until the window is 300 x 200.
+    const QPoint corner = sub.mapToGlobal(QPoint(sub.width() - 2, sub.height() - 2));
+    const QPoint target = corner + QPoint(300 - sub.width(), 200 - sub.height());
+    MoveTo(corner);
+    Xdo({"mousedown", "1"});
+    MoveTo((corner + target) / 2);
+    MoveTo(target);
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.width() <= 310 && sub.height() <= 210; }))
+        << sub.width() << "x" << sub.height();
+    auto* scroller = qobject_cast<QScrollArea*>(sub.widget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(WaitUntil([&] {
+        return scroller->verticalScrollBar()->isVisible() && scroller->horizontalScrollBar()->isVisible();
+    }, 5000));
+    EXPECT_EQ(View().size(), View().minimumSize());
+    EXPECT_TRUE(WaitUntil([&] { return gridWidget.size() == designedGrid; }, 5000))
+        << gridWidget.width() << "x" << gridWidget.height() << ", designed " << designedGrid.width() << "x"
+        << designedGrid.height();
+    walk("shrink");
+
+    // Maximized by a double click on its title bar.
+    MoveTo(sub.mapToGlobal(QPoint(sub.width() / 3, scroller->mapTo(&sub, QPoint(0, 0)).y() / 2)));
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.isMaximized(); }));
+    EXPECT_TRUE(WaitUntil([&] { return gridWidget.height() > designedGrid.height(); }, 5000));
+    walk("maximize");
+
+    sub.showNormal();  // what the restore button of the menu bar does
+    ASSERT_TRUE(WaitUntil([&] { return !sub.isMaximized() && sub.width() <= 310; }));
+    walk("restore");
+
+    // Grown back to the design: the layout the screen opened with.
+    const QPoint small = sub.mapToGlobal(QPoint(sub.width() - 2, sub.height() - 2));
+    const QPoint designedCorner = small + QPoint(designedWindow.width() - sub.width(), designedWindow.height() - sub.height());
+    MoveTo(small);
+    Xdo({"mousedown", "1"});
+    MoveTo((small + designedCorner) / 2);
+    MoveTo(designedCorner);
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.size() == designedWindow; })) << sub.width() << "x" << sub.height();
+    EXPECT_TRUE(WaitUntil([&] { return gridWidget.size() == designedGrid; }, 5000))
+        << gridWidget.width() << "x" << gridWidget.height() << ", designed " << designedGrid.width() << "x"
+        << designedGrid.height();
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+    walk("designed size");
 }
