@@ -1,7 +1,10 @@
 #include "shell/FormView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMetaObject>
 #include <QResizeEvent>
@@ -84,6 +87,10 @@ QString GeometryKey(const tk::TForm& form)
 {
     return QStringLiteral("geometry/") + QString::fromStdString(form.Name());
 }
+QString MaximizedKey(const tk::TForm& form)
+{
+    return QStringLiteral("maximized/") + QString::fromStdString(form.Name());
+}
 }  // namespace
 
 void FormView::RestoreGeometry()
@@ -91,21 +98,40 @@ void FormView::RestoreGeometry()
     if (!form_ || !subWindow_ || QCoreApplication::organizationName().isEmpty())
         return;
     const QSettings settings;
-    const QRect saved = settings.value(GeometryKey(*form_)).toRect();
+    restoreMaximized_ = settings.value(MaximizedKey(*form_)).toBool();
+    QRect saved = settings.value(GeometryKey(*form_)).toRect();
     if (saved.width() < 100 || saved.height() < 60)
         return;  // nothing remembered, or nothing a person could use
+    // Never larger than the area nor outside it: what was remembered under
+    // another screen or a larger main window stays reachable.
+    if (QMdiArea* area = subWindow_->mdiArea(); area && !area->viewport()->size().isEmpty()) {
+        const QSize room = area->viewport()->size();
+        saved.setSize(saved.size().boundedTo(room));
+        saved.moveLeft(std::clamp(saved.left(), 0, room.width() - saved.width()));
+        saved.moveTop(std::clamp(saved.top(), 0, room.height() - saved.height()));
+    }
     subWindow_->setGeometry(saved);
 }
 
 void FormView::SaveGeometry() const
 {
     // Only an application that names itself keeps settings (the shell
-    // does; a test harness that does not keeps none).
-    if (!form_ || !subWindow_ || subWindow_->isMaximized() || subWindow_->isMinimized() || !subWindow_->isVisible() ||
-        QCoreApplication::organizationName().isEmpty())
+    // does; a test harness that does not keeps none). Only a normal window
+    // the clerk sees is remembered: not while it is maximized or minimized,
+    // nor while Qt is changing its state.
+    if (!form_ || !subWindow_ || (subWindow_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) || !subWindow_->isVisible() ||
+        !subWindow_->window()->isVisible() || QCoreApplication::organizationName().isEmpty())
         return;
     QSettings settings;
     settings.setValue(GeometryKey(*form_), subWindow_->geometry());
+}
+
+void FormView::SaveWindowState() const
+{
+    if (!form_ || !subWindow_ || !subWindow_->isVisible() || QCoreApplication::organizationName().isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(MaximizedKey(*form_), subWindow_->isMaximized());
 }
 
 void FormView::FollowWindow()
@@ -170,6 +196,10 @@ bool FormView::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Resize:
             if (!Syncing())
                 SaveGeometry();
+            break;
+        case QEvent::WindowStateChange:
+            if (!Syncing())
+                SaveWindowState();
             break;
         case QEvent::FocusIn:
             // The child window takes the focus on a click; the keys belong
@@ -425,7 +455,14 @@ void FormView::SyncWindow(tk::Property property)
         switch (form_->WindowState()) {
         case tk::TWindowState::Minimized: subWindow_->showMinimized(); break;
         case tk::TWindowState::Maximized: subWindow_->showMaximized(); break;
-        case tk::TWindowState::Normal: subWindow_->showNormal(); break;
+        case tk::TWindowState::Normal:
+            // The clerk's maximized window comes back maximized once.
+            if (restoreMaximized_)
+                subWindow_->showMaximized();
+            else
+                subWindow_->showNormal();
+            restoreMaximized_ = false;
+            break;
         }
         break;
     default:

@@ -68,6 +68,8 @@ public:
     /// resized by the user, remembered between runs (QSettings).
     void RestoreGeometry();
     void SaveGeometry() const;
+    /// Whether the window is maximized, remembered the same way.
+    void SaveWindowState() const;
     /// The form's designed client size: the view's minimum and size hint.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -115,6 +117,7 @@ private:
     int syncing_ = 0;
     bool followingWindow_ = false;  ///< the model takes the window's geometry
     bool focusSyncQueued_ = false;
+    bool restoreMaximized_ = false;  ///< shown maximized the first time it shows normal
     bool announcing_ = false;  ///< the existing tree is being announced
 };
 

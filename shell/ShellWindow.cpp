@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 
 #include "host/Application.h"
 #include "shell/KeyMap.h"
@@ -35,6 +36,9 @@ ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
     mdi_->setObjectName(QStringLiteral("mdiArea"));
     setCentralWidget(mdi_);
     resize(1024, 640);
+    // Where the clerk left the window (and whether it was maximized).
+    if (!QCoreApplication::organizationName().isEmpty())
+        restoreGeometry(QSettings().value(QStringLiteral("mainWindow/geometry")).toByteArray());
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) { SubWindowActivated(sub); });
     BuildMenus();
     tk::Screen().AddFormObserver(*this);
@@ -352,6 +356,8 @@ void ShellWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+    if (!QCoreApplication::organizationName().isEmpty())
+        QSettings().setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
     event->accept();
 }
 

@@ -958,3 +958,64 @@ TEST_F(RealInput, CascadeTileShrinkMaximizeAndRestoreKeepTheLayout)
     EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
     walk("designed size");
 }
+
+// Remembered geometry never breaks the window: a child window remembered
+// larger than the area or outside it comes back inside it; a maximized
+// child comes back maximized, and its normal size is the one the clerk
+// gave it; the main window comes back where and as it was left.
+TEST_F(RealInput, RememberedGeometryComesBackInsideTheWindow)
+{
+    const auto reopen = [&] {
+        Screen().UserClose();
+        shelltest::Settle();
+        ASSERT_EQ(tk::Screen().FindForm("frmApurFatGM"), nullptr);
+        OpenScreen();
+        ASSERT_TRUE(WaitUntil([&] { return View().SubWindow()->isVisible(); }));
+    };
+    // What a maximized child in a maximized main window left behind.
+    QSettings().setValue(QStringLiteral("geometry/frmApurFatGM"), QRect(700, 500, 1600, 962));
+    reopen();
+    const QRect area = window->MdiArea().viewport()->rect();
+    EXPECT_TRUE(area.contains(View().SubWindow()->geometry()))
+        << "child " << View().SubWindow()->width() << "x" << View().SubWindow()->height() << " at "
+        << View().SubWindow()->x() << "," << View().SubWindow()->y() << " in an area of " << area.width() << "x"
+        << area.height();
+
+    // Maximized by its title bar, then closed: it comes back maximized, and
+    // restored it has the normal geometry it had.
+    QMdiSubWindow* sub = View().SubWindow();
+    sub->setGeometry(20, 10, 627, 330);
+    shelltest::Settle();
+    const QRect normal = sub->geometry();
+    MoveTo(sub->mapToGlobal(QPoint(sub->width() / 3, sub->widget()->mapTo(sub, QPoint(0, 0)).y() / 2)));
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub->isMaximized(); }));
+    QTest::qWait(200);
+    reopen();
+    sub = View().SubWindow();
+    EXPECT_TRUE(WaitUntil([&] { return sub->isMaximized(); }, 5000));
+    sub->showNormal();
+    EXPECT_TRUE(WaitUntil([&] { return sub->geometry() == normal; }, 5000))
+        << sub->geometry().x() << "," << sub->geometry().y() << " " << sub->width() << "x" << sub->height();
+
+    // The main window: its size and place, and maximized.
+    Screen().UserClose();
+    shelltest::Settle();
+    window->resize(900, 600);
+    ASSERT_TRUE(WaitUntil([&] { return window->size() == QSize(900, 600); }));
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    {
+        shell::ShellWindow again(loader);
+        again.show();
+        EXPECT_TRUE(WaitUntil([&] { return again.isVisible() && again.size() == QSize(900, 600); }, 5000))
+            << again.width() << "x" << again.height();
+        again.showMaximized();
+        ASSERT_TRUE(WaitUntil([&] { return again.isMaximized(); }));
+        again.close();
+    }
+    shell::ShellWindow third(loader);
+    third.show();
+    EXPECT_TRUE(WaitUntil([&] { return third.isMaximized(); }, 5000));
+    third.close();
+}
