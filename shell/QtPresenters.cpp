@@ -4,6 +4,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
@@ -29,6 +32,31 @@ QtDialogPresenter::QtDialogPresenter(QWidget* parent, QString defaultTitle)
 {
 }
 
+namespace {
+// The captions the toolkit gives its boxes, as the clerk reads them.
+QString ClerksCaption(const std::string& caption)
+{
+    if (caption == "Cancel")
+        return QStringLiteral("Cancelar");
+    if (caption == "Yes")
+        return QStringLiteral("Sim");
+    if (caption == "No")
+        return QStringLiteral("Não");
+    return QString::fromStdString(caption);
+}
+
+// A confirmation that removes something (the toolkit's "Excluir
+// registro?", a screen's "Confirma Exclusão?").
+bool Removes(const tk::DialogRequest& request)
+{
+    if (request.kind != tk::DialogKind::Confirmation)
+        return false;
+    const QString text = QString::fromStdString(request.text).toCaseFolded();
+    return text.contains(QStringLiteral("exclu")) || text.contains(QStringLiteral("remov")) ||
+           text.contains(QStringLiteral("apag"));
+}
+}  // namespace
+
 QMessageBox* QtDialogPresenter::BuildBox(const tk::DialogRequest& request, QWidget* parent, const QString& defaultTitle)
 {
     auto* box = new QMessageBox(parent);
@@ -46,15 +74,26 @@ QMessageBox* QtDialogPresenter::BuildBox(const tk::DialogRequest& request, QWidg
     if (captions.empty())
         captions = request.kind == tk::DialogKind::Confirmation ? std::vector<std::string>{"OK", "Cancel"}
                                                                 : std::vector<std::string>{"OK"};
+    QPushButton* first = nullptr;
     QPushButton* last = nullptr;
     for (std::size_t i = 0; i < captions.size(); ++i) {
         // ActionRole keeps the buttons in the request's order.
-        last = box->addButton(QString::fromStdString(captions[i]), QMessageBox::ActionRole);
+        last = box->addButton(ClerksCaption(captions[i]), QMessageBox::ActionRole);
         last->setProperty("answer", static_cast<int>(i));
         if (i == 0)
-            box->setDefaultButton(last);
+            first = last;
     }
+    // Enter takes the first choice, but never removes by itself: a
+    // removing question's default is its safe choice, the last (Cancelar).
+    box->setDefaultButton(Removes(request) ? last : first);
     box->setEscapeButton(last);
+    // The box is at least as wide as its title, so the title is never cut
+    // (the window manager's buttons and margins beside it).
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle());
+        grid->addItem(new QSpacerItem(titleWidth + 140, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
     return box;
 }
 
