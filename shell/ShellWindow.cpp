@@ -31,6 +31,7 @@ struct Counted {
 ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
     : QMainWindow(parent), loader_(loader), mdi_(new QMdiArea(this))
 {
+    InstallClerksPalette();
     setObjectName(QStringLiteral("shellWindow"));
     setWindowTitle(QStringLiteral("Apuração de Faturamento"));
     mdi_->setObjectName(QStringLiteral("mdiArea"));

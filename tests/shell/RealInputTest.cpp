@@ -11,6 +11,8 @@
 #include <set>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include <QApplication>
 #include <QCursor>
@@ -614,6 +616,34 @@ int Darkest(const QImage& shot, QRect global)
 
 QRect GlobalRect(QWidget& widget, QRect local) { return QRect(widget.mapToGlobal(local.topLeft()), local.size()); }
 
+// The contrast of a text as drawn: its darkest pixel against the area's
+// commonest colour (its background), as relative luminances.
+double InkContrast(const QImage& shot, QRect global)
+{
+    const auto luminance = [](QRgb rgb) {
+        const auto channel = [](int v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+    };
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect r = QRectF(QRectF(global).topLeft() * dpr, QRectF(global).size() * dpr).toRect() & shot.rect();
+    std::map<QRgb, int> counts;
+    double ink = 1.0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            ++counts[p];
+            ink = std::min(ink, luminance(p));
+        }
+    if (counts.empty())
+        return 0;
+    const auto background = std::max_element(counts.begin(), counts.end(),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+    return (luminance(background->first) + 0.05) / (ink + 0.05);
+}
+
 QImage Shot(QWidget& any)
 {
     QTest::qWait(150);
@@ -641,9 +671,12 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));
     ASSERT_TRUE(WaitUntil([&] { return !label.isEnabled() && !box.isEnabled(); }));
     shot = Shot(*window);
-    EXPECT_GT(Darkest(shot, GlobalRect(label, label.rect())), 110) << "the label's ink while a row is in edit";
-    EXPECT_GT(Darkest(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), 110)
+    EXPECT_GT(Darkest(shot, GlobalRect(label, label.rect())), labelInk + 50) << "the label's ink while a row is in edit";
+    EXPECT_GT(Darkest(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), boxInk + 50)
         << "the box's text while a row is in edit";
+    // Grey, yet legible: at least 3:1 against what it is drawn on.
+    EXPECT_GE(InkContrast(shot, GlobalRect(label, label.rect())), 3.0) << "the disabled label";
+    EXPECT_GE(InkContrast(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), 3.0) << "the disabled box";
     Keys({"Escape", "Escape"});
     ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Browse; }));
     ASSERT_TRUE(WaitUntil([&] { return label.isEnabled() && box.isEnabled(); }));
@@ -664,7 +697,9 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     EXPECT_FALSE(tabs.isTabEnabled(invoiceTab));
     shot = Shot(*window);
     EXPECT_LT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(clientTab).adjusted(4, 4, -4, -4))), 80);
-    EXPECT_GT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 110);
+    EXPECT_GT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 80);
+    EXPECT_GE(InkContrast(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 3.0)
+        << "the disabled tab";
     // A click on it changes nothing.
     Click(tabs, tabs.tabRect(invoiceTab).center());
     EXPECT_NE(Control<tk::TPageControl>("pgcPadrao").ActivePage(), &Control<tk::TTabSheet>("tshNotaFiscal"));
@@ -685,7 +720,9 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }));
     shot = Shot(*window);
     EXPECT_LT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(clients).adjusted(20, 3, -20, -3))), 80);
-    EXPECT_GT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 110);
+    EXPECT_GT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 80);
+    EXPECT_GE(InkContrast(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 3.0)
+        << "the disabled menu item";
     Keys({"Escape"});
     ASSERT_TRUE(WaitUntil([&] { return !menu.isVisible(); }));
 }
