@@ -7,7 +7,12 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QSpacerItem>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -223,11 +228,29 @@ BusyOverlay* QtBusyPresenter::Overlay() const
 
 // --- Search dialog --------------------------------------------------------------
 
+namespace {
+// A text as the filter compares it: case folded, accents dropped.
+QString Folded(const QString& text)
+{
+    QString out;
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out.toCaseFolded();
+}
+}  // namespace
+
 SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
-    : QDialog(parent), table_(new QTableWidget(this))
+    : QDialog(parent), filter_(new QLineEdit(this)), table_(new QTableWidget(this))
 {
     setObjectName(QStringLiteral("searchDialog"));
     setWindowTitle(QString::fromStdString(request.title));
+    filter_->setObjectName(QStringLiteral("searchFilter"));
+    filter_->setPlaceholderText(QStringLiteral("Filtrar (código, inscrição ou nome)"));
+    filter_->setClearButtonEnabled(true);
+    filter_->installEventFilter(this);
     table_->setObjectName(QStringLiteral("searchTable"));
     table_->setColumnCount(static_cast<int>(request.columns.size()));
     table_->setRowCount(static_cast<int>(request.rows.size()));
@@ -235,11 +258,14 @@ SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
     for (const auto& c : request.columns)
         headers << QString::fromStdString(c);
     table_->setHorizontalHeaderLabels(headers);
+    folded_.resize(request.rows.size());
     for (std::size_t r = 0; r < request.rows.size(); ++r)
         for (std::size_t c = 0; c < request.rows[r].size() && c < request.columns.size(); ++c) {
-            auto* item = new QTableWidgetItem(QString::fromStdString(request.rows[r][c]));
+            const QString text = QString::fromStdString(request.rows[r][c]);
+            auto* item = new QTableWidgetItem(text);
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             table_->setItem(static_cast<int>(r), static_cast<int>(c), item);
+            folded_[r] += Folded(text) + QChar(u'\n');
         }
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -252,15 +278,78 @@ SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
     else if (table_->rowCount() > 0)
         table_->selectRow(0);
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ok"));
+    ok_ = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok_->setObjectName(QStringLiteral("ok"));
+    ok_->setDefault(true);
     buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { accept(); });
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) { ApplyFilter(text); });
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(filter_);
     layout->addWidget(table_);
     layout->addWidget(buttons);
-    resize(480, 320);
+    // As wide as its columns (within the screen), so no column is cut.
+    int columns = 0;
+    for (int c = 0; c < table_->columnCount(); ++c)
+        columns += table_->columnWidth(c);
+    const int chrome = table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth() +
+                       layout->contentsMargins().left() + layout->contentsMargins().right() + 24;
+    int width = std::max(480, columns + chrome);
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 40);
+    resize(width, 360);
+    filter_->setFocus();
+}
+
+void SearchDialog::ApplyFilter(const QString& text)
+{
+    const QString wanted = Folded(text.trimmed());
+    int firstShown = -1;
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        const bool shown = wanted.isEmpty() || folded_[static_cast<std::size_t>(r)].contains(wanted);
+        table_->setRowHidden(r, !shown);
+        if (shown && firstShown < 0)
+            firstShown = r;
+    }
+    // The selection stays on a row the clerk can see: the first that matches.
+    const auto selected = table_->selectionModel()->selectedRows();
+    if (selected.isEmpty() || table_->isRowHidden(selected.front().row())) {
+        table_->clearSelection();
+        if (firstShown >= 0)
+            table_->selectRow(firstShown);
+    }
+    ok_->setEnabled(firstShown >= 0);
+}
+
+int SearchDialog::VisibleRows() const
+{
+    int count = 0;
+    for (int r = 0; r < table_->rowCount(); ++r)
+        if (!table_->isRowHidden(r))
+            ++count;
+    return count;
+}
+
+bool SearchDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // Up, Down, Page Up and Page Down in the filter box move through the
+    // rows shown; Enter picks (the default button), Esc cancels (the dialog).
+    if (watched == filter_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            QCoreApplication::sendEvent(table_, event);
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 std::optional<int> SearchDialog::ChosenRow() const
@@ -268,7 +357,7 @@ std::optional<int> SearchDialog::ChosenRow() const
     if (result() != QDialog::Accepted)
         return std::nullopt;
     const auto rows = table_->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    if (rows.isEmpty() || table_->isRowHidden(rows.front().row()))
         return std::nullopt;
     return rows.front().row();
 }

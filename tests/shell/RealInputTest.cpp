@@ -32,6 +32,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -1055,4 +1056,48 @@ TEST_F(RealInput, RememberedGeometryComesBackInsideTheWindow)
     third.show();
     EXPECT_TRUE(WaitUntil([&] { return third.isMaximized(); }, 5000));
     third.close();
+}
+
+// Localizar: the filter box has the keys at once and narrows the list as
+// the clerk types (accents and case ignored), Enter picks the row shown,
+// Esc cancels; the dialog is as wide as its columns.
+TEST_F(RealInput, LocalizarFiltersAsTheClerkTypesAndEnterPicks)
+{
+    LoadBranch("0001");
+    auto& search = presenters->Search();
+    int shownAfterTyping = -1;
+    int width = 0, columns = 0;
+    search.OnOpen = [&](shell::SearchDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible() && QApplication::focusWidget() == &dialog.Filter(); }, 5000));
+            for (int c = 0; c < dialog.Table().columnCount(); ++c)
+                columns += dialog.Table().columnWidth(c);
+            width = dialog.Table().viewport()->width();
+            Type("CLÍENTE 15");
+            WaitUntil([&] { return dialog.Filter().text() == QStringLiteral("CLÍENTE 15"); }, 5000);
+            shownAfterTyping = dialog.VisibleRows();
+            Type("0");
+            ASSERT_TRUE(WaitUntil([&] { return dialog.VisibleRows() == 1; }, 5000)) << dialog.VisibleRows();
+            Keys({"Return"});
+        });
+    };
+    Click(WidgetOf<QToolButton>(Screen(), "sbtLocalizar"));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().FieldByName("NMRAZSOCCLIE").AsString() == "Cliente 150"; }, 10000))
+        << Clients().FieldByName("NMRAZSOCCLIE").AsString();
+    const int picked = Clients().RecNo();
+    EXPECT_EQ(shownAfterTyping, 11);  // Cliente 15 and Cliente 150 to 159
+    EXPECT_GE(width, columns) << "a column is cut";
+
+    // Esc cancels: the row stays.
+    search.OnOpen = [&](shell::SearchDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }, 5000));
+            Type("cliente 3");
+            Keys({"Escape"});
+        });
+    };
+    Click(WidgetOf<QToolButton>(Screen(), "sbtLocalizar"));
+    QTest::qWait(300);
+    EXPECT_EQ(Clients().RecNo(), picked);
+    search.OnOpen = nullptr;
 }
