@@ -26,6 +26,7 @@
 
 #include "shell/ModuleLoader.h"
 #include "shell/ShellWindow.h"
+#include "toolkit/Doors.h"
 #include "toolkit/Exceptions.h"
 
 namespace shell {
@@ -216,9 +217,15 @@ void QtBusyPresenter::HideBusy()
     QWidget* target = overlay_->parentWidget();
     const QRect covered = overlay_->geometry();
     overlay_->hide();
-    // What the box covered shows again at once.
-    if (target && target->isVisible())
-        target->repaint(covered);
+    // What the box covered shows again: inside a user action with the
+    // screen's next paint (the one that ends the action, or the throttled
+    // one of work that goes on; painting here as well would paint it twice
+    // when the action ends now), outside one at once.
+    if (target && target->isVisible()) {
+        target->update(covered);
+        if (!tk::InDoor())
+            QCoreApplication::sendPostedEvents(target->window(), QEvent::UpdateRequest);
+    }
 }
 
 BusyOverlay* QtBusyPresenter::Overlay() const
