@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -22,6 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/ModuleLoader.h"
@@ -416,10 +419,29 @@ bool QtHelpPresenter::ShowHelp(const host::HelpRequest& request)
         browser->setOpenExternalLinks(false);
         browser->setAttribute(Qt::WA_DeleteOnClose, false);
         browser->resize(640, 560);
+        // Esc closes it, as a clerk closes any help window.
+        auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), browser);
+        close->setContext(Qt::WindowShortcut);
+        QObject::connect(close, &QShortcut::activated, browser, &QWidget::close);
         window_ = browser;
     }
     browser->setWindowTitle(QStringLiteral("Ajuda - ") + QString::fromStdString(request.title));
     browser->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+    if (!browser->isVisible()) {
+        // Centred over the main window, and within its screen.
+        QWidget* over = parent_ ? parent_->window() : nullptr;
+        QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+        const QRect room = screen ? screen->availableGeometry() : QRect();
+        QRect place(QPoint(0, 0), browser->size());
+        if (!room.isEmpty())
+            place.setSize(place.size().boundedTo(room.size() - QSize(40, 60)));
+        place.moveCenter(over ? over->frameGeometry().center() : room.center());
+        if (!room.isEmpty()) {
+            place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width()));
+            place.moveTop(std::clamp(place.top(), room.top() + 30, room.bottom() - place.height()));
+        }
+        browser->setGeometry(place);
+    }
     browser->show();
     browser->raise();
     browser->activateWindow();

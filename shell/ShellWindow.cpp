@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include "host/Application.h"
+#include "host/Frmpadrgrid.h"
 #include "shell/KeyMap.h"
 #include "toolkit/Doors.h"
 #include "toolkit/Exceptions.h"
@@ -307,6 +308,17 @@ bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
                     ForwardKey(*view->Form(), *key);
                 return true;
             }
+        // F1 is the help command of a screen on the host's grid form, from
+        // any of its controls: Operação → Ajuda, through its door (the
+        // item's rules hold: a disabled item does nothing).
+        if (key->key() == Qt::Key_F1 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            watched->isWidgetType())
+            if (FormView* view = ViewAround(watched))
+                if (auto* grid = dynamic_cast<host::TfrmPadraoGrid*>(view->Form())) {
+                    if (event->type() == QEvent::KeyPress && !tk::InDoor())
+                        grid->mnuAjuda.UserClick();
+                    return true;
+                }
     }
     switch (event->type()) {
     case QEvent::MouseButtonRelease:

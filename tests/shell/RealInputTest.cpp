@@ -1101,3 +1101,24 @@ TEST_F(RealInput, LocalizarFiltersAsTheClerkTypesAndEnterPicks)
     EXPECT_EQ(Clients().RecNo(), picked);
     search.OnOpen = nullptr;
 }
+
+// F1 opens the help from the grid, centred over the main window and within
+// the screen; Esc closes it.
+TEST_F(RealInput, F1OpensTheHelpCentredAndEscClosesIt)
+{
+    LoadBranch("0001");
+    ClickCell("dbgPadrao", 0, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }));
+    Keys({"F1"});
+    ASSERT_TRUE(WaitUntil([&] { return presenters->Help().Window() && presenters->Help().Window()->isVisible(); }));
+    QWidget& help = *presenters->Help().Window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help, 10000));
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(WaitUntil([&] { return available.contains(help.frameGeometry()); }, 5000));
+    const QPoint offCentre = help.frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 60) << offCentre.x() << "," << offCentre.y();
+    help.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&help, 10000));
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitUntil([&] { return !help.isVisible(); }, 5000));
+}
