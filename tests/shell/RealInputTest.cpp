@@ -15,6 +15,7 @@
 #include <map>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QLabel>
 #include <QPushButton>
@@ -1121,4 +1122,18 @@ TEST_F(RealInput, F1OpensTheHelpCentredAndEscClosesIt)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&help, 10000));
     Keys({"Escape"});
     EXPECT_TRUE(WaitUntil([&] { return !help.isVisible(); }, 5000));
+}
+
+// Ctrl+C in the grid copies the current cell as the grid shows it.
+TEST_F(RealInput, CtrlCCopiesTheCurrentCell)
+{
+    LoadBranch("0001");
+    QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+    ClickCell("dbgPadrao", 2, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }));
+    const std::string shown = Clients().FieldByName("NMRAZSOCCLIE").DisplayText();
+    ASSERT_FALSE(shown.empty());
+    Keys({"ctrl+c"});
+    EXPECT_TRUE(WaitUntil([&] { return QGuiApplication::clipboard()->text().toStdString() == shown; }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString() << " instead of " << shown;
 }
