@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "shell/Accessibility.h"
 #include "shell/KeyMap.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Exceptions.h"
@@ -272,6 +273,7 @@ void FormView::AddControl(tk::TControl& control, QWidget& area, int index)
     (void)index;  // children are announced in order; a new one goes on top
     ControlView* view = CreateControlView(*this, control, area);
     views_[&control] = Entry{&view->Widget(), view};
+    NameForAccessibility(control, view->Widget());
     view->Widget().show();
     view->Sync(tk::Property::Visible);
     // A control that arrives with children of its own (moved in from

@@ -12,6 +12,7 @@
 
 #include "host/Application.h"
 #include "host/Frmpadrgrid.h"
+#include "shell/Accessibility.h"
 #include "shell/KeyMap.h"
 #include "toolkit/Doors.h"
 #include "toolkit/Exceptions.h"
@@ -33,6 +34,7 @@ ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
     : QMainWindow(parent), loader_(loader), mdi_(new QMdiArea(this))
 {
     InstallClerksPalette();
+    InstallAccessibleGrids();
     setObjectName(QStringLiteral("shellWindow"));
     setWindowTitle(QStringLiteral("Apuração de Faturamento"));
     mdi_->setObjectName(QStringLiteral("mdiArea"));
