@@ -1137,3 +1137,56 @@ TEST_F(RealInput, CtrlCCopiesTheCurrentCell)
     EXPECT_TRUE(WaitUntil([&] { return QGuiApplication::clipboard()->text().toStdString() == shown; }, 5000))
         << QGuiApplication::clipboard()->text().toStdString() << " instead of " << shown;
 }
+
+// Operação → Clientes from the invoice tab, where the invoice grid had the
+// keys: the clients grid has them now (the hidden page's control gives the
+// focus to the first control of the page shown).
+TEST_F(RealInput, OperacaoClientesFromTheInvoicesGivesTheClientsGridTheKeys)
+{
+    LoadBranch("0001");
+    // A principal client (every seventh) opens the invoice tab.
+    ClickCell("dbgPadrao", 0, "NMRAZSOCCLIE");
+    for (int i = 0; i < 12 && Clients().FieldByName("IDCLIENPRIN").AsString() != "S"; ++i) {
+        Keys({"Down"});
+        QTest::qWait(50);
+    }
+    ASSERT_EQ(Clients().FieldByName("IDCLIENPRIN").AsString(), "S");
+    auto& pages = static_cast<shell::PageControlView&>(WidgetOf(Screen(), "pgcPadrao"));
+    QTabBar& tabs = pages.Tabs();
+    int invoiceTab = -1;
+    for (int i = 0; i < tabs.count(); ++i)
+        if (pages.SheetAt(i) == &Control<tk::TTabSheet>("tshNotaFiscal"))
+            invoiceTab = i;
+    ASSERT_GE(invoiceTab, 0);
+    ASSERT_TRUE(WaitUntil([&] { return tabs.isTabEnabled(invoiceTab); }, 5000));
+    Click(tabs, tabs.tabRect(invoiceTab).center());
+    ASSERT_TRUE(WaitUntil([&] {
+        return Control<tk::TPageControl>("pgcPadrao").ActivePage() == &Control<tk::TTabSheet>("tshNotaFiscal");
+    }, 5000));
+    auto& invoices = Control<tk::TDBGrid>("dbgNotaFiscal");
+    Click(GridWidget("dbgNotaFiscal"), GridWidget("dbgNotaFiscal").CellCentre(0, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &invoices; }, 5000))
+        << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+
+    QAction* clients = View().Menus()->ActionOf(*Screen().Find<tk::TMenuItem>("mnuPadrao"));
+    QMenuBar& bar = *window->menuBar();
+    QAction* title = nullptr;
+    for (QAction* action : bar.actions())
+        if (action->menu() && action->menu()->objectName() == QStringLiteral("mnuOperacao"))
+            title = action;
+    ASSERT_TRUE(clients && title);
+    Click(bar, bar.actionGeometry(title).center());
+    QMenu& menu = *title->menu();
+    ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }));
+    ClickAt(menu.mapToGlobal(menu.actionGeometry(clients).center()));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Control<tk::TPageControl>("pgcPadrao").ActivePage() == &Control<tk::TTabSheet>("tshPadrao");
+    }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }, 5000))
+        << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+    EXPECT_TRUE(FocusFollowsTheModel());
+    // The keys reach it.
+    const int at = Clients().RecNo();
+    Keys({"Down"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == at + 1; }, 5000));
+}
