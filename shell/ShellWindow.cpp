@@ -8,13 +8,16 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QHelpEvent>
 #include <QSettings>
+#include <QToolTip>
 
 #include "host/Application.h"
 #include "host/Frmpadrgrid.h"
 #include "shell/Accessibility.h"
 #include "shell/KeyMap.h"
 #include "toolkit/Doors.h"
+#include "toolkit/Menus.h"
 #include "toolkit/Exceptions.h"
 
 namespace shell {
@@ -281,6 +284,30 @@ void ShellWindow::MergeMenus()
     }
 }
 
+namespace {
+const tk::TMenuItem* ItemCaptioned(const tk::TMenuItem& parent, const QString& text)
+{
+    for (int i = 0; i < parent.Count(); ++i) {
+        const tk::TMenuItem& item = parent.Items(i);
+        QString caption = QString::fromStdString(item.Caption());
+        caption.remove(QLatin1Char('&'));
+        if (item.ShortCut() != 0 && caption == text)
+            return &item;
+        if (const tk::TMenuItem* found = ItemCaptioned(item, text))
+            return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+QString ShortcutOfCommand(const tk::TForm& form, const QString& text)
+{
+    if (text.isEmpty() || !form.Menu())
+        return {};
+    const tk::TMenuItem* item = ItemCaptioned(form.Menu()->Items(), text);
+    return item ? QString::fromStdString(ShortCutToQtText(item->ShortCut())) : QString();
+}
+
 FormView* ShellWindow::ViewAround(QObject* object) const
 {
     for (auto* w = qobject_cast<QWidget*>(object); w; w = w->parentWidget()) {
@@ -322,6 +349,18 @@ bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
                     return true;
                 }
     }
+    if (event->type() == QEvent::ToolTip && watched->isWidgetType())
+        if (FormView* view = ViewAround(watched); view && view->Form()) {
+            // A button's tip names the shortcut of the menu command it
+            // stands for (the item captioned as the button is hinted).
+            auto* widget = static_cast<QWidget*>(watched);
+            const QString shortcut = ShortcutOfCommand(*view->Form(), widget->toolTip());
+            if (!shortcut.isEmpty()) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                                   widget->toolTip() + QStringLiteral(" (") + shortcut + QStringLiteral(")"), widget);
+                return true;
+            }
+        }
     switch (event->type()) {
     case QEvent::MouseButtonRelease:
     case QEvent::FocusIn:

@@ -22,6 +22,10 @@ class QMenu;
 
 namespace shell {
 
+/// The shortcut ("Ctrl+R") of the form's menu item captioned `text` (its
+/// `&` left out), or empty: what a toolbar button's tip adds to its hint.
+QString ShortcutOfCommand(const tk::TForm& form, const QString& text);
+
 class ShellWindow : public QMainWindow, private tk::FormObserver, private tk::PaintObserver {
 public:
     /// `loader` opens modules from the module menu and OpenModule (may be

@@ -36,6 +36,7 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolTip>
 #include <QToolButton>
 
 #include "ScreenSupport.h"
@@ -1189,4 +1190,17 @@ TEST_F(RealInput, OperacaoClientesFromTheInvoicesGivesTheClientsGridTheKeys)
     const int at = Clients().RecNo();
     Keys({"Down"});
     EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == at + 1; }, 5000));
+}
+
+// The mouse resting on the calculate button shows its hint with the
+// shortcut of its menu command.
+TEST_F(RealInput, AButtonsTipNamesItsShortcut)
+{
+    LoadBranch("0001");
+    QWidget& button = WidgetOf(Screen(), "sbtApurar");
+    MoveTo(OnScreen(button) + QPoint(0, 40));
+    QTest::qWait(100);
+    MoveTo(OnScreen(button));
+    EXPECT_TRUE(WaitUntil([&] { return QToolTip::isVisible(); }, 5000));
+    EXPECT_EQ(QToolTip::text().toStdString(), "Apurar Faturamento (Ctrl+R)");
 }
