@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/CallWaiter.h"
 #include "toolkit/Exceptions.h"
 
 namespace host {
@@ -92,7 +93,7 @@ std::string Printable(std::string_view text)
 
 // Connects one address within the time left; returns the socket or an error text.
 protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, int callTimeoutMs,
-                            std::string& error)
+                            const std::atomic<bool>& abandoned, std::string& error)
 {
     protocol::Socket s(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
     if (!s.Valid()) {
@@ -110,8 +111,13 @@ protocol::Socket ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_
                 error = "tempo de conexão esgotado";
                 return {};
             }
+            if (abandoned) {
+                error = "espera cancelada";
+                return {};
+            }
+            // In slices, so that a call given up stops connecting soon.
             pollfd p{s.Fd(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(left));
+            const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) continue;
             int soErr = 0;
@@ -216,9 +222,11 @@ void RemoteServer::ConnectCurrent()
                             (rc == EAI_SYSTEM ? SystemText(errno) : std::string("endereço não encontrado")) + ".");
     std::string error = "endereço não encontrado";
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        auto s = ConnectOne(*ai, deadline, timeoutMs_, error);
+        auto s = ConnectOne(*ai, deadline, timeoutMs_, abandoned_, error);
         if (s.Valid()) {
+            std::lock_guard lock(liveMutex_);
             socket_ = std::move(s);
+            liveFd_ = socket_.Fd();
             reader_.Reset();
             break;
         }
@@ -279,9 +287,21 @@ void RemoteServer::OpenStream(std::chrono::steady_clock::time_point deadline)
 
 void RemoteServer::Disconnect()
 {
+    // Under the lock: the waiting thread's Abandon never shuts down a
+    // descriptor number that has been closed and given to another file.
+    std::lock_guard lock(liveMutex_);
+    liveFd_ = -1;
     stream_.reset();
     socket_.Close();
     reader_.Reset();
+}
+
+void RemoteServer::Abandon()
+{
+    std::lock_guard lock(liveMutex_);
+    abandoned_ = true;
+    if (liveFd_ >= 0)
+        ::shutdown(liveFd_, SHUT_RDWR);
 }
 
 void RemoteServer::Fail(const std::string& message)
@@ -302,22 +322,12 @@ void RemoteServer::DropIfClosedByServer()
     if (::poll(&p, 1, 0) > 0) Disconnect();
 }
 
-protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, std::size_t refs)
+void RemoteServer::Exchange(const std::string& frame, std::string& payload)
 {
-    const wire::MethodSpec& spec = wire::Spec(method);
-    bool fits = args.size() == spec.args.size() && refs == spec.refs.size();
-    for (std::size_t i = 0; fits && i < args.size(); ++i) fits = FitsKind(args[i], spec.args[i].kind);
-    if (!fits)
-        throw std::logic_error("RemoteServer: " + std::string(spec.name) + " called against its row of the method table");
     DropIfClosedByServer();
     Connect();
-    protocol::Call call;
-    call.id = nextId_++;
-    call.object = wire::kServerObjectName;
-    call.classId = wire::kServerObjectClassId;
-    call.method = spec.name;
-    call.args = std::move(args);
-    const std::string frame = protocol::EncodeCallFrame(call);
+    if (abandoned_)
+        Fail("espera cancelada");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     std::string error;
     // The messages are made only when they are needed.
@@ -333,7 +343,6 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     case protocol::IoStatus::Closed: Fail(closed());
     default: Fail(lost(security_.tls ? error : SystemText(errno)));  // a TLS failure says its own reason
     }
-    std::string payload;
     std::size_t announced = 0;
     switch (reader_.Read(*stream_, payload, protocol::kDefaultMaxReplyFrame, deadline, error, &announced)) {
     case protocol::IoStatus::Ok: break;
@@ -346,6 +355,32 @@ protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, s
     default: Fail(lost(security_.tls ? error : SystemText(errno)));  // a TLS failure says its own reason
     }
     lastReply_ = std::chrono::steady_clock::now();
+}
+
+protocol::Reply RemoteServer::Call(wire::Method method, std::vector<Arg> args, std::size_t refs)
+{
+    const wire::MethodSpec& spec = wire::Spec(method);
+    bool fits = args.size() == spec.args.size() && refs == spec.refs.size();
+    for (std::size_t i = 0; fits && i < args.size(); ++i) fits = FitsKind(args[i], spec.args[i].kind);
+    if (!fits)
+        throw std::logic_error("RemoteServer: " + std::string(spec.name) + " called against its row of the method table");
+    protocol::Call call;
+    call.id = nextId_++;
+    call.object = wire::kServerObjectName;
+    call.classId = wire::kServerObjectClassId;
+    call.method = spec.name;
+    call.args = std::move(args);
+    const std::string frame = protocol::EncodeCallFrame(call);
+    std::string payload;
+    abandoned_ = false;
+    const bool answered =
+        CallWaiter().Wait(CallWait{std::string(spec.name), spec.writes}, [&] { Exchange(frame, payload); }, [this] { Abandon(); });
+    if (!answered) {
+        // Given up: whatever the server does with the call, its reply is
+        // never read; the next call connects afresh.
+        Disconnect();
+        throw tk::Exception(InterruptedText(CallWait{std::string(spec.name), spec.writes}));
+    }
     protocol::Reply reply;
     try {
         protocol::DecodeLimits limits;

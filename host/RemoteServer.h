@@ -19,14 +19,23 @@
 // the next call connects afresh, from the first of the list (or, after
 // SpreadOver, from the server it picked).
 //
+// Each call's exchange (connecting when needed, sending, receiving) runs
+// through the installed call waiter (host/CallWaiter.h): on a worker thread
+// while the screen's thread waits. A call the user gives up has its
+// connection shut down at once (the worker's wait ends), is dropped, and
+// raises tk::Exception with the interrupted text; the next call connects
+// again.
+//
 // With RemoteSecurity::tls the connection is TLS: the server's certificate
 // is verified (its CA, and the host name or address connected to), then the
 // client presents its credentials (a client certificate, a token, or both)
 // in the hello frame and waits for the server's answer before its first call.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +107,12 @@ private:
     wire::ServerResult Packet(wire::Method method, std::vector<protocol::Arg> args);
     std::string Text(wire::Method method, std::vector<protocol::Arg> args);
     [[noreturn]] void Fail(const std::string& message);
+    /// One call's exchange on the wire: connects when needed, sends `frame`,
+    /// reads the reply's payload. Runs on the call waiter's worker.
+    void Exchange(const std::string& frame, std::string& payload);
+    /// Gives the running exchange up (from the waiting thread): the
+    /// connection is shut down, so a blocked send or receive ends now.
+    void Abandon();
     /// The connected socket's stream: plain, or TLS with the hello answered.
     void OpenStream(std::chrono::steady_clock::time_point deadline);
     /// Drops a connection the server has closed while it was idle (its
@@ -126,6 +141,9 @@ private:
     std::unique_ptr<protocol::Stream> stream_;  ///< over socket_ while connected
     protocol::FrameReader reader_;  ///< read-ahead of the current connection
     std::uint64_t nextId_ = 1;
+    std::mutex liveMutex_;  ///< guards liveFd_ against the waiting thread's Abandon
+    int liveFd_ = -1;       ///< the socket a running exchange uses (-1: none)
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "shell/ControlViews.h"
 
+#include <QApplication>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +18,19 @@
 #include "toolkit/Forms.h"
 
 namespace shell {
+
+void InstallClerksPalette()
+{
+    // Disabled text readable at a contrast of at least 3:1 against the
+    // panels, tabs, boxes and menus it is drawn on (the style's own grey
+    // is about 1.3:1 there), and still plainly lighter than enabled text
+    // (black, about 13:1).
+    QPalette palette = QApplication::palette();
+    const QColor disabledText(0x5F, 0x5F, 0x5F);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    QApplication::setPalette(palette);
+}
 
 namespace {
 

@@ -22,6 +22,10 @@
 
 namespace shell {
 
+/// The application's palette for the clerk: disabled text readable (at
+/// least 3:1 against its background). The main window installs it.
+void InstallClerksPalette();
+
 class FormView;
 
 /// The mirror of one control. The widget and the view are one object (the

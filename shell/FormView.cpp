@@ -1,13 +1,17 @@
 #include "shell/FormView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMetaObject>
 #include <QResizeEvent>
 #include <QSettings>
 #include <QTimer>
 
+#include "shell/Accessibility.h"
 #include "shell/KeyMap.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Exceptions.h"
@@ -25,7 +29,22 @@ struct SyncScope {
 };
 }  // namespace
 
-FormView::FormView(tk::TForm& form, QWidget* parent) : QWidget(parent), form_(&form)
+FormScroller::FormScroller(QWidget* view)
+{
+    setObjectName(view->objectName() + QStringLiteral("Scroller"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    setWidget(view);
+}
+
+QSize FormScroller::sizeHint() const
+{
+    // (QScrollArea's own hint is bounded by a few dozen lines of text.)
+    return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
+}
+
+FormView::FormView(tk::TForm& form, QWidget* parent) : QWidget(parent), form_(&form), designed_(form.Width(), form.Height())
 {
     setObjectName(QString::fromStdString(form.Name()));
     setFocusPolicy(Qt::NoFocus);
@@ -69,6 +88,10 @@ QString GeometryKey(const tk::TForm& form)
 {
     return QStringLiteral("geometry/") + QString::fromStdString(form.Name());
 }
+QString MaximizedKey(const tk::TForm& form)
+{
+    return QStringLiteral("maximized/") + QString::fromStdString(form.Name());
+}
 }  // namespace
 
 void FormView::RestoreGeometry()
@@ -76,21 +99,40 @@ void FormView::RestoreGeometry()
     if (!form_ || !subWindow_ || QCoreApplication::organizationName().isEmpty())
         return;
     const QSettings settings;
-    const QRect saved = settings.value(GeometryKey(*form_)).toRect();
+    restoreMaximized_ = settings.value(MaximizedKey(*form_)).toBool();
+    QRect saved = settings.value(GeometryKey(*form_)).toRect();
     if (saved.width() < 100 || saved.height() < 60)
         return;  // nothing remembered, or nothing a person could use
+    // Never larger than the area nor outside it: what was remembered under
+    // another screen or a larger main window stays reachable.
+    if (QMdiArea* area = subWindow_->mdiArea(); area && !area->viewport()->size().isEmpty()) {
+        const QSize room = area->viewport()->size();
+        saved.setSize(saved.size().boundedTo(room));
+        saved.moveLeft(std::clamp(saved.left(), 0, room.width() - saved.width()));
+        saved.moveTop(std::clamp(saved.top(), 0, room.height() - saved.height()));
+    }
     subWindow_->setGeometry(saved);
 }
 
 void FormView::SaveGeometry() const
 {
     // Only an application that names itself keeps settings (the shell
-    // does; a test harness that does not keeps none).
-    if (!form_ || !subWindow_ || subWindow_->isMaximized() || subWindow_->isMinimized() || !subWindow_->isVisible() ||
-        QCoreApplication::organizationName().isEmpty())
+    // does; a test harness that does not keeps none). Only a normal window
+    // the clerk sees is remembered: not while it is maximized or minimized,
+    // nor while Qt is changing its state.
+    if (!form_ || !subWindow_ || (subWindow_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) || !subWindow_->isVisible() ||
+        !subWindow_->window()->isVisible() || QCoreApplication::organizationName().isEmpty())
         return;
     QSettings settings;
     settings.setValue(GeometryKey(*form_), subWindow_->geometry());
+}
+
+void FormView::SaveWindowState() const
+{
+    if (!form_ || !subWindow_ || !subWindow_->isVisible() || QCoreApplication::organizationName().isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(MaximizedKey(*form_), subWindow_->isMaximized());
 }
 
 void FormView::FollowWindow()
@@ -104,11 +146,35 @@ void FormView::FollowWindow()
     } reset{followingWindow_};
     SyncScope scope(syncing_);
     // The window's frame is Qt's; the client area is this view, and the
-    // form's regions share it as their alignments and anchors say.
-    form_->SetFrameExtent(subWindow_->width() - width(), subWindow_->height() - height());
+    // form's regions share it as their alignments and anchors say. Below
+    // the view's minimum the client area is the scroller, and the form
+    // keeps the view's size (the rest is scrolled to).
+    const QWidget& client = parentWidget() && parentWidget()->parentWidget() == subWindow_->widget()
+                                ? *subWindow_->widget() : static_cast<const QWidget&>(*this);
+    const int frameWidth = std::max(0, subWindow_->width() - client.width());
+    const int frameHeight = std::max(0, subWindow_->height() - client.height());
+    form_->SetFrameExtent(frameWidth, frameHeight);
     const QRect g = subWindow_->geometry();
-    form_->SetBounds(g.x(), g.y(), g.width(), g.height());
+    form_->SetBounds(g.x(), g.y(), width() + frameWidth, height() + frameHeight);
+    const QSize minimum(std::max(0, designed_.width() - frameWidth), std::max(0, designed_.height() - frameHeight));
+    if (minimum != minimumSize()) {
+        // Later: the new minimum resizes this view, which is followed again.
+        QPointer<FormView> self(this);
+        QTimer::singleShot(0, this, [self, minimum] {
+            if (self) {
+                self->setMinimumSize(minimum);
+                self->updateGeometry();
+            }
+        });
+    }
 }
+
+QSize FormView::sizeHint() const
+{
+    return minimumSize().isEmpty() ? designed_ : minimumSize();
+}
+
+QSize FormView::minimumSizeHint() const { return minimumSize(); }
 
 void FormView::resizeEvent(QResizeEvent* event)
 {
@@ -131,6 +197,10 @@ bool FormView::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Resize:
             if (!Syncing())
                 SaveGeometry();
+            break;
+        case QEvent::WindowStateChange:
+            if (!Syncing())
+                SaveWindowState();
             break;
         case QEvent::FocusIn:
             // The child window takes the focus on a click; the keys belong
@@ -203,6 +273,7 @@ void FormView::AddControl(tk::TControl& control, QWidget& area, int index)
     (void)index;  // children are announced in order; a new one goes on top
     ControlView* view = CreateControlView(*this, control, area);
     views_[&control] = Entry{&view->Widget(), view};
+    NameForAccessibility(control, view->Widget());
     view->Widget().show();
     view->Sync(tk::Property::Visible);
     // A control that arrives with children of its own (moved in from
@@ -386,7 +457,14 @@ void FormView::SyncWindow(tk::Property property)
         switch (form_->WindowState()) {
         case tk::TWindowState::Minimized: subWindow_->showMinimized(); break;
         case tk::TWindowState::Maximized: subWindow_->showMaximized(); break;
-        case tk::TWindowState::Normal: subWindow_->showNormal(); break;
+        case tk::TWindowState::Normal:
+            // The clerk's maximized window comes back maximized once.
+            if (restoreMaximized_)
+                subWindow_->showMaximized();
+            else
+                subWindow_->showNormal();
+            restoreMaximized_ = false;
+            break;
         }
         break;
     default:

@@ -9,6 +9,7 @@
 
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "shell/ControlViews.h"
@@ -16,6 +17,16 @@
 #include "toolkit/Forms.h"
 
 namespace shell {
+
+/// The child window's client: the form's view, with scroll bars when the
+/// window is smaller than the view's minimum (the form's designed client
+/// size). Its size hint is the view's, so the MDI area's cascade and tile
+/// never collapse a screen.
+class FormScroller : public QScrollArea {
+public:
+    explicit FormScroller(QWidget* view);
+    QSize sizeHint() const override;
+};
 
 class FormView : public QWidget, private tk::ControlObserver {
 public:
@@ -57,6 +68,11 @@ public:
     /// resized by the user, remembered between runs (QSettings).
     void RestoreGeometry();
     void SaveGeometry() const;
+    /// Whether the window is maximized, remembered the same way.
+    void SaveWindowState() const;
+    /// The form's designed client size: the view's minimum and size hint.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     /// True while a model change is being applied (Qt signals it causes are
     /// not user input).
     bool Syncing() const { return syncing_ > 0; }
@@ -93,6 +109,7 @@ private:
 
     tk::TForm* form_;
     QPointer<QMdiSubWindow> subWindow_;
+    QSize designed_;  ///< the form's outer size as the screen laid it out
     std::map<const tk::TComponent*, Entry> views_;
     std::unique_ptr<MenuBridge> menus_;
     /// The model's size follows the window (the user resized it).
@@ -100,6 +117,7 @@ private:
     int syncing_ = 0;
     bool followingWindow_ = false;  ///< the model takes the window's geometry
     bool focusSyncQueued_ = false;
+    bool restoreMaximized_ = false;  ///< shown maximized the first time it shows normal
     bool announcing_ = false;  ///< the existing tree is being announced
 };
 

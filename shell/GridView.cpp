@@ -1,6 +1,9 @@
 #include "shell/GridView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -371,6 +374,18 @@ void GridView::wheelEvent(QWheelEvent* event)
 
 void GridView::keyPressEvent(QKeyEvent* event)
 {
+    // Ctrl+C copies the current cell as the grid shows it (the open
+    // editor's text while editing); the model has no use for the key.
+    if (event->matches(QKeySequence::Copy)) {
+        tk::TDBGrid* grid = Grid();
+        tk::TColumn* column = grid ? grid->SelectedColumn() : nullptr;
+        if (grid && grid->EditorMode())
+            QGuiApplication::clipboard()->setText(QString::fromStdString(grid->EditorText()));
+        else if (column && column->Field() && grid->DataSet() && grid->DataSet()->Active() && !grid->DataSet()->IsEmpty())
+            QGuiApplication::clipboard()->setText(QString::fromStdString(column->Field()->DisplayText()));
+        event->accept();
+        return;
+    }
     if (tk::TForm* form = control_ ? control_->ParentForm() : nullptr)
         ForwardKey(*form, *event);
     event->accept();

@@ -40,6 +40,8 @@ public:
     /// The character position of the open cell editor's text nearest to
     /// the point, or -1 when the point is not on the editor.
     int EditorCharAt(QPoint point) const;
+    /// The model's grid (null once it has gone).
+    tk::TDBGrid* Grid() const { return static_cast<tk::TDBGrid*>(control_); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,7 +55,6 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    tk::TDBGrid* Grid() const { return static_cast<tk::TDBGrid*>(control_); }
     void PaintLines(QPainter& painter, const tk::TDBGrid& grid);
     void PaintEditor(QPainter& painter, const tk::TDBGrid& grid);
     /// Places the scroll bars and reads their range and position from the grid.

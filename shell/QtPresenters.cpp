@@ -6,7 +6,17 @@
 
 #include "host/Install.h"
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -16,10 +26,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/ModuleLoader.h"
 #include "shell/ShellWindow.h"
+#include "toolkit/Doors.h"
 #include "toolkit/Exceptions.h"
 
 namespace shell {
@@ -30,6 +42,31 @@ QtDialogPresenter::QtDialogPresenter(QWidget* parent, QString defaultTitle)
     : parent_(parent), defaultTitle_(std::move(defaultTitle))
 {
 }
+
+namespace {
+// The captions the toolkit gives its boxes, as the clerk reads them.
+QString ClerksCaption(const std::string& caption)
+{
+    if (caption == "Cancel")
+        return QStringLiteral("Cancelar");
+    if (caption == "Yes")
+        return QStringLiteral("Sim");
+    if (caption == "No")
+        return QStringLiteral("Não");
+    return QString::fromStdString(caption);
+}
+
+// A confirmation that removes something (the toolkit's "Excluir
+// registro?", a screen's "Confirma Exclusão?").
+bool Removes(const tk::DialogRequest& request)
+{
+    if (request.kind != tk::DialogKind::Confirmation)
+        return false;
+    const QString text = QString::fromStdString(request.text).toCaseFolded();
+    return text.contains(QStringLiteral("exclu")) || text.contains(QStringLiteral("remov")) ||
+           text.contains(QStringLiteral("apag"));
+}
+}  // namespace
 
 QMessageBox* QtDialogPresenter::BuildBox(const tk::DialogRequest& request, QWidget* parent, const QString& defaultTitle)
 {
@@ -48,15 +85,26 @@ QMessageBox* QtDialogPresenter::BuildBox(const tk::DialogRequest& request, QWidg
     if (captions.empty())
         captions = request.kind == tk::DialogKind::Confirmation ? std::vector<std::string>{"OK", "Cancel"}
                                                                 : std::vector<std::string>{"OK"};
+    QPushButton* first = nullptr;
     QPushButton* last = nullptr;
     for (std::size_t i = 0; i < captions.size(); ++i) {
         // ActionRole keeps the buttons in the request's order.
-        last = box->addButton(QString::fromStdString(captions[i]), QMessageBox::ActionRole);
+        last = box->addButton(ClerksCaption(captions[i]), QMessageBox::ActionRole);
         last->setProperty("answer", static_cast<int>(i));
         if (i == 0)
-            box->setDefaultButton(last);
+            first = last;
     }
+    // Enter takes the first choice, but never removes by itself: a
+    // removing question's default is its safe choice, the last (Cancelar).
+    box->setDefaultButton(Removes(request) ? last : first);
     box->setEscapeButton(last);
+    // The box is at least as wide as its title, so the title is never cut
+    // (the window manager's buttons and margins beside it).
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle());
+        grid->addItem(new QSpacerItem(titleWidth + 140, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
     return box;
 }
 
@@ -174,9 +222,15 @@ void QtBusyPresenter::HideBusy()
     QWidget* target = overlay_->parentWidget();
     const QRect covered = overlay_->geometry();
     overlay_->hide();
-    // What the box covered shows again at once.
-    if (target && target->isVisible())
-        target->repaint(covered);
+    // What the box covered shows again: inside a user action with the
+    // screen's next paint (the one that ends the action, or the throttled
+    // one of work that goes on; painting here as well would paint it twice
+    // when the action ends now), outside one at once.
+    if (target && target->isVisible()) {
+        target->update(covered);
+        if (!tk::InDoor())
+            QCoreApplication::sendPostedEvents(target->window(), QEvent::UpdateRequest);
+    }
 }
 
 BusyOverlay* QtBusyPresenter::Overlay() const
@@ -186,11 +240,29 @@ BusyOverlay* QtBusyPresenter::Overlay() const
 
 // --- Search dialog --------------------------------------------------------------
 
+namespace {
+// A text as the filter compares it: case folded, accents dropped.
+QString Folded(const QString& text)
+{
+    QString out;
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out.toCaseFolded();
+}
+}  // namespace
+
 SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
-    : QDialog(parent), table_(new QTableWidget(this))
+    : QDialog(parent), filter_(new QLineEdit(this)), table_(new QTableWidget(this))
 {
     setObjectName(QStringLiteral("searchDialog"));
     setWindowTitle(QString::fromStdString(request.title));
+    filter_->setObjectName(QStringLiteral("searchFilter"));
+    filter_->setPlaceholderText(QStringLiteral("Filtrar (código, inscrição ou nome)"));
+    filter_->setClearButtonEnabled(true);
+    filter_->installEventFilter(this);
     table_->setObjectName(QStringLiteral("searchTable"));
     table_->setColumnCount(static_cast<int>(request.columns.size()));
     table_->setRowCount(static_cast<int>(request.rows.size()));
@@ -198,11 +270,14 @@ SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
     for (const auto& c : request.columns)
         headers << QString::fromStdString(c);
     table_->setHorizontalHeaderLabels(headers);
+    folded_.resize(request.rows.size());
     for (std::size_t r = 0; r < request.rows.size(); ++r)
         for (std::size_t c = 0; c < request.rows[r].size() && c < request.columns.size(); ++c) {
-            auto* item = new QTableWidgetItem(QString::fromStdString(request.rows[r][c]));
+            const QString text = QString::fromStdString(request.rows[r][c]);
+            auto* item = new QTableWidgetItem(text);
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             table_->setItem(static_cast<int>(r), static_cast<int>(c), item);
+            folded_[r] += Folded(text) + QChar(u'\n');
         }
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -215,15 +290,78 @@ SearchDialog::SearchDialog(const host::SearchRequest& request, QWidget* parent)
     else if (table_->rowCount() > 0)
         table_->selectRow(0);
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ok"));
+    ok_ = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok_->setObjectName(QStringLiteral("ok"));
+    ok_->setDefault(true);
     buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { accept(); });
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) { ApplyFilter(text); });
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(filter_);
     layout->addWidget(table_);
     layout->addWidget(buttons);
-    resize(480, 320);
+    // As wide as its columns (within the screen), so no column is cut.
+    int columns = 0;
+    for (int c = 0; c < table_->columnCount(); ++c)
+        columns += table_->columnWidth(c);
+    const int chrome = table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth() +
+                       layout->contentsMargins().left() + layout->contentsMargins().right() + 24;
+    int width = std::max(480, columns + chrome);
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 40);
+    resize(width, 360);
+    filter_->setFocus();
+}
+
+void SearchDialog::ApplyFilter(const QString& text)
+{
+    const QString wanted = Folded(text.trimmed());
+    int firstShown = -1;
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        const bool shown = wanted.isEmpty() || folded_[static_cast<std::size_t>(r)].contains(wanted);
+        table_->setRowHidden(r, !shown);
+        if (shown && firstShown < 0)
+            firstShown = r;
+    }
+    // The selection stays on a row the clerk can see: the first that matches.
+    const auto selected = table_->selectionModel()->selectedRows();
+    if (selected.isEmpty() || table_->isRowHidden(selected.front().row())) {
+        table_->clearSelection();
+        if (firstShown >= 0)
+            table_->selectRow(firstShown);
+    }
+    ok_->setEnabled(firstShown >= 0);
+}
+
+int SearchDialog::VisibleRows() const
+{
+    int count = 0;
+    for (int r = 0; r < table_->rowCount(); ++r)
+        if (!table_->isRowHidden(r))
+            ++count;
+    return count;
+}
+
+bool SearchDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // Up, Down, Page Up and Page Down in the filter box move through the
+    // rows shown; Enter picks (the default button), Esc cancels (the dialog).
+    if (watched == filter_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            QCoreApplication::sendEvent(table_, event);
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 std::optional<int> SearchDialog::ChosenRow() const
@@ -231,7 +369,7 @@ std::optional<int> SearchDialog::ChosenRow() const
     if (result() != QDialog::Accepted)
         return std::nullopt;
     const auto rows = table_->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    if (rows.isEmpty() || table_->isRowHidden(rows.front().row()))
         return std::nullopt;
     return rows.front().row();
 }
@@ -281,10 +419,29 @@ bool QtHelpPresenter::ShowHelp(const host::HelpRequest& request)
         browser->setOpenExternalLinks(false);
         browser->setAttribute(Qt::WA_DeleteOnClose, false);
         browser->resize(640, 560);
+        // Esc closes it, as a clerk closes any help window.
+        auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), browser);
+        close->setContext(Qt::WindowShortcut);
+        QObject::connect(close, &QShortcut::activated, browser, &QWidget::close);
         window_ = browser;
     }
     browser->setWindowTitle(QStringLiteral("Ajuda - ") + QString::fromStdString(request.title));
     browser->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+    if (!browser->isVisible()) {
+        // Centred over the main window, and within its screen.
+        QWidget* over = parent_ ? parent_->window() : nullptr;
+        QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+        const QRect room = screen ? screen->availableGeometry() : QRect();
+        QRect place(QPoint(0, 0), browser->size());
+        if (!room.isEmpty())
+            place.setSize(place.size().boundedTo(room.size() - QSize(40, 60)));
+        place.moveCenter(over ? over->frameGeometry().center() : room.center());
+        if (!room.isEmpty()) {
+            place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width()));
+            place.moveTop(std::clamp(place.top(), room.top() + 30, room.bottom() - place.height()));
+        }
+        browser->setGeometry(place);
+    }
     browser->show();
     browser->raise();
     browser->activateWindow();
@@ -295,8 +452,10 @@ PresenterInstallation::PresenterInstallation(ShellWindow& window)
     : dialogs_(&window, window.windowTitle()),
       busy_(std::make_shared<QtBusyPresenter>(window)),
       search_(std::make_shared<QtSearchPresenter>(&window)),
-      help_(std::make_shared<QtHelpPresenter>(&window))
+      help_(std::make_shared<QtHelpPresenter>(&window)),
+      waiter_(std::make_shared<QtCallWaiter>(window))
 {
+    host::SetCallWaiter(waiter_);
     tk::SetDialogPresenter(&dialogs_);
     host::SetBusyPresenter(busy_);
     host::SetSearchPresenter(search_);
@@ -305,6 +464,7 @@ PresenterInstallation::PresenterInstallation(ShellWindow& window)
 
 PresenterInstallation::~PresenterInstallation()
 {
+    host::SetCallWaiter(nullptr);
     host::SetHelpPresenter(nullptr);
     host::SetSearchPresenter(nullptr);
     host::SetBusyPresenter(nullptr);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QPointer>
@@ -14,9 +15,12 @@
 #include <QWidget>
 
 #include "host/Presenters.h"
+#include "shell/CallWaiter.h"
 #include "toolkit/Dialogs.h"
 
+class QLineEdit;
 class QMessageBox;
+class QPushButton;
 class QTableWidget;
 
 namespace shell {
@@ -79,16 +83,29 @@ private:
     QPointer<BusyOverlay> overlay_;
 };
 
-/// The list dialog of the host's search button.
+/// The list dialog of the host's search button: a filter box over the
+/// list (code, registration or name; case and accents ignored) that
+/// narrows it as the clerk types, Enter picks the selected row, Esc
+/// cancels; as wide as its columns.
 class SearchDialog : public QDialog {
 public:
     SearchDialog(const host::SearchRequest& request, QWidget* parent);
     QTableWidget& Table() { return *table_; }
+    QLineEdit& Filter() { return *filter_; }
+    /// The rows the filter leaves shown.
+    int VisibleRows() const;
     /// The row chosen (after accept), or nullopt.
     std::optional<int> ChosenRow() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ApplyFilter(const QString& text);
+    QLineEdit* filter_;
     QTableWidget* table_;
+    QPushButton* ok_ = nullptr;
+    std::vector<QString> folded_;  ///< each row's texts as the filter compares them
 };
 
 class QtSearchPresenter : public host::ISearchPresenter {
@@ -127,7 +144,7 @@ private:
 
 namespace shell {
 
-/// Installs the shell's message boxes, busy overlay and search dialog for
+/// Installs the shell's message boxes, busy overlay, search dialog and call waiter for
 /// a scope; puts the host's defaults back on every path.
 class PresenterInstallation {
 public:
@@ -140,12 +157,14 @@ public:
     QtBusyPresenter& Busy() { return *busy_; }
     QtSearchPresenter& Search() { return *search_; }
     QtHelpPresenter& Help() { return *help_; }
+    QtCallWaiter& Waiter() { return *waiter_; }
 
 private:
     QtDialogPresenter dialogs_;
     std::shared_ptr<QtBusyPresenter> busy_;
     std::shared_ptr<QtSearchPresenter> search_;
     std::shared_ptr<QtHelpPresenter> help_;
+    std::shared_ptr<QtCallWaiter> waiter_;
 };
 
 }  // namespace shell

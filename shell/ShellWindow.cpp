@@ -3,13 +3,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QHelpEvent>
+#include <QSettings>
+#include <QToolTip>
 
 #include "host/Application.h"
+#include "host/Frmpadrgrid.h"
+#include "shell/Accessibility.h"
+#include "shell/KeyMap.h"
 #include "toolkit/Doors.h"
+#include "toolkit/Menus.h"
 #include "toolkit/Exceptions.h"
 
 namespace shell {
@@ -28,11 +36,16 @@ struct Counted {
 ShellWindow::ShellWindow(ModuleLoader* loader, QWidget* parent)
     : QMainWindow(parent), loader_(loader), mdi_(new QMdiArea(this))
 {
+    InstallClerksPalette();
+    InstallAccessibleGrids();
     setObjectName(QStringLiteral("shellWindow"));
     setWindowTitle(QStringLiteral("Apuração de Faturamento"));
     mdi_->setObjectName(QStringLiteral("mdiArea"));
     setCentralWidget(mdi_);
     resize(1024, 640);
+    // Where the clerk left the window (and whether it was maximized).
+    if (!QCoreApplication::organizationName().isEmpty())
+        restoreGeometry(QSettings().value(QStringLiteral("mainWindow/geometry")).toByteArray());
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) { SubWindowActivated(sub); });
     BuildMenus();
     tk::Screen().AddFormObserver(*this);
@@ -126,7 +139,7 @@ FormView& ShellWindow::Mirror(tk::TForm& form)
         return *existing;
     Counted counted(syncing_);
     auto* view = new FormView(form);
-    QMdiSubWindow* sub = mdi_->addSubWindow(view);
+    QMdiSubWindow* sub = mdi_->addSubWindow(new FormScroller(view));
     sub->setObjectName(QString::fromStdString(form.Name()) + QStringLiteral("Window"));
     sub->setAttribute(Qt::WA_DeleteOnClose, false);
     sub->installEventFilter(this);
@@ -213,13 +226,30 @@ void ShellWindow::SubWindowActivated(QMdiSubWindow* subWindow)
 
 void ShellWindow::CursorChanged(tk::TCursor cursor)
 {
-    if (cursor == tk::TCursor::Default) {
+    modelCursor_ = cursor;
+    ApplyCursor();
+}
+
+void ShellWindow::SetWaitingCursor(bool waiting)
+{
+    if (waitingCursor_ == waiting)
+        return;
+    waitingCursor_ = waiting;
+    ApplyCursor();
+}
+
+void ShellWindow::ApplyCursor()
+{
+    if (modelCursor_ == tk::TCursor::Default && !waitingCursor_) {
         if (cursorOverridden_)
             QApplication::restoreOverrideCursor();
         cursorOverridden_ = false;
         return;
     }
-    const QCursor shape(cursor == tk::TCursor::HourGlass ? Qt::WaitCursor : Qt::ArrowCursor);
+    // Waiting for the server: the arrow with the hourglass, because the
+    // waiting strip's Cancelar can be clicked.
+    const QCursor shape(waitingCursor_ ? Qt::BusyCursor
+                                       : modelCursor_ == tk::TCursor::HourGlass ? Qt::WaitCursor : Qt::ArrowCursor);
     if (cursorOverridden_)
         QApplication::changeOverrideCursor(shape);
     else
@@ -254,6 +284,30 @@ void ShellWindow::MergeMenus()
     }
 }
 
+namespace {
+const tk::TMenuItem* ItemCaptioned(const tk::TMenuItem& parent, const QString& text)
+{
+    for (int i = 0; i < parent.Count(); ++i) {
+        const tk::TMenuItem& item = parent.Items(i);
+        QString caption = QString::fromStdString(item.Caption());
+        caption.remove(QLatin1Char('&'));
+        if (item.ShortCut() != 0 && caption == text)
+            return &item;
+        if (const tk::TMenuItem* found = ItemCaptioned(item, text))
+            return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+QString ShortcutOfCommand(const tk::TForm& form, const QString& text)
+{
+    if (text.isEmpty() || !form.Menu())
+        return {};
+    const tk::TMenuItem* item = ItemCaptioned(form.Menu()->Items(), text);
+    return item ? QString::fromStdString(ShortCutToQtText(item->ShortCut())) : QString();
+}
+
 FormView* ShellWindow::ViewAround(QObject* object) const
 {
     for (auto* w = qobject_cast<QWidget*>(object); w; w = w->parentWidget()) {
@@ -271,6 +325,42 @@ FormView* ShellWindow::ViewAround(QObject* object) const
 
 bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        // Ctrl+Tab and Ctrl+Shift+Tab are the screen's keys (they leave the
+        // grid), not the MDI area's window switcher, which would take them
+        // before any widget: they go to the form's keyboard door here.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            (key->modifiers() & Qt::ControlModifier) && watched->isWidgetType())
+            if (FormView* view = ViewAround(watched); view && view->Form()) {
+                if (event->type() == QEvent::KeyPress && !tk::InDoor())
+                    ForwardKey(*view->Form(), *key);
+                return true;
+            }
+        // F1 is the help command of a screen on the host's grid form, from
+        // any of its controls: Operação → Ajuda, through its door (the
+        // item's rules hold: a disabled item does nothing).
+        if (key->key() == Qt::Key_F1 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            watched->isWidgetType())
+            if (FormView* view = ViewAround(watched))
+                if (auto* grid = dynamic_cast<host::TfrmPadraoGrid*>(view->Form())) {
+                    if (event->type() == QEvent::KeyPress && !tk::InDoor())
+                        grid->mnuAjuda.UserClick();
+                    return true;
+                }
+    }
+    if (event->type() == QEvent::ToolTip && watched->isWidgetType())
+        if (FormView* view = ViewAround(watched); view && view->Form()) {
+            // A button's tip names the shortcut of the menu command it
+            // stands for (the item captioned as the button is hinted).
+            auto* widget = static_cast<QWidget*>(watched);
+            const QString shortcut = ShortcutOfCommand(*view->Form(), widget->toolTip());
+            if (!shortcut.isEmpty()) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                                   widget->toolTip() + QStringLiteral(" (") + shortcut + QStringLiteral(")"), widget);
+                return true;
+            }
+        }
     switch (event->type()) {
     case QEvent::MouseButtonRelease:
     case QEvent::FocusIn:
@@ -296,6 +386,10 @@ bool ShellWindow::eventFilter(QObject* watched, QEvent* event)
 
 void ShellWindow::showEvent(QShowEvent* event)
 {
+    // The last application filter installed runs first: ahead of the MDI
+    // area's own (Ctrl+Tab, see eventFilter).
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
     // The host's main form stands for this window: shown with it, so that
     // the screens' child windows sit in front of a shown main window.
     tk::TForm& mainForm = host::Application().MainForm();
@@ -316,6 +410,8 @@ void ShellWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+    if (!QCoreApplication::organizationName().isEmpty())
+        QSettings().setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
     event->accept();
 }
 

@@ -22,6 +22,10 @@ class QMenu;
 
 namespace shell {
 
+/// The shortcut ("Ctrl+R") of the form's menu item captioned `text` (its
+/// `&` left out), or empty: what a toolbar button's tip adds to its hint.
+QString ShortcutOfCommand(const tk::TForm& form, const QString& text);
+
 class ShellWindow : public QMainWindow, private tk::FormObserver, private tk::PaintObserver {
 public:
     /// `loader` opens modules from the module menu and OpenModule (may be
@@ -46,6 +50,9 @@ public:
     /// The menus of the shell itself.
     QMenu& ModuleMenu() const { return *moduleMenu_; }
     QMenu& WindowMenu() const { return *windowMenu_; }
+    /// The busy cursor while the screen waits for the server (on top of
+    /// the model's own cursor, which comes back after).
+    void SetWaitingCursor(bool waiting);
     /// How many times the toolkit asked for a form's paint.
     int PaintRequests() const { return paintRequests_; }
 
@@ -78,7 +85,10 @@ private:
     QMenu* windowMenu_ = nullptr;
     std::map<const tk::TForm*, QPointer<FormView>> views_;
     std::vector<QPointer<QAction>> merged_;
+    void ApplyCursor();
     bool cursorOverridden_ = false;
+    tk::TCursor modelCursor_ = tk::TCursor::Default;
+    bool waitingCursor_ = false;
     int syncing_ = 0;
     int paintRequests_ = 0;
 };

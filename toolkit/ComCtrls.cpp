@@ -95,9 +95,25 @@ void TPageControl::SetActivePage(TTabSheet* sheet)
     activePage_ = sheet;
     Changed(Property::ActivePage);
     Invalidate();
-    // The focus cannot stay on a page that is no longer shown.
-    if (TForm* form = ParentForm(); form && old && form->ActiveControl() && old->ContainsControl(*form->ActiveControl()))
-        form->FocusControl(CanFocus() ? this : nullptr);
+    // The focus cannot stay on a page that is no longer shown: it goes to
+    // the first control of the page shown now (the clerk goes on typing
+    // there), or to the page control when that page has none.
+    if (TForm* form = ParentForm(); form && old && form->ActiveControl() && old->ContainsControl(*form->ActiveControl())) {
+        // The form's first tab stop inside the page shown.
+        TWinControl* first = nullptr;
+        if (sheet && CanFocus())
+            for (TWinControl *start = form->FindNextControl(nullptr, true), *w = start; w && !first;) {
+                if (sheet->ContainsControl(*w) && w->CanFocus())
+                    first = w;
+                w = form->FindNextControl(w, true);
+                if (w == start)
+                    break;
+            }
+        if (first)
+            form->FocusControl(first);
+        else
+            form->FocusControl(CanFocus() ? this : nullptr);
+    }
 }
 
 void TPageControl::SetActivePageIndex(int index)

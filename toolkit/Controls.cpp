@@ -149,8 +149,31 @@ TForm* TControl::ParentForm() const
     return const_cast<TForm*>(c->AsForm());
 }
 
+void TControl::KeepAnchorOrigin(int left, int top, int width, int height)
+{
+    originLeft_ = left;
+    originTop_ = top;
+    originWidth_ = width;
+    originHeight_ = height;
+    if (parent_) {
+        const TRect area = parent_->AlignRect();
+        originAreaWidth_ = area.Width();
+        originAreaHeight_ = area.Height();
+    } else {
+        originAreaWidth_ = originAreaHeight_ = -1;
+    }
+}
+
+void TControl::SetAnchors(TAnchors anchors)
+{
+    anchors_ = anchors;
+    KeepAnchorOrigin(Left(), Top(), Width(), Height());
+}
+
 void TControl::SetBounds(int left, int top, int width, int height)
 {
+    if (!anchoring_)
+        KeepAnchorOrigin(left, top, width, height);
     const TRect r = Bounds(left, top, std::max(0, width), std::max(0, height));
     if (r == bounds_)
         return;
@@ -399,6 +422,7 @@ void TWinControl::InsertControl(TControl& control)
 {
     control.parent_ = this;
     controls_.push_back(&control);
+    control.KeepAnchorOrigin(control.Left(), control.Top(), control.Width(), control.Height());
     if (auto* win = control.AsWinControl(); win && win->tabOrder_ < 0) {
         int count = 0;
         for (TControl* c : controls_)
@@ -427,15 +451,24 @@ void TWinControl::RemoveControl(TControl& control)
 
 void TWinControl::AnchorChildren(const TRect& before, const TRect& after)
 {
-    const int dw = after.Width() - before.Width();
-    const int dh = after.Height() - before.Height();
-    if (dw == 0 && dh == 0)
+    if (after.Width() == before.Width() && after.Height() == before.Height())
         return;
     for (TControl* c : controls_) {
         if (c->Align() != TAlign::None)
             continue;
+        if (c->originAreaWidth_ < 0) {
+            // Placed before it had this parent: its distances are those it has now.
+            c->originLeft_ = c->Left();
+            c->originTop_ = c->Top();
+            c->originWidth_ = c->Width();
+            c->originHeight_ = c->Height();
+            c->originAreaWidth_ = before.Width();
+            c->originAreaHeight_ = before.Height();
+        }
+        const int dw = after.Width() - c->originAreaWidth_;
+        const int dh = after.Height() - c->originAreaHeight_;
         const TAnchors a = c->Anchors();
-        int left = c->Left(), top = c->Top(), width = c->Width(), height = c->Height();
+        int left = c->originLeft_, top = c->originTop_, width = c->originWidth_, height = c->originHeight_;
         if (a.Contains(TAnchorKind::Right)) {
             if (a.Contains(TAnchorKind::Left))
                 width += dw;
@@ -448,6 +481,11 @@ void TWinControl::AnchorChildren(const TRect& before, const TRect& after)
             else
                 top += dh;
         }
+        c->anchoring_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{c->anchoring_};
         c->SetBounds(left, top, width, height);
     }
 }

@@ -169,7 +169,8 @@ public:
     TAlign Align() const { return align_; }
     void SetAlign(TAlign align);
     TAnchors Anchors() const { return anchors_; }
-    void SetAnchors(TAnchors anchors) { anchors_ = anchors; }
+    /// Anchors keep the distances the control has now to its parent's edges.
+    void SetAnchors(TAnchors anchors);
 
     // Enabled and visible: the control's own flags, and the effective states
     // that include every parent (what decides whether a door acts).
@@ -243,6 +244,15 @@ private:
     friend class TWinControl;
     TWinControl* parent_ = nullptr;
     TRect bounds_;
+    // What the anchors keep: the bounds the layout gave last (not the
+    // anchors; a size below zero kept as given) and the size of the
+    // parent's area then (-1: not known yet). Anchored bounds are worked
+    // out from these, never from the last anchored ones, so a parent that
+    // shrinks below the layout and grows back gives the layout back.
+    void KeepAnchorOrigin(int left, int top, int width, int height);
+    int originLeft_ = 0, originTop_ = 0, originWidth_ = 0, originHeight_ = 0;
+    int originAreaWidth_ = -1, originAreaHeight_ = -1;
+    bool anchoring_ = false;
     TAlign align_ = TAlign::None;
     TAnchors anchors_{TAnchorKind::Left, TAnchorKind::Top};
     bool enabled_ = true;

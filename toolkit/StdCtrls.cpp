@@ -151,9 +151,25 @@ void TCustomEdit::DeleteChars(bool backward)
     SetTypedText(Utf8Encode(chars), start);
 }
 
-void TCustomEdit::DoKeyDown(std::uint16_t& key, TShiftState)
+void TCustomEdit::DoKeyDown(std::uint16_t& key, TShiftState shift)
 {
     const int len = static_cast<int>(Utf8Length(text_));
+    // Ctrl+A selects the whole text; Shift with Right, End and Home
+    // selects from the caret (the caret stays at the selection's end, as
+    // the model keeps it).
+    const bool ctrl = shift.Contains(ShiftFlag::Ctrl) && !shift.Contains(ShiftFlag::Alt);
+    if (key == 'A' && ctrl) {
+        SelectAll();
+        return;
+    }
+    if (shift.Contains(ShiftFlag::Shift) && !ctrl && !shift.Contains(ShiftFlag::Alt)) {
+        switch (key) {
+        case VK_RIGHT: SetSelection(selStart_, std::min(len - selStart_, selLength_ + 1)); return;
+        case VK_END: SetSelection(selStart_, len - selStart_); return;
+        case VK_HOME: SetSelection(0, std::min(len, selStart_ + selLength_)); return;
+        default: break;
+        }
+    }
     switch (key) {
     case VK_DELETE: DeleteChars(false); break;
     // With a selection the arrows first end it at its start or its end.

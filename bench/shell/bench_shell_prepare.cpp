@@ -12,6 +12,16 @@
 //   prepare_gui_paints (paints of the screen during one GUI load),
 //   prepare_gui_paint_ms and prepare_gui_busy_ms (what those paints and the
 //   busy indicator's showing and hiding took of one GUI load).
+//
+// Built as bench_shell_x11 (APURFAT_BENCH_X11) it starts a private X
+// server (Xvfb with a window manager, as the shell's tests do) and shows
+// the window there, so every paint is drawn and sent to a real display;
+// its figures are named prepare_x11_*. It also prints
+//   gui_repaint_while_waiting_ms: with the server frozen (a listener that
+//   never answers) and the window waiting for its call, the time from the
+//   window being uncovered (a window over it unmapped) to the X server
+//   showing its content again, as screenshots of the uncovered spot see it
+//   (median of a few rounds; before the waiter it was the call's timeout).
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,11 +39,21 @@
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "wire/ForwardingServer.h"
 #include "wire/ServerObject.h"
 #include "host/Application.h"
 #include "host/NetConnection.h"
+#include "host/RemoteServer.h"
 #include "host/Presenters.h"
 #include "host/Settings.h"
 #include "shell/ModuleLoader.h"
@@ -44,6 +64,12 @@
 #include "toolkit/StdCtrls.h"
 #include "wire/HostTables.h"
 #include "wire/Methods.h"
+
+#ifdef APURFAT_BENCH_X11
+#include <QTest>
+
+#include "tests/shell/XSession.h"
+#endif
 
 namespace {
 
@@ -62,7 +88,7 @@ struct ThreadClock {
 using Clock = ThreadClock;
 
 constexpr int kClients = 10'000;
-constexpr int kRounds = 9;
+constexpr int kRounds = 25;
 
 bool Principal(int client) { return client % 4 == 0; }
 bool HasRecord(int client) { return client % 3 != 0; }
@@ -204,12 +230,104 @@ double LoadBranch(tk::TForm& screen)
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+#ifdef APURFAT_BENCH_X11
+constexpr const char* kPrefix = "prepare_x11_";
+#else
+constexpr const char* kPrefix = "prepare_";
+#endif
+
+#ifdef APURFAT_BENCH_X11
+// A server stopped in its tracks: connections complete into the backlog and
+// nobody ever reads a call.
+class FrozenListener {
+public:
+    FrozenListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FrozenListener() { ::close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Milliseconds from uncovering the waiting window to the display showing it.
+double RepaintWhileWaiting(shell::ShellWindow& window, shell::PresenterInstallation& presenters)
+{
+    FrozenListener frozen;
+    host::RemoteServer remote("127.0.0.1", frozen.Port(), 20'000, 2'000);
+    QWidget& area = window.MdiArea();
+    const QRect spot(area.mapToGlobal(area.rect().center()) - QPoint(10, 10), QSize(20, 20));
+    QScreen* screen = window.screen();
+    const auto sample = [&] { return screen->grabWindow(0, spot.x(), spot.y(), 1, 1).toImage().pixel(0, 0); };
+    QTest::qWait(200);
+    const QRgb shown = sample();
+    // A window over the spot, in a colour the window never shows.
+    QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    cover.setAutoFillBackground(true);
+    QPalette magenta = cover.palette();
+    magenta.setColor(QPalette::Window, QColor(255, 0, 255));
+    cover.setPalette(magenta);
+    cover.setGeometry(spot.adjusted(-40, -40, 40, 40));
+    cover.show();
+    if (!QTest::qWaitForWindowExposed(&cover, 10'000) || !QTest::qWaitFor([&] { return sample() != shown; }, 5'000))
+        throw std::runtime_error("the covering window never showed");
+    double ms = -1;
+    QElapsedTimer uncovered;
+    // Inside the wait: uncover at 300 ms, then look at the spot every
+    // millisecond until it shows the window again, then give the call up.
+    QTimer::singleShot(300, &window, [&] {
+        cover.hide();
+        uncovered.start();
+    });
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, &window, [&] {
+        if (uncovered.isValid() && ms < 0 && sample() == shown) {
+            ms = static_cast<double>(uncovered.nsecsElapsed()) / 1e6;
+            presenters.Waiter().CancelCall();
+        } else if (uncovered.isValid() && uncovered.elapsed() > 15'000) {
+            presenters.Waiter().CancelCall();
+        }
+    });
+    probe.start();
+    try {
+        remote.GetParamFilial("0001");
+    } catch (const std::exception&) {
+        // interrupted (given up), as intended
+    }
+    probe.stop();
+    if (ms < 0)
+        throw std::runtime_error("the waiting window was never shown again");
+    return ms;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef APURFAT_BENCH_X11
+    shelltest::XSession session;
+    if (const std::string error = session.Start(); !error.empty()) {
+        std::fprintf(stderr, "bench_shell_x11: no X server: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+#else
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
     QApplication app(argc, argv);
     Replies made;
     replies = &made;
@@ -250,6 +368,11 @@ int main(int argc, char** argv)
                 tk::SetDialogPresenter(&boxes);
                 window.resize(1024, 640);
                 window.show();
+#ifdef APURFAT_BENCH_X11
+                if (!QTest::qWaitForWindowExposed(&window, 30'000))
+                    throw std::runtime_error("the window was never shown on the X server");
+                QTest::qWait(50);
+#endif
                 QCoreApplication::processEvents();
                 const int before = window.PaintRequests();
                 gui.push_back(LoadBranch(*screen));
@@ -267,12 +390,27 @@ int main(int argc, char** argv)
             throw std::runtime_error("the screen showed: " + boxes.History().front().request.text);
         const double h = Median(headless);
         const double g = Median(gui);
-        std::printf("prepare_headless_ms %.1f ms\n", h);
-        std::printf("prepare_gui_ms %.1f ms\n", g);
-        std::printf("prepare_gui_over_headless %.3f ratio\n", g / h);
-        std::printf("prepare_gui_paints %d count\n", paints);
-        std::printf("prepare_gui_paint_ms %.2f ms\n", Median(painting));
-        std::printf("prepare_gui_busy_ms %.2f ms\n", Median(busyShown));
+        std::printf("%sheadless_ms %.1f ms\n", kPrefix, h);
+        std::printf("%sgui_ms %.1f ms\n", kPrefix, g);
+        std::printf("%sgui_over_headless %.3f ratio\n", kPrefix, g / h);
+        std::printf("%sgui_paints %d count\n", kPrefix, paints);
+        std::printf("%sgui_paint_ms %.2f ms\n", kPrefix, Median(painting));
+        std::printf("%sgui_busy_ms %.2f ms\n", kPrefix, Median(busyShown));
+#ifdef APURFAT_BENCH_X11
+        {
+            shell::ShellWindow window;
+            shell::PresenterInstallation presenters(window);
+            tk::SetDialogPresenter(&boxes);
+            window.resize(1024, 640);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window, 30'000))
+                throw std::runtime_error("the window was never shown on the X server");
+            std::vector<double> repaint;
+            for (int round = 0; round < 5; ++round)
+                repaint.push_back(RepaintWhileWaiting(window, presenters));
+            std::printf("gui_repaint_while_waiting_ms %.1f ms\n", Median(repaint));
+        }
+#endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_shell_prepare: %s\n", e.what());
         status = 1;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "host/CallWaiter.h"
 #include "host/RemoteServer.h"
 #include "server/ApurFat.h"
 #include "toolkit/Exceptions.h"
@@ -375,4 +376,85 @@ TEST(RemoteServerListTest, TheFirstServerThatAnswersIsTakenAndALostCallIsNeverRe
     host::RemoteServer none("127.0.0.1:" + std::to_string(closedPort) + ",127.0.0.1:" + std::to_string(closedPort),
                             8211, 5000);
     EXPECT_EQ(ErrorOf([&] { none.Connect(); }).rfind("Nenhum dos servidores respondeu: ", 0), 0u);
+}
+
+namespace {
+
+// A waiter that gives a call up when it has not answered within `patience`,
+// as the clerk's Cancelar does; it records whether the call ran on another
+// thread than the waiting one.
+class GivingUpWaiter : public host::ICallWaiter {
+public:
+    explicit GivingUpWaiter(std::chrono::milliseconds patience) : patience_(patience) {}
+    bool Wait(const host::CallWait& what, const std::function<void()>& call,
+              const std::function<void()>& abandon) override
+    {
+        waited.push_back(what);
+        const auto waiting = std::this_thread::get_id();
+        worker_.Start([&] {
+            offThread = std::this_thread::get_id() != waiting;
+            call();
+        });
+        if (worker_.WaitFor(patience_)) {
+            worker_.Rethrow();
+            return true;
+        }
+        abandon();
+        worker_.Wait();  // the shut connection ends the exchange
+        return false;
+    }
+    std::vector<host::CallWait> waited;
+    bool offThread = false;
+
+private:
+    std::chrono::milliseconds patience_;
+    host::CallThread worker_;
+};
+
+struct WaiterInstalled {
+    explicit WaiterInstalled(std::shared_ptr<host::ICallWaiter> w) { host::SetCallWaiter(std::move(w)); }
+    ~WaiterInstalled() { host::SetCallWaiter(nullptr); }
+};
+
+}  // namespace
+
+// A frozen server (it takes calls and never answers, as one stopped with
+// SIGSTOP): the clerk gives the wait up long before the call's timeout. The
+// call ends at once as interrupted, a writing call says it may have been
+// recorded, the connection is dropped, and the next call connects afresh.
+TEST(RemoteServerWaitTest, ACallGivenUpEndsNowAndSaysWhatMayHaveHappened)
+{
+    std::atomic<bool> thaw{false};
+    StandIn standIn([&](int fd, int index) {
+        if (index < 2) {
+            ReadCall(fd);
+            while (!thaw) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return;
+        }
+        const auto call = ReadCall(fd);
+        SendReply(fd, {call.id, true, "", std::string("0000000007"), {}});
+    });
+    auto waiter = std::make_shared<GivingUpWaiter>(std::chrono::milliseconds(150));
+    WaiterInstalled installed(waiter);
+    host::RemoteServer client("127.0.0.1", standIn.Port(), 30'000);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { client.GetParamFilial("0001"); }),
+              "A operação foi interrompida: a espera pela resposta do servidor foi cancelada.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // never the 30 s timeout
+    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(waiter->offThread);
+
+    std::string number = "0000000001";
+    EXPECT_EQ(ErrorOf([&] { client.ProInsertCtrlApurFat("0001", number, "000001", 45352, 45382, "0001"); }),
+              "A operação foi interrompida: a espera pela resposta do servidor foi cancelada. O servidor pode "
+              "tê-la registrado; carregue a filial de novo para ver o que foi gravado.");
+    ASSERT_EQ(waiter->waited.size(), 2u);
+    EXPECT_EQ(waiter->waited[0].method, "GetParamFilial");
+    EXPECT_FALSE(waiter->waited[0].writes);
+    EXPECT_EQ(waiter->waited[1].method, "ProInsertCtrlApurFat");
+    EXPECT_TRUE(waiter->waited[1].writes);
+
+    thaw = true;
+    EXPECT_EQ(client.ProPrxApurFat("0001"), "0000000007");
 }

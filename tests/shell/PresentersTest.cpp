@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QFontMetrics>
+#include <QTest>
 #include <QTimer>
 
 #include "ShellTestSupport.h"
@@ -47,7 +49,7 @@ TEST(QtDialogPresenterTest, BoxesByKind)
         {tk::DialogKind::Error, QMessageBox::Critical, {"OK"}},
         {tk::DialogKind::Information, QMessageBox::Information, {"OK"}},
         {tk::DialogKind::Warning, QMessageBox::Warning, {"OK"}},
-        {tk::DialogKind::Confirmation, QMessageBox::Question, {"OK", "Cancel"}},
+        {tk::DialogKind::Confirmation, QMessageBox::Question, {"OK", "Cancelar"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(tk::DialogKindName(c.kind));
@@ -58,6 +60,44 @@ TEST(QtDialogPresenterTest, BoxesByKind)
         EXPECT_EQ(box->windowTitle(), QString("Apuração"));
         EXPECT_EQ(ButtonTexts(*box), c.buttons);
     }
+}
+
+// The toolkit's captions in Portuguese, the safe choice the default of a
+// question that removes something, and a title never cut.
+TEST(QtDialogPresenterTest, ButtonsInPortugueseAndRemovingIsNeverTheDefault)
+{
+    shelltest::App();
+    struct Case {
+        tk::DialogRequest request;
+        QStringList buttons;
+        QString defaultButton;
+    };
+    const Case cases[] = {
+        {{tk::DialogKind::Confirmation, {}, tk::DeleteRecordQuestion, {"OK", "Cancel"}}, {"OK", "Cancelar"}, "Cancelar"},
+        {{tk::DialogKind::Confirmation, {}, "Confirma Exclusão?", {"OK", "Cancel"}}, {"OK", "Cancelar"}, "Cancelar"},
+        {{tk::DialogKind::Confirmation, {}, "Gravar as alterações?", {}}, {"OK", "Cancelar"}, "OK"},
+        {{tk::DialogKind::Question, {}, "Continuar?", {"Yes", "No"}}, {"Sim", "Não"}, "Sim"},
+        {{tk::DialogKind::Error, {}, "Filial não cadastrada.", {}}, {"OK"}, "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.text);
+        std::unique_ptr<QMessageBox> box(shell::QtDialogPresenter::BuildBox(c.request, nullptr, "Apuração"));
+        EXPECT_EQ(ButtonTexts(*box), c.buttons);
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(), c.defaultButton);
+        EXPECT_EQ(box->escapeButton()->text(), c.buttons.back());
+    }
+    // Enter on the toolkit's delete question answers Cancelar (1).
+    shell::QtDialogPresenter presenter(nullptr, "Apuração de Faturamento - Cálculo da Apuração (Gestão Mista)");
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        const QString title = box->windowTitle();
+        EXPECT_GE(box->width(), QFontMetrics(box->font()).horizontalAdvance(title)) << "the title is cut";
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const tk::ScopedDialogPresenter installed(presenter);
+    EXPECT_FALSE(tk::ConfirmOkCancel(tk::DeleteRecordQuestion));
 }
 
 TEST(QtDialogPresenterTest, QuestionButtonsCarryTheCaptionsOfTheRequest)

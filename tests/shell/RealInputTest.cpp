@@ -1,13 +1,27 @@
 // The screen in the shell on a real X server with a window manager, driven
 // the way a clerk drives it: mouse clicks, the wheel and key presses arrive
 // as X events (XTest, through xdotool), never as calls on the widgets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QMdiSubWindow>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,12 +33,16 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolTip>
 #include <QToolButton>
 
 #include "ScreenSupport.h"
 #include "XSession.h"
+#include "host/RemoteServer.h"
+#include "shell/CallWaiter.h"
 #include "shell/QtCanvas.h"
 
 namespace {
@@ -601,6 +619,34 @@ int Darkest(const QImage& shot, QRect global)
 
 QRect GlobalRect(QWidget& widget, QRect local) { return QRect(widget.mapToGlobal(local.topLeft()), local.size()); }
 
+// The contrast of a text as drawn: its darkest pixel against the area's
+// commonest colour (its background), as relative luminances.
+double InkContrast(const QImage& shot, QRect global)
+{
+    const auto luminance = [](QRgb rgb) {
+        const auto channel = [](int v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+    };
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect r = QRectF(QRectF(global).topLeft() * dpr, QRectF(global).size() * dpr).toRect() & shot.rect();
+    std::map<QRgb, int> counts;
+    double ink = 1.0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            ++counts[p];
+            ink = std::min(ink, luminance(p));
+        }
+    if (counts.empty())
+        return 0;
+    const auto background = std::max_element(counts.begin(), counts.end(),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+    return (luminance(background->first) + 0.05) / (ink + 0.05);
+}
+
 QImage Shot(QWidget& any)
 {
     QTest::qWait(150);
@@ -628,9 +674,12 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Edit; }));
     ASSERT_TRUE(WaitUntil([&] { return !label.isEnabled() && !box.isEnabled(); }));
     shot = Shot(*window);
-    EXPECT_GT(Darkest(shot, GlobalRect(label, label.rect())), 110) << "the label's ink while a row is in edit";
-    EXPECT_GT(Darkest(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), 110)
+    EXPECT_GT(Darkest(shot, GlobalRect(label, label.rect())), labelInk + 50) << "the label's ink while a row is in edit";
+    EXPECT_GT(Darkest(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), boxInk + 50)
         << "the box's text while a row is in edit";
+    // Grey, yet legible: at least 3:1 against what it is drawn on.
+    EXPECT_GE(InkContrast(shot, GlobalRect(label, label.rect())), 3.0) << "the disabled label";
+    EXPECT_GE(InkContrast(shot, GlobalRect(box, box.rect().adjusted(3, 3, -3, -3))), 3.0) << "the disabled box";
     Keys({"Escape", "Escape"});
     ASSERT_TRUE(WaitUntil([&] { return Clients().State() == tk::DataSetState::Browse; }));
     ASSERT_TRUE(WaitUntil([&] { return label.isEnabled() && box.isEnabled(); }));
@@ -651,7 +700,9 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     EXPECT_FALSE(tabs.isTabEnabled(invoiceTab));
     shot = Shot(*window);
     EXPECT_LT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(clientTab).adjusted(4, 4, -4, -4))), 80);
-    EXPECT_GT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 110);
+    EXPECT_GT(Darkest(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 80);
+    EXPECT_GE(InkContrast(shot, GlobalRect(tabs, tabs.tabRect(invoiceTab).adjusted(4, 4, -4, -4))), 3.0)
+        << "the disabled tab";
     // A click on it changes nothing.
     Click(tabs, tabs.tabRect(invoiceTab).center());
     EXPECT_NE(Control<tk::TPageControl>("pgcPadrao").ActivePage(), &Control<tk::TTabSheet>("tshNotaFiscal"));
@@ -672,9 +723,484 @@ TEST_F(RealInput, DisabledControlsAreDrawnGrey)
     ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }));
     shot = Shot(*window);
     EXPECT_LT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(clients).adjusted(20, 3, -20, -3))), 80);
-    EXPECT_GT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 110);
+    EXPECT_GT(Darkest(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 80);
+    EXPECT_GE(InkContrast(shot, GlobalRect(menu, menu.actionGeometry(invoices).adjusted(20, 3, -20, -3))), 3.0)
+        << "the disabled menu item";
     Keys({"Escape"});
     ASSERT_TRUE(WaitUntil([&] { return !menu.isVisible(); }));
 }
 
 }  // namespace
+
+namespace {
+
+// A server that takes connections and calls and never answers, as one
+// stopped with SIGSTOP: the kernel completes the connection into the
+// listener's backlog and nobody ever reads.
+class FrozenServer {
+public:
+    FrozenServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FrozenServer() { ::close(fd_); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+// With the server frozen, leaving the branch box waits for the clients'
+// list: the window keeps painting and follows a resize, the clerk's clicks
+// on the screen are held back, the busy cursor and then the waiting strip
+// appear, and Cancelar gives the call up: the clerk is told, and the screen
+// works again once the server answers.
+TEST_F(RealInput, AFrozenServerLeavesTheWindowAliveAndCancelarGivesTheCallUp)
+{
+    FrozenServer frozen;
+    host::RemoteServer remote("127.0.0.1", frozen.Port(), 30000, 5000);
+    clientsFrom = &remote;
+    auto& box = WidgetOf<QLineEdit>(Screen(), "medCdFilial");
+    Click(box);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == &box; }));
+    Keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+    Type("0001");
+
+    auto& waiter = presenters->Waiter();
+    bool checked = false;
+    // The checks run inside the wait: the window's thread is in the
+    // waiter's loop until the call ends.
+    QTimer::singleShot(50, window.get(), [&] {
+        ASSERT_TRUE(waiter.Waiting());
+        ASSERT_TRUE(WaitUntil([&] { return waiter.Strip() != nullptr; }, 5000));
+        shell::WaitingStrip& strip = *waiter.Strip();
+        EXPECT_TRUE(strip.Text().text().startsWith(QStringLiteral("Aguardando resposta do servidor… (")))
+            << strip.Text().text().toStdString();
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        EXPECT_TRUE(WaitUntil([&] { return strip.Text().text().contains(QStringLiteral("(2 s)")); }, 5000))
+            << "the seconds count: " << strip.Text().text().toStdString();
+
+        // A click on the grid reaches nothing: the model's focus stays.
+        tk::TWinControl* focused = Screen().ActiveControl();
+        ClickAt(OnScreen(GridWidget("dbgPadrao")));
+        QTest::qWait(200);
+        EXPECT_EQ(Screen().ActiveControl(), focused);
+
+        // The window manager resizes the window: the area follows and paints.
+        PaintCounter painted(*window->MdiArea().viewport());
+        const QSize before = window->size();
+        Xdo({"windowsize", std::to_string(window->winId()), std::to_string(before.width() - 100),
+             std::to_string(before.height() - 60)});
+        EXPECT_TRUE(WaitUntil([&] { return window->size() != before && painted.paints > 0; }, 5000))
+            << "size " << window->width() << "x" << window->height() << ", paints " << painted.paints;
+        EXPECT_TRUE(WaitUntil([&] {
+            return window->rect().contains(strip.geometry()) &&
+                   strip.geometry().bottom() <= window->MdiArea().geometry().bottom();
+        }, 5000));
+
+        ClickAt(OnScreen(strip.Cancel()));
+        checked = true;
+    });
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitUntil([&] { return !waiter.Waiting() && checked; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !BoxTexts().empty(); }, 5000));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"A operação foi interrompida: a espera pela resposta do servidor foi cancelada."});
+    EXPECT_TRUE(WaitUntil([&] { return waiter.Strip() == nullptr && QApplication::overrideCursor() == nullptr; }, 5000));
+    EXPECT_FALSE(remote.Connected());
+
+    // The server answers again: the same box, left again, loads the list.
+    clientsFrom = nullptr;
+    recorder.Clear();
+    LoadBranch("0001");
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+}
+
+// Ctrl+Tab leaves the grid and Ctrl+Shift+Tab comes back: the keys reach
+// the screen, never the MDI area's window switcher. From the grid the keys
+// alone reach the branch box and the grid again.
+TEST_F(RealInput, CtrlTabLeavesTheGridAndTheKeysAloneComeBack)
+{
+    LoadBranch("0001");
+    tk::TDBGrid& grid = ClientsGrid();
+    ClickCell("dbgPadrao", 1, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &grid; }));
+    tk::TWinControl* const next = Screen().FindNextControl(&grid, true);
+    ASSERT_NE(next, nullptr);
+
+    Keys({"ctrl+Tab"});
+    EXPECT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == next; }, 5000))
+        << "active: " << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+    EXPECT_TRUE(FocusFollowsTheModel());
+    Keys({"ctrl+shift+Tab"});
+    EXPECT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &grid; }, 5000))
+        << "active: " << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+
+    // Grid -> branch box -> grid, by keys alone.
+    auto& branch = Control<tk::TWinControl>("medCdFilial");
+    for (int i = 0; i < 8 && Screen().ActiveControl() != &branch; ++i) {
+        Keys({"ctrl+Tab"});
+        QTest::qWait(100);
+    }
+    ASSERT_EQ(Screen().ActiveControl(), &branch);
+    EXPECT_TRUE(FocusFollowsTheModel());
+    for (int i = 0; i < 8 && Screen().ActiveControl() != &grid; ++i) {
+        Keys({"Tab"});
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(Screen().ActiveControl(), &grid);
+    EXPECT_TRUE(FocusFollowsTheModel());
+    EXPECT_EQ(window->MdiArea().subWindowList().size(), 1);
+}
+
+namespace {
+// The grid's layout in the child window: the current row among the rows the
+// grid shows, and the grid's bottom above the navigator panel.
+::testing::AssertionResult RowInViewAndGridAboveTheNavigator(tk::TDBGrid& grid, QWidget& gridWidget, QWidget& navigator,
+                                                               QWidget& view)
+{
+    const auto shown = grid.VisibleRecNos();
+    const int recNo = grid.DataSet()->RecNo();
+    if (std::find(shown.begin(), shown.end(), recNo) == shown.end())
+        return ::testing::AssertionFailure() << "row " << recNo << " is not among the " << shown.size() << " shown";
+    const int gridBottom = gridWidget.mapTo(&view, QPoint(0, gridWidget.height())).y();
+    const int navigatorTop = navigator.mapTo(&view, QPoint(0, 0)).y();
+    if (gridBottom > navigatorTop)
+        return ::testing::AssertionFailure() << "the grid ends at " << gridBottom << ", under the navigator at " << navigatorTop;
+    if (grid.Height() != gridWidget.height())
+        return ::testing::AssertionFailure() << "the model's grid is " << grid.Height() << " high, its widget " << gridWidget.height();
+    return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+// Cascade, tile, a shrink below the design, maximize and restore: after
+// each the window keeps a usable size, Page Down and Ctrl+End keep the
+// current row in view and the grid above the navigator; below the design
+// the child window scrolls, and back at the design the layout is the one
+// the screen opened with.
+TEST_F(RealInput, CascadeTileShrinkMaximizeAndRestoreKeepTheLayout)
+{
+    LoadBranch("0001");
+    QMdiSubWindow& sub = *View().SubWindow();
+    shell::GridView& gridWidget = GridWidget("dbgPadrao");
+    tk::TDBGrid& grid = ClientsGrid();
+    QWidget& navigator = WidgetOf(Screen(), "panNavigator");
+    const QSize designedWindow = sub.size();
+    const QSize designedGrid = gridWidget.size();
+    ClickCell("dbgPadrao", 0, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &grid; }));
+
+    const auto walk = [&](const char* after) {
+        SCOPED_TRACE(after);
+        Keys({"ctrl+Home", "Next", "Next"});
+        EXPECT_TRUE(WaitUntil([&] { return grid.DataSet()->RecNo() > 1; }, 5000));
+        EXPECT_TRUE(RowInViewAndGridAboveTheNavigator(grid, gridWidget, navigator, View()));
+        Keys({"ctrl+End"});
+        EXPECT_TRUE(WaitUntil([&] { return grid.DataSet()->RecNo() == 160; }, 5000));
+        EXPECT_TRUE(RowInViewAndGridAboveTheNavigator(grid, gridWidget, navigator, View()));
+        EXPECT_GE(View().width(), View().minimumWidth());
+        EXPECT_GE(View().height(), View().minimumHeight());
+    };
+    const auto chooseWindowMenu = [&](const QString& text) {
+        QMenuBar& bar = *window->menuBar();
+        QMenu& menu = window->WindowMenu();
+        ClickAt(bar.mapToGlobal(bar.actionGeometry(menu.menuAction()).center()));
+        ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }, 5000));
+        for (QAction* action : menu.actions())
+            if (action->text() == text) {
+                ClickAt(menu.mapToGlobal(menu.actionGeometry(action).center()));
+                break;
+            }
+        ASSERT_TRUE(WaitUntil([&] { return !menu.isVisible(); }, 5000));
+        QTest::qWait(200);
+    };
+
+    chooseWindowMenu(QStringLiteral("&Cascata"));
+    EXPECT_GE(sub.width(), designedWindow.width() - 16) << "cascaded to " << sub.width() << "x" << sub.height();
+    EXPECT_GE(sub.height(), designedWindow.height() - 16) << "cascaded to " << sub.width() << "x" << sub.height();
+    walk("cascade");
+
+    chooseWindowMenu(QStringLiteral("&Lado a lado"));
+    walk("tile");
+
+    // The lower right corner dragged until the window is 300 x 200.
+    const QPoint corner = sub.mapToGlobal(QPoint(sub.width() - 2, sub.height() - 2));
+    const QPoint target = corner + QPoint(300 - sub.width(), 200 - sub.height());
+    MoveTo(corner);
+    Xdo({"mousedown", "1"});
+    MoveTo((corner + target) / 2);
+    MoveTo(target);
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.width() <= 310 && sub.height() <= 210; }))
+        << sub.width() << "x" << sub.height();
+    auto* scroller = qobject_cast<QScrollArea*>(sub.widget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(WaitUntil([&] {
+        return scroller->verticalScrollBar()->isVisible() && scroller->horizontalScrollBar()->isVisible();
+    }, 5000));
+    EXPECT_EQ(View().size(), View().minimumSize());
+    EXPECT_TRUE(WaitUntil([&] { return gridWidget.size() == designedGrid; }, 5000))
+        << gridWidget.width() << "x" << gridWidget.height() << ", designed " << designedGrid.width() << "x"
+        << designedGrid.height();
+    walk("shrink");
+
+    // Maximized by a double click on its title bar.
+    MoveTo(sub.mapToGlobal(QPoint(sub.width() / 3, scroller->mapTo(&sub, QPoint(0, 0)).y() / 2)));
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.isMaximized(); }));
+    EXPECT_TRUE(WaitUntil([&] { return gridWidget.height() > designedGrid.height(); }, 5000));
+    walk("maximize");
+
+    sub.showNormal();  // what the restore button of the menu bar does
+    ASSERT_TRUE(WaitUntil([&] { return !sub.isMaximized() && sub.width() <= 310; }));
+    walk("restore");
+
+    // Grown back to the design: the layout the screen opened with.
+    const QPoint small = sub.mapToGlobal(QPoint(sub.width() - 2, sub.height() - 2));
+    const QPoint designedCorner = small + QPoint(designedWindow.width() - sub.width(), designedWindow.height() - sub.height());
+    MoveTo(small);
+    Xdo({"mousedown", "1"});
+    MoveTo((small + designedCorner) / 2);
+    MoveTo(designedCorner);
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.size() == designedWindow; })) << sub.width() << "x" << sub.height();
+    EXPECT_TRUE(WaitUntil([&] { return gridWidget.size() == designedGrid; }, 5000))
+        << gridWidget.width() << "x" << gridWidget.height() << ", designed " << designedGrid.width() << "x"
+        << designedGrid.height();
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+    walk("designed size");
+}
+
+// Remembered geometry never breaks the window: a child window remembered
+// larger than the area or outside it comes back inside it; a maximized
+// child comes back maximized, and its normal size is the one the clerk
+// gave it; the main window comes back where and as it was left.
+TEST_F(RealInput, RememberedGeometryComesBackInsideTheWindow)
+{
+    const auto reopen = [&] {
+        Screen().UserClose();
+        shelltest::Settle();
+        ASSERT_EQ(tk::Screen().FindForm("frmApurFatGM"), nullptr);
+        OpenScreen();
+        ASSERT_TRUE(WaitUntil([&] { return View().SubWindow()->isVisible(); }));
+    };
+    // What a maximized child in a maximized main window left behind.
+    QSettings().setValue(QStringLiteral("geometry/frmApurFatGM"), QRect(700, 500, 1600, 962));
+    reopen();
+    const QRect area = window->MdiArea().viewport()->rect();
+    EXPECT_TRUE(area.contains(View().SubWindow()->geometry()))
+        << "child " << View().SubWindow()->width() << "x" << View().SubWindow()->height() << " at "
+        << View().SubWindow()->x() << "," << View().SubWindow()->y() << " in an area of " << area.width() << "x"
+        << area.height();
+
+    // Maximized by its title bar, then closed: it comes back maximized, and
+    // restored it has the normal geometry it had.
+    QMdiSubWindow* sub = View().SubWindow();
+    sub->setGeometry(20, 10, 627, 330);
+    shelltest::Settle();
+    const QRect normal = sub->geometry();
+    MoveTo(sub->mapToGlobal(QPoint(sub->width() / 3, sub->widget()->mapTo(sub, QPoint(0, 0)).y() / 2)));
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub->isMaximized(); }));
+    QTest::qWait(200);
+    reopen();
+    sub = View().SubWindow();
+    EXPECT_TRUE(WaitUntil([&] { return sub->isMaximized(); }, 5000));
+    sub->showNormal();
+    EXPECT_TRUE(WaitUntil([&] { return sub->geometry() == normal; }, 5000))
+        << sub->geometry().x() << "," << sub->geometry().y() << " " << sub->width() << "x" << sub->height();
+
+    // The main window: its size and place, and maximized.
+    Screen().UserClose();
+    shelltest::Settle();
+    window->resize(900, 600);
+    ASSERT_TRUE(WaitUntil([&] { return window->size() == QSize(900, 600); }));
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    {
+        shell::ShellWindow again(loader);
+        again.show();
+        EXPECT_TRUE(WaitUntil([&] { return again.isVisible() && again.size() == QSize(900, 600); }, 5000))
+            << again.width() << "x" << again.height();
+        again.showMaximized();
+        ASSERT_TRUE(WaitUntil([&] { return again.isMaximized(); }));
+        again.close();
+    }
+    shell::ShellWindow third(loader);
+    third.show();
+    EXPECT_TRUE(WaitUntil([&] { return third.isMaximized(); }, 5000));
+    third.close();
+}
+
+// Localizar: the filter box has the keys at once and narrows the list as
+// the clerk types (accents and case ignored), Enter picks the row shown,
+// Esc cancels; the dialog is as wide as its columns.
+TEST_F(RealInput, LocalizarFiltersAsTheClerkTypesAndEnterPicks)
+{
+    LoadBranch("0001");
+    auto& search = presenters->Search();
+    int shownAfterTyping = -1;
+    int width = 0, columns = 0;
+    search.OnOpen = [&](shell::SearchDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible() && QApplication::focusWidget() == &dialog.Filter(); }, 5000));
+            for (int c = 0; c < dialog.Table().columnCount(); ++c)
+                columns += dialog.Table().columnWidth(c);
+            width = dialog.Table().viewport()->width();
+            Type("CLÍENTE 15");
+            WaitUntil([&] { return dialog.Filter().text() == QStringLiteral("CLÍENTE 15"); }, 5000);
+            shownAfterTyping = dialog.VisibleRows();
+            Type("0");
+            ASSERT_TRUE(WaitUntil([&] { return dialog.VisibleRows() == 1; }, 5000)) << dialog.VisibleRows();
+            Keys({"Return"});
+        });
+    };
+    Click(WidgetOf<QToolButton>(Screen(), "sbtLocalizar"));
+    ASSERT_TRUE(WaitUntil([&] { return Clients().FieldByName("NMRAZSOCCLIE").AsString() == "Cliente 150"; }, 10000))
+        << Clients().FieldByName("NMRAZSOCCLIE").AsString();
+    const int picked = Clients().RecNo();
+    EXPECT_EQ(shownAfterTyping, 11);  // Cliente 15 and Cliente 150 to 159
+    EXPECT_GE(width, columns) << "a column is cut";
+
+    // Esc cancels: the row stays.
+    search.OnOpen = [&](shell::SearchDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }, 5000));
+            Type("cliente 3");
+            Keys({"Escape"});
+        });
+    };
+    Click(WidgetOf<QToolButton>(Screen(), "sbtLocalizar"));
+    QTest::qWait(300);
+    EXPECT_EQ(Clients().RecNo(), picked);
+    search.OnOpen = nullptr;
+}
+
+// F1 opens the help from the grid, centred over the main window and within
+// the screen; Esc closes it.
+TEST_F(RealInput, F1OpensTheHelpCentredAndEscClosesIt)
+{
+    LoadBranch("0001");
+    ClickCell("dbgPadrao", 0, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }));
+    Keys({"F1"});
+    ASSERT_TRUE(WaitUntil([&] { return presenters->Help().Window() && presenters->Help().Window()->isVisible(); }));
+    QWidget& help = *presenters->Help().Window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help, 10000));
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(WaitUntil([&] { return available.contains(help.frameGeometry()); }, 5000));
+    const QPoint offCentre = help.frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 60) << offCentre.x() << "," << offCentre.y();
+    help.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&help, 10000));
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitUntil([&] { return !help.isVisible(); }, 5000));
+}
+
+// Ctrl+C in the grid copies the current cell as the grid shows it.
+TEST_F(RealInput, CtrlCCopiesTheCurrentCell)
+{
+    LoadBranch("0001");
+    QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+    ClickCell("dbgPadrao", 2, "NMRAZSOCCLIE");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }));
+    const std::string shown = Clients().FieldByName("NMRAZSOCCLIE").DisplayText();
+    ASSERT_FALSE(shown.empty());
+    Keys({"ctrl+c"});
+    EXPECT_TRUE(WaitUntil([&] { return QGuiApplication::clipboard()->text().toStdString() == shown; }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString() << " instead of " << shown;
+}
+
+// Operação → Clientes from the invoice tab, where the invoice grid had the
+// keys: the clients grid has them now (the hidden page's control gives the
+// focus to the first control of the page shown).
+TEST_F(RealInput, OperacaoClientesFromTheInvoicesGivesTheClientsGridTheKeys)
+{
+    LoadBranch("0001");
+    // A principal client (every seventh) opens the invoice tab.
+    ClickCell("dbgPadrao", 0, "NMRAZSOCCLIE");
+    for (int i = 0; i < 12 && Clients().FieldByName("IDCLIENPRIN").AsString() != "S"; ++i) {
+        Keys({"Down"});
+        QTest::qWait(50);
+    }
+    ASSERT_EQ(Clients().FieldByName("IDCLIENPRIN").AsString(), "S");
+    auto& pages = static_cast<shell::PageControlView&>(WidgetOf(Screen(), "pgcPadrao"));
+    QTabBar& tabs = pages.Tabs();
+    int invoiceTab = -1;
+    for (int i = 0; i < tabs.count(); ++i)
+        if (pages.SheetAt(i) == &Control<tk::TTabSheet>("tshNotaFiscal"))
+            invoiceTab = i;
+    ASSERT_GE(invoiceTab, 0);
+    ASSERT_TRUE(WaitUntil([&] { return tabs.isTabEnabled(invoiceTab); }, 5000));
+    Click(tabs, tabs.tabRect(invoiceTab).center());
+    ASSERT_TRUE(WaitUntil([&] {
+        return Control<tk::TPageControl>("pgcPadrao").ActivePage() == &Control<tk::TTabSheet>("tshNotaFiscal");
+    }, 5000));
+    auto& invoices = Control<tk::TDBGrid>("dbgNotaFiscal");
+    Click(GridWidget("dbgNotaFiscal"), GridWidget("dbgNotaFiscal").CellCentre(0, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &invoices; }, 5000))
+        << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+
+    QAction* clients = View().Menus()->ActionOf(*Screen().Find<tk::TMenuItem>("mnuPadrao"));
+    QMenuBar& bar = *window->menuBar();
+    QAction* title = nullptr;
+    for (QAction* action : bar.actions())
+        if (action->menu() && action->menu()->objectName() == QStringLiteral("mnuOperacao"))
+            title = action;
+    ASSERT_TRUE(clients && title);
+    Click(bar, bar.actionGeometry(title).center());
+    QMenu& menu = *title->menu();
+    ASSERT_TRUE(WaitUntil([&] { return menu.isVisible(); }));
+    ClickAt(menu.mapToGlobal(menu.actionGeometry(clients).center()));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Control<tk::TPageControl>("pgcPadrao").ActivePage() == &Control<tk::TTabSheet>("tshPadrao");
+    }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Screen().ActiveControl() == &ClientsGrid(); }, 5000))
+        << (Screen().ActiveControl() ? Screen().ActiveControl()->Name() : "none");
+    EXPECT_TRUE(FocusFollowsTheModel());
+    // The keys reach it.
+    const int at = Clients().RecNo();
+    Keys({"Down"});
+    EXPECT_TRUE(WaitUntil([&] { return Clients().RecNo() == at + 1; }, 5000));
+}
+
+// The mouse resting on the calculate button shows its hint with the
+// shortcut of its menu command.
+TEST_F(RealInput, AButtonsTipNamesItsShortcut)
+{
+    LoadBranch("0001");
+    QWidget& button = WidgetOf(Screen(), "sbtApurar");
+    MoveTo(OnScreen(button) + QPoint(0, 40));
+    QTest::qWait(100);
+    MoveTo(OnScreen(button));
+    EXPECT_TRUE(WaitUntil([&] { return QToolTip::isVisible(); }, 5000));
+    EXPECT_EQ(QToolTip::text().toStdString(), "Apurar Faturamento (Ctrl+R)");
+}

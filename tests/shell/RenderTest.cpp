@@ -1,6 +1,8 @@
 // The shell mirrors the control model as real widgets, follows it as it
 // changes, and sends every input through the toolkit's doors.
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <set>
 
 #include <QAction>
@@ -13,15 +15,18 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ShellTestSupport.h"
 #include "SampleForm.h"
 #include "host/Showavi.h"
+#include "shell/CallWaiter.h"
 #include "shell/ControlViews.h"
 #include "shell/GridView.h"
 #include "shell/QtCanvas.h"
 #include "shell/QtPresenters.h"
+#include "toolkit/Exceptions.h"
 #include "toolkit/Keys.h"
 
 namespace {
@@ -450,6 +455,66 @@ TEST_F(RenderTest, DestroyedFormTakesItsWindowAndMenusAway)
     EXPECT_TRUE(sub.isNull());
     for (QAction* a : window->menuBar()->actions())
         EXPECT_NE(a->text(), QString("&Operação"));
+}
+
+}  // namespace
+
+namespace {
+
+// A long series of quick calls (a branch's preparation: thousands of calls,
+// each answered in a few milliseconds) is one wait for the clerk: the window
+// is served meanwhile (a posted paint runs), the strip appears after a
+// second with the answers counted, and it goes once the loop runs freely.
+TEST_F(RenderTest, ASeriesOfQuickCallsKeepsTheWindowServedAndShowsProgress)
+{
+    shell::QtCallWaiter waiter(*window);
+    int served = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++served; });
+    ticker.start();
+    const auto quickCall = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
+    const auto never = [] {};
+    shell::WaitingStrip* strip = nullptr;
+    QString progress;
+    const auto start = std::chrono::steady_clock::now();
+    int calls = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1400)) {
+        ASSERT_TRUE(waiter.Wait(host::CallWait{"GetDtApuracao", false}, quickCall, never));
+        ++calls;
+        if (waiter.Strip()) {
+            strip = waiter.Strip();
+            progress = strip->Progress().text();
+        }
+    }
+    ticker.stop();
+    // The window's timers ran about every 50 ms of the series, not only after it.
+    EXPECT_GE(served, 10) << "the window was served " << served << " times in " << calls << " calls";
+    ASSERT_NE(strip, nullptr) << "no strip after more than a second";
+    EXPECT_TRUE(strip->Text().text().startsWith(QStringLiteral("Aguardando resposta do servidor… (1 s)")))
+        << strip->Text().text().toStdString();
+    EXPECT_TRUE(progress.startsWith(QStringLiteral("Respostas recebidas: "))) << progress.toStdString();
+    EXPECT_GT(progress.mid(21).toInt(), 50);
+    // The series is over once an event loop runs freely.
+    shelltest::Settle();
+    EXPECT_EQ(waiter.Strip(), nullptr);
+}
+
+// A call's failure reaches the caller as it was raised, through the wait.
+TEST_F(RenderTest, AFailedCallIsRaisedAgainAfterTheWait)
+{
+    shell::QtCallWaiter waiter(*window);
+    const auto failing = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        throw tk::Exception("Conexão com o servidor 127.0.0.1:1 perdida: o servidor encerrou a conexão.");
+    };
+    try {
+        waiter.Wait(host::CallWait{"GetParamFilial", false}, failing, [] {});
+        ADD_FAILURE() << "no failure";
+    } catch (const tk::Exception& e) {
+        EXPECT_STREQ(e.what(), "Conexão com o servidor 127.0.0.1:1 perdida: o servidor encerrou a conexão.");
+    }
+    EXPECT_FALSE(waiter.Waiting());
 }
 
 }  // namespace

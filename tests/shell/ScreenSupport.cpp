@@ -19,6 +19,23 @@
 namespace shelltest {
 
 namespace {
+// The recording server, but a branch's clients come from `clientsFrom`
+// while a test sets it (a real server, a frozen one).
+class DivertingServer : public wire::ForwardingServer {
+public:
+    DivertingServer(wire::IrdmApurFatGM& target, wire::IrdmApurFatGM*& clientsFrom)
+        : Forwarding(target), clientsFrom_(clientsFrom) {}
+    wire::ServerResult GetClienFilial(const std::string& b, const std::string& p) override
+    {
+        return clientsFrom_ ? clientsFrom_->GetClienFilial(b, p) : Forwarding::GetClienFilial(b, p);
+    }
+
+private:
+    wire::IrdmApurFatGM*& clientsFrom_;
+};
+}  // namespace
+
+namespace {
 
 wire::Value Str(const std::string& s) { return s.empty() ? wire::Value{} : wire::Value{s}; }
 
@@ -151,7 +168,7 @@ void ScreenInShell::SetUp()
         {"HostDatabase", hostDatabase},
         {"ModuleDir", APURFAT_MODULE_DIR},
     });
-    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<wire::ForwardingServer>(server); });
+    host::SetServerObjectFactory([this](const std::string&, int) { return std::make_unique<DivertingServer>(server, clientsFrom); });
     static auto* processLoader = new shell::ModuleLoader(shell::ConfiguredModuleDir(""));
     loader = processLoader;
     window = std::make_unique<shell::ShellWindow>(loader);

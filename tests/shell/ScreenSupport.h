@@ -77,6 +77,8 @@ protected:
     void ClickCell(const std::string& grid, int visibleRow, const std::string& field);
 
     standin::RecordingServer server;
+    /// While set, GetClienFilial goes here instead of `server`.
+    wire::IrdmApurFatGM* clientsFrom = nullptr;
     shell::ModuleLoader* loader = nullptr;  ///< one for the process: the module stays loaded
     std::unique_ptr<shell::PresenterInstallation> presenters;
     std::unique_ptr<host::SettingsOverride> settings;

@@ -2,6 +2,7 @@
 // the screen's handlers through the toolkit's doors.
 #include <filesystem>
 
+#include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QMenu>
@@ -240,6 +241,68 @@ TEST_F(ScreenInShellTest, ScreenshotAfterABranchLoad)
     ASSERT_EQ(dbg.CellText(1, 2), dbg.CellText(2, 2));
     EXPECT_GT(ink(0), ink(1) * 11 / 10);
     EXPECT_GT(ink(1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every toolbar button, box and the grid as assistive technology finds
+// them: a name and a role; the grid a table of the records' cells, as the
+// grid shows them, with the current record selected.
+TEST_F(ScreenInShellTest, ControlsHaveAccessibleNamesAndTheGridIsATable)
+{
+    LoadBranch();
+    struct Case {
+        const char* control;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Case cases[] = {
+        {"medCdFilial", QAccessible::EditableText, "Filial"},
+        {"sbtApurar", QAccessible::Button, ""},
+        {"sbtAjuda", QAccessible::Button, "Ajuda"},
+        {"sbtLocalizar", QAccessible::Button, ""},
+        {"dbgPadrao", QAccessible::Table, "Clientes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&WidgetOf(Screen(), c.control));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), c.role);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+        if (!c.name.isEmpty()) {
+            EXPECT_EQ(a->text(QAccessible::Name), c.name);
+        }
+    }
+    // Every button of the toolbars has a name.
+    for (QToolButton* button : View().findChildren<QToolButton*>()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << button->objectName().toStdString();
+    }
+
+    tk::TDBGrid& grid = Control<tk::TDBGrid>("dbgPadrao");
+    QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(&GridWidget("dbgPadrao"))->tableInterface();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), Clients().RecordCount());
+    EXPECT_EQ(table->columnCount(), grid.Columns().Count());
+    const int name = grid.Columns().IndexOf(*grid.Columns().Find("NMRAZSOCCLIE"));
+    EXPECT_EQ(table->columnDescription(name).toStdString(), grid.Columns()[name].Title().Caption());
+    Clients().SetRecNo(1);
+    const int at = Clients().RecNo();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QAccessibleInterface* cell = table->cellAt(row, name);
+        ASSERT_NE(cell, nullptr);
+        Clients().SetRecNo(row + 1);
+        const std::string expected = Clients().FieldByName("NMRAZSOCCLIE").DisplayText();
+        Clients().SetRecNo(at);
+        EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), expected);
+        EXPECT_EQ(cell->role(), QAccessible::Cell);
+        EXPECT_EQ(cell->tableCellInterface()->rowIndex(), row);
+    }
+    EXPECT_EQ(Clients().RecNo(), at);  // reading the cells never moved the cursor
+    EXPECT_EQ(table->selectedRows(), QList<int>{at - 1});
 }
 
 }  // namespace

@@ -402,6 +402,41 @@ TEST_P(CaretInADateBox, IsWhereTheClerkPutIt)
 INSTANTIATE_TEST_SUITE_P(Table, CaretInADateBox, ::testing::ValuesIn(kCaretCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl+A selects the whole text; Shift+Right, Shift+End and Shift+Home
+// select from the caret; a typed character then replaces the selection.
+TEST_F(DoorTest, CtrlAAndShiftKeysSelectInAnEdit)
+{
+    TEdit& edit = form.edtNmFilial;
+    edit.SetText("Matriz");
+    struct Case {
+        const char* name;
+        int caret;
+        std::uint16_t key;
+        TShiftState shift;
+        int selStart, selLength;
+    };
+    const Case cases[] = {
+        {"ctrl+a", 3, 'A', TShiftState{ShiftFlag::Ctrl}, 0, 6},
+        {"shift+right", 3, VK_RIGHT, TShiftState{ShiftFlag::Shift}, 3, 1},
+        {"shift+end", 2, VK_END, TShiftState{ShiftFlag::Shift}, 2, 4},
+        {"shift+home", 4, VK_HOME, TShiftState{ShiftFlag::Shift}, 0, 4},
+        {"shift+right at the end", 6, VK_RIGHT, TShiftState{ShiftFlag::Shift}, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(edit.UserClickAt(c.caret), DoorResult::Done);
+        form.UserKey(c.key, c.shift);
+        EXPECT_EQ(edit.SelStart(), c.selStart);
+        EXPECT_EQ(edit.SelLength(), c.selLength);
+        EXPECT_EQ(edit.Text(), "Matriz");
+    }
+    edit.UserClickAt(1);
+    form.UserKey(VK_RIGHT, TShiftState{ShiftFlag::Shift});
+    form.UserKey(VK_RIGHT, TShiftState{ShiftFlag::Shift});
+    form.UserChar(U'X');
+    EXPECT_EQ(edit.Text(), "MXriz");
+}
+
 TEST_F(DoorTest, AClickPlacesTheCaretInAPlainEditAndTypingInsertsThere)
 {
     TEdit& edit = form.edtNmFilial;

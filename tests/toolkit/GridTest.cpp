@@ -305,6 +305,51 @@ TEST(Anchors, ChildrenFollowTheirParentsEdgesAsAnchored)
         child->SetParent(nullptr);
 }
 
+// A parent shrunk below the layout (a child window cascaded to its title
+// bar) and grown back gives every anchored child, at every depth, its
+// designed place again: the anchors keep distances, never what the
+// shrink clamped.
+TEST(Anchors, AShrinkBelowTheLayoutAndBackRestoresItExactly)
+{
+    using K = tk::TAnchorKind;
+    tk::TPanel parent;
+    parent.SetBounds(0, 0, 400, 300);
+    tk::TPanel box;  // the grid's page: anchored on all sides
+    box.SetParent(&parent);
+    box.SetBounds(8, 40, 384, 200);
+    box.SetAnchors({K::Left, K::Top, K::Right, K::Bottom});
+    tk::TPanel inner;  // the grid inside it
+    inner.SetParent(&box);
+    inner.SetBounds(4, 4, 376, 192);
+    inner.SetAnchors({K::Left, K::Top, K::Right, K::Bottom});
+    tk::TPanel corner;  // the navigator: right and bottom
+    corner.SetParent(&parent);
+    corner.SetBounds(300, 260, 90, 30);
+    corner.SetAnchors({K::Right, K::Bottom});
+
+    for (const TRect shrunk : {TRect{0, 0, 120, 28}, TRect{0, 0, 300, 200}, TRect{0, 0, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(shrunk.Width()) + "x" + std::to_string(shrunk.Height()));
+        parent.SetBounds(0, 0, shrunk.Width(), shrunk.Height());
+        parent.SetBounds(0, 0, 400, 300);
+        EXPECT_EQ(box.BoundsRect(), (TRect{8, 40, 392, 240}));
+        EXPECT_EQ(inner.BoundsRect(), (TRect{4, 4, 380, 196}));
+        EXPECT_EQ(corner.BoundsRect(), (TRect{300, 260, 390, 290}));
+    }
+    // Larger than designed: the distances to the edges stay.
+    parent.SetBounds(0, 0, 120, 28);
+    parent.SetBounds(0, 0, 600, 500);
+    EXPECT_EQ(box.BoundsRect(), (TRect{8, 40, 592, 440}));
+    EXPECT_EQ(inner.BoundsRect(), (TRect{4, 4, 580, 396}));
+    EXPECT_EQ(corner.BoundsRect(), (TRect{500, 460, 590, 490}));
+    // The layout moving a child is its new place.
+    box.SetBounds(10, 40, 580, 400);
+    parent.SetBounds(0, 0, 400, 300);
+    EXPECT_EQ(box.BoundsRect(), (TRect{10, 40, 390, 240}));
+    inner.SetParent(nullptr);
+    corner.SetParent(nullptr);
+    box.SetParent(nullptr);
+}
+
 TEST_F(GridTest, PaintSetsBrushAndFontThenDrawsUnderTheRowScope)
 {
     grid.SetOptions(grid.Options().Without(GridOption::Indicator).With(GridOption::AlwaysShowSelection));
