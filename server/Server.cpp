@@ -154,6 +154,8 @@ int Server::Start()
     return port_;
 }
 
+bool Server::StoreIsLost() const { return storeWatch_ && storeWatch_->Lost(); }
+
 std::string Server::StoreLost() const
 {
     return storeWatch_ && storeWatch_->Lost() ? storeWatch_->Reason() : std::string();
@@ -342,7 +344,9 @@ void Server::Gate()
         gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
         // Only a check that failed (the database refused, or did not answer
         // within --db-timeout-ms), not one merely slow on a busy machine.
-        if (stopping_ || gated_ || !monitor_->Failed("store")) continue;
+        // A store lost (emptied) is not a database away: the clerks are told
+        // so on their calls rather than refused a connection.
+        if (stopping_ || gated_ || !monitor_->Failed("store") || StoreIsLost()) continue;
         gated_ = true;
         std::lock_guard listening(listenerMutex_);
         listener_.Shutdown();
@@ -363,7 +367,7 @@ void Server::WaitWhileGated()
     for (;;) {
         gateWake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_.load(); });
         if (stopping_) return;
-        if (monitor_->Failed("store")) continue;
+        if (monitor_->Failed("store") && !StoreIsLost()) continue;
         try {
             int port = 0;
             auto listener = protocol::ListenTcp(options_.listen, port_, 64, port);

@@ -119,8 +119,10 @@ public:
     HealthServer* Health() { return health_.get(); }
     /// The connection cap in force (after Start: lowered to fit the descriptor limit).
     int MaxConnections() const { return maxConnections_; }
-    /// Whether the store file was removed or replaced while served, and how
-    /// (empty when it was not).
+    /// Whether the store was lost while served (its file removed or
+    /// replaced, its database emptied).
+    bool StoreIsLost() const;
+    /// How it was lost (empty when it was not).
     std::string StoreLost() const;
 
 private:

@@ -130,18 +130,7 @@ TEST(HealthTest, TheReportIsServedOnTheOperatorsPortFromEitherStore)
     for (const auto& store : stores) {
         SCOPED_TRACE(store);
         server::GenerateDemo(store, dir.File("host.db"));
-        // A free port for the operator's side: bound, then given back.
-        int healthPort = 0;
-        {
-            protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-            ::bind(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t len = sizeof a;
-            ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
-            healthPort = ntohs(a.sin_port);
-        }
+        const int healthPort = FreePort();
         ServerProcess proc({"--store", store, "--health-port", std::to_string(healthPort)});
         std::string index;
         for (int i = 0; i < 100 && index.empty(); ++i) {

@@ -39,46 +39,15 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-// A port free now (bound, then given back), for the operator's side.
-int FreePort()
-{
-    protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ::bind(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// One GET; the whole response as text ("" when the port does not answer).
+// One GET; the whole response as text ("" when the port does not answer
+// within 5 s).
 std::string Get(int port, const std::string& target)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        protocol::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::usleep(50'000);
-            continue;
-        }
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
-        std::string response;
-        char buf[4096];
-        for (;;) {
-            pollfd p{s.Fd(), POLLIN, 0};
-            if (::poll(&p, 1, 10'000) <= 0) break;
-            const ssize_t n = ::recv(s.Fd(), buf, sizeof buf, 0);
-            if (n <= 0) break;
-            response.append(buf, static_cast<std::size_t>(n));
-        }
-        return response;
+        if (auto response = HttpGet(port, target); !response.empty()) return response;
+        ::usleep(50'000);
     }
-    return "";
+    return {};
 }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
@@ -121,13 +90,14 @@ TEST(StoreSafety, AStoreRemovedOrReplacedWhileServedIsNeverWrittenAgain)
         EXPECT_EQ(ErrorOf([&] { fresh.ProPrxApurFat("0001"); }), kLost);
         EXPECT_EQ(std::filesystem::exists(store), replaced);  // nothing made where it was
         // The store's check runs every second, off the request's path.
+        const char* const seen = replaced ? "foi substituído" : "foi removido";
         std::string health = Get(healthPort, "/health");
-        for (int i = 0; i < 60 && health.rfind("HTTP/1.1 503 ", 0) != 0; ++i) {
+        for (int i = 0; i < 100 && health.find(seen) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             health = Get(healthPort, "/health");
         }
         EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
-        EXPECT_NE(health.find(replaced ? "foi substituído" : "foi removido"), std::string::npos) << health;
+        EXPECT_NE(health.find(seen), std::string::npos) << health;
         client.Disconnect();
         fresh.Disconnect();
         proc.Kill(SIGTERM);

@@ -76,6 +76,9 @@ bool ReadReply(int fd, protocol::Reply& reply, int ms = 5000);
 /// One HTTP GET of `target` on 127.0.0.1:port (or `address`); the whole
 /// response as text ("" when the port does not answer within 10 s).
 std::string HttpGet(int port, const std::string& target, const std::string& address = "127.0.0.1");
+
+/// A port of 127.0.0.1 free now (bound, then given back), for a server to take.
+int FreePort();
 /// True when the peer has closed the connection (read gives EOF) within `ms`.
 bool PeerClosed(int fd, int ms = 5000);
 
