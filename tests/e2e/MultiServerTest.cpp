@@ -205,13 +205,18 @@ TEST_F(MultiServer, AServerKilledInTheMiddleOfTheRunLosesNothingAcknowledged)
 {
     std::vector<std::unique_ptr<DriverProcess>> clerks;
     for (int i = 0; i < kClerks; ++i) clerks.push_back(StartClerk(i));
-    // Once the first server has answered some calculation calls, it dies.
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    // Once the first server has answered some writing calls of the runs (a
+    // number drawn, a record inserted, a calculation), it dies. A clerk's run
+    // draws before it calculates, so that comes early in every run, also when
+    // a clerk finds its clients calculated by another.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     int calls = 0;
     for (;;) {
         calls = 0;
         for (const auto& e : ReadJournal(Journal(0)))
-            if (e.method.rfind("ProApurac_", 0) == 0 || e.method == "ProInsertCtrlApurFat") ++calls;
+            if (e.method.rfind("ProApurac_", 0) == 0 || e.method == "ProInsertCtrlApurFat" ||
+                e.method == "ProPrxApurFat")
+                ++calls;
         if (calls >= 2 || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(5ms);
     }
