@@ -14,7 +14,7 @@ flags=(-std=c++20 -g -DMSGPACK_NO_BOOST -I"$src")
 # The codec and the wire contract it carries.
 codec=()
 for f in protocol/Encoder.cpp protocol/FastDecoder.cpp protocol/TreeDecoder.cpp protocol/Decode.cpp \
-         wire/Value.cpp wire/Packet.cpp wire/Methods.cpp; do
+         wire/Value.cpp wire/Packet.cpp wire/Columns.cpp wire/Methods.cpp; do
   codec+=("$src/$f")
 done
 "$cxx" "${flags[@]}" -O1 -fsanitize=fuzzer,address,undefined \
