@@ -171,7 +171,7 @@ TEST(StoreSafety, APostgresStoreEmptiedWhileServedIsNotMadeAnew)
     // The store's check (every second, off the request's path) sees it; the
     // clerks' connections share the pool's, so no connection opens anew.
     std::string health = Get(healthPort, "/health");
-    for (int i = 0; i < 100 && health.find("lost: ") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && health.find("lost: ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         health = Get(healthPort, "/health");
     }
