@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "report/Report.h"
 
@@ -192,25 +193,28 @@ public:
     bool opened = false;
 };
 
-// The workbook, written to a temporary file (libxlsxwriter writes files) and read back.
-std::string Workbook(Source& source, const Filter& filter)
+// The workbook, written to a temporary file (libxlsxwriter writes files) and
+// copied to `out` a piece at a time.
+void WriteWorkbook(Source& source, const Filter& filter, std::ostream& out)
 {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/apurfat-relatorio-XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) throw Error("Não foi possível criar a planilha.");
     ::close(fd);
-    try {
+    struct Removed {
+        const std::string& path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{path};
+    {
         auto w = XlsxWriter(path);
         Produce(source, filter, {w.get()});
-    } catch (...) {
-        std::remove(path.c_str());
-        throw;
     }
     std::ifstream in(path, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    return body;
+    if (!in) throw Error("Não foi possível ler a planilha gravada.");
+    std::vector<char> piece(64 * 1024);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+        out.write(piece.data(), in.gcount());
 }
 
 }  // namespace
@@ -227,33 +231,38 @@ HttpReply HandleHttp(std::string_view path, std::string_view query, Source& sour
     } catch (const Error& e) {
         return Text(400, e.what());
     }
-    const Filter& filter = request.filter;
+    const Filter filter = request.filter;
+    if (csv)
+        return {200, "text/csv; charset=utf-8", {},
+                [&source, filter](std::ostream& out) { WriteCsv(source, filter, out); }};
+    if (xlsx)
+        return {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", {},
+                [&source, filter](std::ostream& out) { WriteWorkbook(source, filter, out); }};
     try {
-        if (csv) {
-            std::ostringstream body;
-            WriteCsv(source, filter, body);
-            return {200, "text/csv; charset=utf-8", std::move(body).str()};
-        }
-        if (xlsx)
-            return {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", Workbook(source, filter)};
-        std::ostringstream index;
         OnePage page;
         HtmlOptions options;
         Filter links = filter;
         links.onePeriod = false;
         options.pageLink = [links](const PageKey& key) { return PageAddress(links, key); };
         options.indexLink = Address(links, links.branch);
-        if (filter.onePeriod) {
-            options.pages = &page;
-            options.onlyPart = request.part;
-        } else {
-            options.index = &index;
+        if (!filter.onePeriod) {
+            // The index is written once every row is read: an error comes
+            // before any of it.
+            return {200, "text/html; charset=utf-8", {},
+                    [&source, filter, options](std::ostream& out) {
+                        HtmlOptions to = options;
+                        to.index = &out;
+                        auto w = HtmlWriter(std::move(to));
+                        Produce(source, filter, {w.get()});
+                    }};
         }
+        options.pages = &page;
+        options.onlyPart = request.part;
         auto w = HtmlWriter(std::move(options));
         Produce(source, filter, {w.get()});
-        if (filter.onePeriod && !page.opened)
+        if (!page.opened)
             return Text(404, "Página não encontrada: nenhuma apuração da filial nesse período e parte.");
-        return {200, "text/html; charset=utf-8", filter.onePeriod ? std::move(page.body).str() : std::move(index).str()};
+        return {200, "text/html; charset=utf-8", std::move(page.body).str()};
     } catch (const Error& e) {
         return Text(500, e.what());
     }

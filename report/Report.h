@@ -171,6 +171,11 @@ struct HttpReply {
     int status = 200;
     std::string contentType;
     std::string body;
+    /// When set, the body is what this writes to `out` instead of `body`,
+    /// as the rows are read (a large report is never whole in memory); it
+    /// throws Error when the report cannot be made, and reads the Source
+    /// given to HandleHttp, which must outlive it.
+    std::function<void(std::ostream& out)> write{};
 };
 
 /// Answers GET `path`?`query` (the query without its "?", still
@@ -180,7 +185,9 @@ struct HttpReply {
 /// which part, 1 when not given); `/relatorio.csv` the CSV; filter
 /// parameters: filial (required for the CSV), de, ate (dd/mm/yyyy),
 /// cliente, controle. An unknown, repeated, malformed or too long parameter
-/// is answered 400 with a message; another path 404.
+/// is answered 400 with a message; another path 404. The index, the CSV
+/// and the workbook are written by the reply's `write`; a page, whose
+/// existence is known only once read, is in `body`.
 HttpReply HandleHttp(std::string_view path, std::string_view query, Source& source);
 
 // ---- formatting, shared by the writers and their tests ----------------

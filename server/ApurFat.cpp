@@ -653,7 +653,7 @@ void RdmApurFatGM::InsertRecord(const std::string& number, const std::string& ct
                                        "INSERT INTO ctrl_apurfat (nrapuracfat, cdfilial, cdcliente, cdfilialtela,"
                                        " dtiniapurac, dtfimapurac, idbloqueado, nrordem)"
                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'N', nextval('ctrl_nrordem'))"});
-    ins.Bind(1, number).Bind(2, ctrlBranch).Bind(3, client).Bind(4, branch).BindDate(5, start).BindDate(6, end).Run();
+    ins.Bind(1, number).Bind(2, ctrlBranch).Bind(3, client).Bind(4, branch).BindDate(5, start).BindDate(6, end).RunLast();
 }
 
 ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std::string& controlNumber,
@@ -677,7 +677,7 @@ ServerResult RdmApurFatGM::ProInsertCtrlApurFat(const std::string& procArg, std:
             // into it, and its number replaces the one just drawn.
             sql::Statement up(store_.Db(),
                               "UPDATE ctrl_apurfat SET dtiniapurac = ?2, dtfimapurac = ?3 WHERE nrapuracfat = ?1");
-            up.Bind(1, *open).BindDate(2, start).BindDate(3, end).Run();
+            up.Bind(1, *open).BindDate(2, start).BindDate(3, end).RunLast();
             tx.Commit();
             controlNumber = *open;
             return ServerResult::Success();
@@ -714,7 +714,7 @@ ServerResult RdmApurFatGM::ProUpdateCtrlApurFat(std::string& controlBranch, std:
                               " já foi apurado. Carregue a filial novamente.");
             sql::Statement up(store_.Db(),
                               "UPDATE ctrl_apurfat SET dtiniapurac = ?2, dtfimapurac = ?3 WHERE nrapuracfat = ?1");
-            up.Bind(1, number).BindDate(2, start).BindDate(3, end).Run();
+            up.Bind(1, number).BindDate(2, start).BindDate(3, end).RunLast();
             tx.Commit();
             controlBranch = rec->ctrlBranch;
             controlNumber = rec->number;
@@ -763,7 +763,7 @@ ServerResult RdmApurFatGM::UpNotaFatur(const std::string& cdFilialArg, std::stri
                           " AND nrapfatutnf = '' AND nrinsjurforn <> ''");
         up.Bind(1, branch).Bind(2, empr).Bind(5, number).Bind(6, cdFilial);
         BindPeriod(up, 3, 4, start, end);
-        up.Run();
+        up.RunLast();  // its answer comes with COMMIT's
         tx.Commit();
         return ServerResult::Success();
     });
@@ -913,7 +913,7 @@ void RdmApurFatGM::LockWithCalculation(const Record& rec, const char* kind, cons
     sql::Statement lock(store_.Db(),
                         "UPDATE ctrl_apurfat SET idbloqueado = 'S', dtiniapurac = ?2, dtfimapurac = ?3"
                         " WHERE nrapuracfat = ?1");
-    lock.Bind(1, rec.number).Bind(2, start).Bind(3, end).Run();
+    lock.Bind(1, rec.number).Bind(2, start).Bind(3, end).RunLast();
 }
 
 ServerResult RdmApurFatGM::ProApurac_GesMinte(const std::string& branchArg, const std::string& procArg,

@@ -82,6 +82,8 @@ private:
     /// Refuses a period of the client at the screen branch that starts on
     /// or before the end of the client's latest locked record there.
     void RequireAfterLocked(const std::string& client, const std::string& branch, double start);
+    /// InsertRecord and LockWithCalculation run their transaction's last
+    /// statement (Statement::RunLast): the transaction's Commit follows.
     void InsertRecord(const std::string& number, const std::string& ctrlBranch, const std::string& client,
                       double start, double end, const std::string& branch);
     std::string Draw(const std::string& sequence, const std::string& proc, int kind);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <streambuf>
 #include <stdexcept>
 
 #include "server/Metrics.h"
@@ -54,22 +56,95 @@ std::string JsonText(const std::string& s)
     return out + "\"";
 }
 
-// Writes the whole answer, giving up on a client that takes it slower than
-// kSendLimitMs in all (each write is bounded by the socket's send timeout).
-void SendAll(int fd, const std::string& data)
+// Writes `data`, giving up (false) on a client that takes the answer slower
+// than `deadline` allows in all (each write is bounded by the socket's send
+// timeout).
+bool SendAll(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendLimitMs);
     std::size_t sent = 0;
     while (sent < data.size()) {
-        if (std::chrono::steady_clock::now() > deadline) return;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return;
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
+
+bool SendAll(int fd, std::string_view data)
+{
+    return SendAll(fd, data, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendLimitMs));
+}
+
+// A streamed body is sent in pieces of about this size.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// The client stopped taking a streamed body.
+struct ClientGone : std::runtime_error {
+    ClientGone() : std::runtime_error("o cliente deixou de receber a resposta") {}
+};
+
+// The stream a streamed body is written to: it keeps up to kChunk, then
+// sends the head (chunked) and the pieces. A body that never fills it is
+// left for the caller to send whole.
+class ChunkedBuf final : public std::streambuf {
+public:
+    ChunkedBuf(int fd, std::string head) : fd_(fd), head_(std::move(head)) { pending_.reserve(kChunk + 1024); }
+
+    bool Started() const { return started_; }
+    std::string& Pending() { return pending_; }
+    /// The last piece and the end of the body.
+    void Finish()
+    {
+        Flush();
+        Send("0\r\n\r\n");
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) {
+            pending_ += traits_type::to_char_type(c);
+            if (pending_.size() >= kChunk) Flush();
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        pending_.append(s, static_cast<std::size_t>(n));
+        if (pending_.size() >= kChunk) Flush();
+        return n;
+    }
+
+private:
+    void Flush()
+    {
+        if (!started_) {
+            started_ = true;
+            Send(head_);
+        }
+        if (pending_.empty()) return;
+        char size[24];
+        const int k = std::snprintf(size, sizeof size, "%zx\r\n", pending_.size());
+        pending_ += "\r\n";
+        Send(std::string_view(size, static_cast<std::size_t>(k)));
+        Send(pending_);
+        pending_.clear();
+    }
+    void Send(std::string_view data)
+    {
+        if (!SendAll(fd_, data, deadline_)) throw ClientGone();
+    }
+
+    int fd_;
+    std::string head_, pending_;
+    bool started_ = false;
+    const std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendLimitMs);
+};
 
 }  // namespace
 
@@ -364,7 +439,38 @@ void HealthServer::Work()
         ::fcntl(job.fd, F_SETFL, flags & ~O_NONBLOCK);
         const timeval io{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
         ::setsockopt(job.fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
-        SendAll(job.fd, job.request.empty() ? job.rest : Format(Respond(job.request)));
+        if (!job.request.empty()) {
+            const HttpResponse response = Respond(job.request);
+            if (response.write) Stream(job.fd, response);
+            else SendAll(job.fd, Format(response));
+        } else {
+            SendAll(job.fd, job.rest);
+        }
+    }
+}
+
+void HealthServer::Stream(int fd, const HttpResponse& response)
+{
+    ChunkedBuf buf(fd, "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
+                           "\r\nContent-Type: " + response.contentType +
+                           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    std::ostream out(&buf);
+    out.exceptions(std::ios::badbit);
+    try {
+        response.write(out);
+        if (!buf.Started()) {
+            HttpResponse whole = response;
+            whole.body = std::move(buf.Pending());
+            SendAll(fd, Format(whole));
+            return;
+        }
+        buf.Finish();
+    } catch (const ClientGone&) {
+        // Given up; the connection closes.
+    } catch (const std::exception& e) {
+        // Begun: the client sees the body end without its last chunk.
+        if (!buf.Started())
+            SendAll(fd, Format({500, "text/plain; charset=utf-8", std::string(e.what()) + "\n"}));
     }
 }
 

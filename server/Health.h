@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,10 +34,23 @@ namespace server {
 class Store;
 class StoreWatch;
 
+/// Writes a body as it is produced, to a stream that sends it on (see
+/// HttpResponse::write). Throws to give up: before anything was sent the
+/// client gets an error answer with the exception's text, after it the
+/// connection is closed with the body unfinished.
+using HttpBodyWriter = std::function<void(std::ostream& out)>;
+
 struct HttpResponse {
     int status = 200;
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
+    /// When set, the body is what this writes instead of `body`, on the
+    /// worker thread, sent as it comes: a body that fits a buffer goes out
+    /// whole with its Content-Length, a larger one in chunks (HTTP/1.1
+    /// chunked transfer encoding), each write bounded in time as any other,
+    /// so a large report never sits whole in memory. A client that stops
+    /// taking it makes the writes to `out` throw.
+    HttpBodyWriter write{};
 };
 
 /// Answers GET `path` (without the query) with the query string as it came
@@ -141,6 +155,8 @@ private:
     void Work();
     HttpResponse Respond(const std::string& request);
     static std::string Format(const HttpResponse& response);
+    /// Sends `response`, whose body is written by response.write.
+    static void Stream(int fd, const HttpResponse& response);
 
     int port_;
     std::string storeAddress_;

@@ -111,10 +111,12 @@ public:
     }
 
     bool Step() override;
+    void RunLast() override;
     void Reset() override
     {
         if (result_) PQclear(result_);
         result_ = nullptr;
+        ranLast_ = false;
         row_ = -1;
         rows_ = 0;
         for (auto& n : null_) n = 1;
@@ -160,6 +162,7 @@ private:
     std::vector<const char*> ptrs_;
     std::vector<Oid> types_;
     PGresult* result_ = nullptr;
+    bool ranLast_ = false;  ///< sent by RunLast: its answer is the connection's to read
     int row_ = -1;
     int rows_ = 0;
 };
@@ -193,6 +196,7 @@ public:
 
     void Exec(const char* sqlText) override
     {
+        Settle();
         if (!inTransaction_) EnsureConnected();
         if (!pendingBegin_.empty()) {
             const std::string text = std::move(pendingBegin_) + "; " + Settings() + "; " + sqlText;
@@ -220,16 +224,40 @@ public:
     /// statement, else of the last.
     PGresult* Pipelined(const std::function<int()>& send)
     {
+        Settle();
+        if (!Enqueue(send)) return nullptr;
+        return Collect(false);
+    }
+
+    /// Enters pipeline mode and sends the transaction's BEGIN and settings
+    /// when they are still to go, then what `send` sends, without waiting;
+    /// false when libpq could not (its error is the connection's).
+    bool Enqueue(const std::function<int()>& send)
+    {
         const std::string begin = std::move(pendingBegin_);
         pendingBegin_.clear();
-        const std::string settings = Settings();
-        if (!PQenterPipelineMode(conn_)) return nullptr;
-        const bool sent = PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                          PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                          send() && PQpipelineSync(conn_);
-        if (!sent) return nullptr;
+        if (!PQenterPipelineMode(conn_)) return false;
+        if (!begin.empty()) {
+            const std::string settings = Settings();
+            if (!PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+                !PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+                return false;
+        }
+        return send() != 0;
+    }
+
+    /// Ends the pipeline (a sync) and reads its results within the
+    /// timeout: the first failed one, else the last; `failedLast` tells
+    /// whether the failed one was the pipeline's last statement. A database
+    /// that does not answer in time throws Error (NoAnswer, or InDoubt while
+    /// `committing`), and the connection is dropped.
+    PGresult* Collect(bool committing, bool* failedLast = nullptr)
+    {
+        if (!PQpipelineSync(conn_)) return nullptr;
         const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerMs());
         PGresult *failed = nullptr, *last = nullptr;
+        int count = 0, failedAt = -1;
+        bool synced = false;
         for (;;) {
             while (PQisBusy(conn_)) {
                 const int w = WaitFor(PQsocket(conn_), POLLIN, deadline);
@@ -239,7 +267,7 @@ public:
                     Abandon();
                     throw Error(std::string("o banco de dados não respondeu (") +
                                     (w < 0 ? "o servidor está parando" : "sem resposta em " + Seconds(AnswerMs())) + ")",
-                                0, Error::Kind::NoAnswer);
+                                0, committing ? Error::Kind::InDoubt : Error::Kind::NoAnswer);
                 }
                 if (!PQconsumeInput(conn_)) break;
             }
@@ -251,25 +279,57 @@ public:
             const auto st = PQresultStatus(r);
             if (st == PGRES_PIPELINE_SYNC) {
                 PQclear(r);
+                synced = true;
                 break;
             }
+            ++count;
             if (st == PGRES_PIPELINE_ABORTED) {
                 PQclear(r);
             } else if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-                if (failed) PQclear(r);
-                else failed = r;
+                if (failed) {
+                    PQclear(r);
+                } else {
+                    failed = r;
+                    failedAt = count;
+                }
                 if (PQstatus(conn_) == CONNECTION_BAD) break;
             } else {
                 if (last) PQclear(last);
                 last = r;
             }
         }
+        if (!synced && !failed) {
+            // The connection went before the end: the last answer read is
+            // not the last statement's, and says nothing of it.
+            if (last) PQclear(last);
+            broken_ = true;
+            return nullptr;
+        }
         if (PQstatus(conn_) == CONNECTION_OK) PQexitPipelineMode(conn_);
+        if (failedLast) *failedLast = failed && failedAt == count;
         if (failed) {
             if (last) PQclear(last);
             return failed;
         }
         return last;
+    }
+
+    /// Sends what `send` sends as the transaction's last statement, its
+    /// answer left to Commit (or to whatever comes next: Settle).
+    void Defer(const std::function<int()>& send)
+    {
+        Settle();
+        if (!Enqueue(send)) PQclear(Check(nullptr, "erro no banco de dados"));
+        deferred_ = true;
+    }
+
+    /// Reads the answer of a statement sent by Defer, when there is one:
+    /// its error is thrown here.
+    void Settle()
+    {
+        if (!deferred_) return;
+        deferred_ = false;
+        PQclear(Check(Collect(false), "erro no banco de dados"));
     }
 
     void Begin(TxMode mode) override
@@ -305,8 +365,31 @@ public:
             pendingBegin_.clear();
             return;
         }
-        PGresult* r = Check(Exchange([&] { return PQsendQuery(conn_, "COMMIT"); }, true), "erro ao confirmar a transação",
-                            true);
+        PGresult* r = nullptr;
+        if (deferred_) {
+            // The last statement's answer and COMMIT's, in one round trip.
+            deferred_ = false;
+            bool commitFailed = false;
+            PGresult* got = PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0)
+                                ? Collect(true, &commitFailed)
+                                : nullptr;
+            const auto st = got ? PQresultStatus(got) : PGRES_FATAL_ERROR;
+            // A statement's own error (the database said why, and is still
+            // there): COMMIT never ran. Any other failure may have come
+            // after it did: in doubt.
+            if (got && !commitFailed && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY &&
+                PQresultErrorField(got, PG_DIAG_SQLSTATE) && PQstatus(conn_) == CONNECTION_OK) {
+                // The statement failed, so COMMIT never ran: the
+                // transaction is still open, failed, and is rolled back.
+                inTransaction_ = true;
+                Rollback();
+                PQclear(Check(got, "erro no banco de dados"));
+            }
+            r = Check(got, "erro ao confirmar a transação", true);
+        } else {
+            r = Check(Exchange([&] { return PQsendQuery(conn_, "COMMIT"); }, true), "erro ao confirmar a transação",
+                      true);
+        }
         // COMMIT of a transaction that had failed answers ROLLBACK.
         const bool rolledBack = std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
         PQclear(r);
@@ -327,6 +410,12 @@ public:
         }
         if (broken_ || PQstatus(conn_) != CONNECTION_OK) return;  // the server rolled it back when the connection went
         try {
+            if (deferred_) {
+                // The last statement's answer, whatever it is, goes first.
+                deferred_ = false;
+                if (PGresult* r = Collect(false)) PQclear(r);
+                if (broken_ || PQstatus(conn_) != CONNECTION_OK) return;
+            }
             PQclear(Check(Exchange([&] { return PQsendQuery(conn_, "ROLLBACK"); }), "erro ao desfazer a transação"));
         } catch (const Error&) {
             // The connection is marked broken: the server rolls back when it goes.
@@ -339,6 +428,7 @@ public:
     /// connection is dropped: the next use connects again.
     PGresult* Exchange(const std::function<int()>& send, bool committing = false)
     {
+        Settle();
         if (!send()) return nullptr;  // Check reads the connection's error
         const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerMs());
         PGresult* kept = nullptr;
@@ -453,6 +543,7 @@ private:
         PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
         ++generation_;
         broken_ = false;
+        deferred_ = false;
         inTransaction_ = false;
         schema_ = false;
     }
@@ -476,6 +567,7 @@ private:
     int serverTimeoutMs_ = 4500;  ///< statement_timeout and lock_timeout
     bool keepPrepared_ = true;
     std::string pendingBegin_;  ///< a BEGIN not sent yet: it goes with the next statement
+    bool deferred_ = false;  ///< a statement sent in a pipeline not yet synced (RunLast): Commit reads its answer
 };
 
 PgCursor::PgCursor(PgConnection& conn, std::string_view text) : conn_(conn)
@@ -491,6 +583,7 @@ PgCursor::PgCursor(PgConnection& conn, std::string_view text) : conn_(conn)
 
 bool PgCursor::Step()
 {
+    if (ranLast_) return false;
     if (!result_) {
         PGconn* pg = conn_.Handle();
         ptrs_.resize(values_.size());
@@ -541,6 +634,28 @@ bool PgCursor::Step()
     }
     ++row_;
     return true;
+}
+
+void PgCursor::RunLast()
+{
+    // Sent ahead only when prepared already (or never prepared): a
+    // statement prepared in a pipeline whose answer is read later would
+    // count as prepared even if it failed.
+    if (result_ || ranLast_ || (conn_.KeepsPrepared() && preparedIn_ != conn_.Generation())) {
+        while (Step()) {
+        }
+        return;
+    }
+    PGconn* pg = conn_.Handle();
+    ptrs_.resize(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) ptrs_[i] = null_[i] ? nullptr : values_[i].c_str();
+    const int n = static_cast<int>(ptrs_.size());
+    conn_.Defer([&] {
+        if (!conn_.KeepsPrepared())
+            return PQsendQueryParams(pg, text_.c_str(), n, types_.data(), ptrs_.data(), nullptr, nullptr, 0);
+        return PQsendQueryPrepared(pg, name_.c_str(), n, ptrs_.data(), nullptr, nullptr, 0);
+    });
+    ranLast_ = true;
 }
 
 }  // namespace

@@ -62,6 +62,15 @@ public:
     virtual void BindNull(int index) = 0;
     /// Runs the statement on the first call; true while a row is available.
     virtual bool Step() = 0;
+    /// Runs a statement whose rows nobody reads as the transaction's last
+    /// before its Commit: an engine may send it and read its answer with
+    /// the COMMIT's (one round trip); its error is then thrown by Commit
+    /// (or by the next statement, if one comes first).
+    virtual void RunLast()
+    {
+        while (Step()) {
+        }
+    }
     /// Ready to run again: bindings and result cleared.
     virtual void Reset() = 0;
     virtual int ColumnCount() const = 0;
@@ -168,6 +177,10 @@ public:
         while (Step()) {
         }
     }
+    /// Runs the transaction's last statement, whose rows nobody reads: the
+    /// next thing done on the connection must be the transaction's Commit,
+    /// which receives its answer with COMMIT's (Cursor::RunLast).
+    void RunLast() { cursor_.RunLast(); }
     void Reset() { cursor_.Reset(); }
 
     int ColumnCount() const { return cursor_.ColumnCount(); }

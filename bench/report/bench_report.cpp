@@ -7,15 +7,23 @@
 //   - the report: the same rows written as the HTML page, the CSV and the
 //     summary in one pass.
 // And the peak memory of the report program over 100,000 rows and over
-// 10,000, which stays the same when the report streams.
+// 10,000, which stays the same when the report streams; and the server
+// serving the report on its operator's port: its peak memory before and
+// after every branch's CSV and the index over the 100,000 rows, and /health
+// asked while a CSV streams, beside /health asked when the port is idle.
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "report/Files.h"
@@ -261,6 +270,113 @@ double BrowserMs(const fs::path& page, const fs::path& dir)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+// GET `target` on 127.0.0.1:port; the whole answer ("" when nothing came).
+std::string HttpGet(int port, const std::string& target)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[16384];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 30'000) <= 0) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            response.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return response;
+}
+
+long PeakKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+struct ServedFigures {
+    long idleKiB = 0, afterKiB = 0;
+    std::size_t csvBytes = 0;
+    double healthIdleMs = 0, healthDuringMs = 0;  ///< the slowest of each
+    int healthAsked = 0;
+};
+
+// The server over `store`, its operator's port on a free port.
+ServedFigures ServedReport(const std::string& store)
+{
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    std::vector<std::string> argv = {APURFAT_SERVER_EXE, "--store", store, "--port", "0", "--health-port",
+                                     std::to_string(port)};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    struct Stopped {
+        pid_t pid;
+        ~Stopped()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stopped{pid};
+    for (int i = 0; i < 200 && HttpGet(port, "/health").rfind("HTTP/1.1 200", 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto health = [&] {
+        const auto t0 = Clock::now();
+        if (HttpGet(port, "/health").rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("/health failed");
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    ServedFigures f;
+    for (int i = 0; i < 50; ++i) f.healthIdleMs = std::max(f.healthIdleMs, health());
+    f.idleKiB = PeakKiB(pid);
+    for (const char* branch : {"0001", "0002", "0003", "0004"}) {
+        std::atomic<bool> done{false};
+        std::string csv;
+        std::thread download([&] {
+            csv = HttpGet(port, std::string("/relatorio.csv?filial=") + branch);
+            done = true;
+        });
+        while (!done) {
+            f.healthDuringMs = std::max(f.healthDuringMs, health());
+            ++f.healthAsked;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        download.join();
+        if (csv.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("/relatorio.csv failed");
+        f.csvBytes += csv.size();
+    }
+    if (HttpGet(port, "/relatorio").rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("/relatorio failed");
+    f.afterKiB = PeakKiB(pid);
+    return f;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -349,6 +465,14 @@ int main()
         }
         std::printf("report_100k_peak_kib %ld KiB (the program: HTML, CSV and workbook together)\n", peak100k);
         std::printf("report_10k_peak_kib %ld KiB (the same over 10,000 rows)\n", peak10k);
+        const auto served = ServedReport(store);
+        std::printf("report_served_peak_growth_kib %ld KiB (the server: every branch's CSV, %zu KiB in all, and the "
+                    "index over the 100,000 rows; peak %ld KiB idle)\n",
+                    served.afterKiB - served.idleKiB, served.csvBytes / 1024, served.idleKiB);
+        std::printf("report_served_health_slowest_ms %.1f ms (/health asked %d times while the CSVs stream)\n",
+                    served.healthDuringMs, served.healthAsked);
+        std::printf("report_served_health_idle_slowest_ms %.1f ms (floor: /health on the idle port, 50 times)\n",
+                    served.healthIdleMs);
         fs::remove_all(dir);
     } catch (const std::exception& e) {
         std::cerr << "bench_report: " << e.what() << "\n";

@@ -153,9 +153,13 @@ int main(int argc, char** argv)
         // The report of the calculations, from the same store (its own
         // connection, one report at a time: StoreSource serialises them).
         auto source = std::make_shared<report::StoreSource>(options.store);
+        // A report is streamed: written as its rows are read, on the
+        // port's worker thread.
         const auto route = [source](const std::string& path, const std::string& query) {
             auto r = report::HandleHttp(path, query, *source);
-            return server::HttpResponse{r.status, std::move(r.contentType), std::move(r.body)};
+            server::HttpBodyWriter write;
+            if (r.write) write = [source, write = std::move(r.write)](std::ostream& out) { write(out); };
+            return server::HttpResponse{r.status, std::move(r.contentType), std::move(r.body), std::move(write)};
         };
         health->Route("/relatorio", route);
         health->Route("/relatorio.csv", route);

@@ -4,13 +4,21 @@
 // by streaming replication from the primary the servers write.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "PgCluster.h"
 #include "ReportSupport.h"
@@ -119,6 +127,72 @@ TEST(ReportPostgres, CursorReadsThroughTheIndexOfItsOrderWithoutASort)
     Check one;
     source.Read(page, one);
     EXPECT_EQ(one.rows, 5000);
+}
+
+// An HTTP/1.1 chunked body decoded; `complete` says whether its last (empty)
+// chunk came.
+std::string Unchunked(std::string_view body, bool& complete)
+{
+    std::string out;
+    complete = false;
+    for (;;) {
+        const auto eol = body.find("\r\n");
+        if (eol == std::string_view::npos) return out;
+        const std::size_t size = std::stoul(std::string(body.substr(0, eol)), nullptr, 16);
+        if (size == 0) {
+            complete = body.substr(eol) == "\r\n\r\n";
+            return out;
+        }
+        if (body.size() < eol + 2 + size + 2) return out;
+        out.append(body.substr(eol + 2, size));
+        body.remove_prefix(eol + 2 + size + 2);
+    }
+}
+
+// A large report downloaded from a server's operator port is written as its
+// rows are read, in chunks, never whole in the server's memory (bench_report
+// measures the server's memory), while /health keeps answering beside it.
+TEST(ReportPostgres, TheOperatorPortStreamsALargeReportBesideHealth)
+{
+    REQUIRE_POSTGRES();
+    const std::string spec = pgtest::Cluster::Shared().NewDatabase();
+    Fill100k(spec);
+    servertest::ServerProcess srv({"--store", spec, "--health-port", "0"});
+    ASSERT_EQ(servertest::HttpGet(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+    std::atomic<bool> done{false};
+    std::string response;
+    std::thread download([&] {
+        response = servertest::HttpGet(srv.HealthPort(), "/relatorio.csv?filial=0002");
+        done = true;
+    });
+    int asked = 0;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    while (!done || asked == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(servertest::HttpGet(srv.HealthPort(), "/health").rfind("HTTP/1.1 200 OK", 0), 0u);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    download.join();
+    EXPECT_LT(slowest, std::chrono::seconds(1));
+    const auto headEnd = response.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << response.substr(0, 300);
+    const std::string head = response.substr(0, headEnd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-Type: text/csv; charset=utf-8"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    bool complete = false;
+    const std::string csv = Unchunked(std::string_view(response).substr(headEnd + 4), complete);
+    EXPECT_TRUE(complete);
+    std::size_t rows = 0;
+    for (auto at = csv.find("\n0002"); at != std::string::npos; at = csv.find("\n0002", at + 1)) ++rows;
+    EXPECT_EQ(rows, 25000u);
+    // Every branch's index reads all 100,000 rows, and is whole too.
+    const auto index = servertest::HttpGet(srv.HealthPort(), "/relatorio");
+    EXPECT_EQ(index.rfind("HTTP/1.1 200 OK", 0), 0u) << index.substr(0, 300);
+    EXPECT_NE(index.find("</html>"), std::string::npos);
 }
 
 // A month's review reads a standby, never the primary: the demo written by

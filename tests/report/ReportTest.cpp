@@ -461,9 +461,21 @@ protected:
     std::unique_ptr<report::SqliteSource> source;
 };
 
+// The reply with its body whole, written when it is streamed.
+report::HttpReply Whole(report::HttpReply r)
+{
+    if (r.write) {
+        std::ostringstream out;
+        r.write(out);
+        r.body = std::move(out).str();
+        r.write = nullptr;
+    }
+    return r;
+}
+
 TEST_F(ReportHttp, ServesTheIndexItsPagesAndTheCsv)
 {
-    auto r = report::HandleHttp("/relatorio", "filial=0001&de=01%2F11%2F2026&ate=30/11/2026", *source);
+    auto r = Whole(report::HandleHttp("/relatorio", "filial=0001&de=01%2F11%2F2026&ate=30/11/2026", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("Filtro: filial 0001; período 01/11/2026 a 30/11/2026"), std::string::npos);
@@ -471,30 +483,30 @@ TEST_F(ReportHttp, ServesTheIndexItsPagesAndTheCsv)
     // The index links to the page of the branch and period, which links back.
     const std::string link = "/relatorio?filial=0001&amp;de=01/11/2026&amp;ate=30/11/2026&amp;periodo=01/11/2026-30/11/2026";
     EXPECT_NE(r.body.find("href=\"" + link + "\""), std::string::npos) << r.body;
-    r = report::HandleHttp("/relatorio", "filial=0001&de=01/11/2026&ate=30/11/2026&periodo=01/11/2026-30/11/2026", *source);
+    r = Whole(report::HandleHttp("/relatorio", "filial=0001&de=01/11/2026&ate=30/11/2026&periodo=01/11/2026-30/11/2026", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<tr><td>C1<td>"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(">157,01<"), std::string::npos);
     EXPECT_NE(r.body.find("href=\"/relatorio?filial=0001&amp;de=01/11/2026&amp;ate=30/11/2026\""), std::string::npos);
     EXPECT_NE(r.body.find("Gerado em "), std::string::npos);
     // No such page: a period without records, a part past the last.
-    EXPECT_EQ(report::HandleHttp("/relatorio", "filial=0001&periodo=01/10/2026-31/10/2026", *source).status, 404);
-    EXPECT_EQ(report::HandleHttp("/relatorio", "filial=0001&periodo=01/11/2026-30/11/2026&parte=2", *source).status, 404);
+    EXPECT_EQ(Whole(report::HandleHttp("/relatorio", "filial=0001&periodo=01/10/2026-31/10/2026", *source)).status, 404);
+    EXPECT_EQ(Whole(report::HandleHttp("/relatorio", "filial=0001&periodo=01/11/2026-30/11/2026&parte=2", *source)).status, 404);
     // Every branch when none is given.
-    r = report::HandleHttp("/relatorio", "", *source);
+    r = Whole(report::HandleHttp("/relatorio", "", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("Filtro: todas as filiais"), std::string::npos);
-    r = report::HandleHttp("/relatorio.csv", "filial=0001&cliente=C1", *source);
+    r = Whole(report::HandleHttp("/relatorio.csv", "filial=0001&cliente=C1", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "text/csv; charset=utf-8");
     const std::string calculated = report::DateText(report::LocalDay("2026-12-01T12:00:00.000Z"));
     EXPECT_NE(r.body.find(";157,01;Apurado;" + calculated + " "), std::string::npos) << r.body;
-    r = report::HandleHttp("/relatorio.xlsx", "filial=0001", *source);
+    r = Whole(report::HandleHttp("/relatorio.xlsx", "filial=0001", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     EXPECT_EQ(r.body.substr(0, 2), "PK");
     // Another branch: an empty report, not an error.
-    r = report::HandleHttp("/relatorio", "filial=0002", *source);
+    r = Whole(report::HandleHttp("/relatorio", "filial=0002", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("Nenhuma apuração encontrada para o filtro."), std::string::npos);
 }
@@ -536,13 +548,13 @@ TEST_F(ReportHttp, RefusesBadRequests)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + "?" + c.query.substr(0, 60));
-        const auto r = report::HandleHttp(c.path, c.query, *source);
+        const auto r = Whole(report::HandleHttp(c.path, c.query, *source));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.contentType, "text/plain; charset=utf-8");
         EXPECT_EQ(r.body, std::string(c.message) + "\n");
     }
     // A quoted value reaches the store only as a bound value.
-    const auto r = report::HandleHttp("/relatorio", "filial=0001&cliente=%27%20OR%201%3D1%20--", *source);
+    const auto r = Whole(report::HandleHttp("/relatorio", "filial=0001&cliente=%27%20OR%201%3D1%20--", *source));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("Nenhuma apuração encontrada para o filtro."), std::string::npos);
 }

@@ -263,6 +263,63 @@ TEST_F(DatabaseOpsTest, ADrawIsOneRoundTripAndBeginTravelsWithTheFirstStatement)
     EXPECT_EQ(RoundTrips([&] { server::WriteTransaction(store).Commit(); }), 0);
 }
 
+// A write whose last statement is known sends it with COMMIT, in one round
+// trip: a record's period changed in its open record, a calculation. A
+// write of one such statement is one round trip in all, BEGIN included.
+TEST_F(DatabaseOpsTest, CommitTravelsWithTheLastStatementOfAWrite)
+{
+    pgtest::TcpProxy proxy(spec_);
+    ServerProcess srv({"--store", proxy.Spec(), "--db-pool", "1"});
+    host::RemoteServer client("127.0.0.1", srv.Port(), 20'000);
+    const auto RoundTrips = [&](const std::function<void()>& call) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int before = proxy.RoundTrips();
+        call();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return proxy.RoundTrips() - before;
+    };
+    // Every statement prepared once: a new record, then its period changed.
+    std::string nr = client.ProPrxApurFat("0001");
+    ASSERT_TRUE(client.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 11, 1), Day(2026, 11, 30), "0001").ok);
+    std::string again = client.ProPrxApurFat("0001");
+    ASSERT_TRUE(client.ProInsertCtrlApurFat("0001", again, "C1", Day(2026, 11, 2), Day(2026, 11, 30), "0001").ok);
+    // The client checked (with BEGIN), the locked periods, the open record,
+    // then its UPDATE with COMMIT.
+    again = client.ProPrxApurFat("0001");
+    EXPECT_EQ(RoundTrips([&] {
+                  EXPECT_TRUE(client.ProInsertCtrlApurFat("0001", again, "C1", Day(2026, 11, 3), Day(2026, 11, 30), "0001").ok);
+              }),
+              4);
+    EXPECT_EQ(again, nr);
+
+    server::Store store(proxy.Spec());
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat WHERE nrapuracfat = ?1 AND dtiniapurac = ?2",
+                    {nr, std::to_string(static_cast<int>(Day(2026, 11, 3)))}),
+              1);
+    const auto oneWrite = [&](const std::string& number) {
+        server::WriteTransaction tx(store);
+        server::sql::Statement(store.Db(), "INSERT INTO nr_apuracfat (nrapuracfat, cdfiliproc, dtreserva) VALUES (?1, ?2, '')")
+            .Bind(1, number)
+            .Bind(2, "0001")
+            .RunLast();
+        tx.Commit();
+    };
+    oneWrite("X000000001");  // prepared
+    EXPECT_EQ(RoundTrips([&] { oneWrite("X000000002"); }), 1);
+    // The statement's own error comes from Commit, as the statement's (a
+    // duplicate key: a conflict, run again by the business); nothing is
+    // written and the connection serves the next transaction.
+    try {
+        oneWrite("X000000002");
+        ADD_FAILURE() << "a duplicate key was accepted";
+    } catch (const server::sql::Error& e) {
+        EXPECT_EQ(e.GetKind(), server::sql::Error::Kind::Conflict) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("erro no banco de dados: ", 0), 0u) << e.what();
+    }
+    oneWrite("X000000003");
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat WHERE nrapuracfat LIKE 'X%'"), 3);
+}
+
 // Clients that start at a server their seed picks spread over the list.
 TEST_F(DatabaseOpsTest, ClientsSpreadOverTheServerList)
 {

@@ -215,6 +215,14 @@ TEST(HealthTest, StalledClientsNeverHoldHealthOrMetrics)
     srv.Health()->Route("/grande", [&](const std::string&, const std::string&) {
         return server::HttpResponse{200, "text/plain; charset=utf-8", large};
     });
+    // The same, written as it is produced (as a report is).
+    srv.Health()->Route("/fluxo", [&](const std::string&, const std::string&) {
+        server::HttpResponse r;
+        r.write = [&](std::ostream& out) {
+            for (std::size_t at = 0; at < large.size(); at += 4096) out << std::string_view(large).substr(at, 4096);
+        };
+        return r;
+    });
     srv.Start();
     std::thread runner([&] { srv.Run(); });
     std::vector<protocol::Socket> stalled;
@@ -230,7 +238,8 @@ TEST(HealthTest, StalledClientsNeverHoldHealthOrMetrics)
         ::send(s.Fd(), request.data(), request.size(), MSG_NOSIGNAL);
         stalled.push_back(std::move(s));
     };
-    for (int i = 0; i < server::HealthServer::kWorkers + 2; ++i) open("GET /grande HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < server::HealthServer::kWorkers + 2; ++i)
+        open(i % 2 ? "GET /fluxo HTTP/1.1\r\n\r\n" : "GET /grande HTTP/1.1\r\n\r\n");
     for (int i = 0; i < 4; ++i) open("GET /hea");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < 10; ++i)
