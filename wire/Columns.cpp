@@ -135,6 +135,11 @@ std::uint32_t ColumnBlock::AddText(std::string_view text)
 {
     const std::size_t at = arena.size();
     if (at + text.size() + 10 > UINT32_MAX) throw std::length_error("column block: texts over 4 GiB");
+    if (text.size() < 0x80) {
+        arena.push_back(static_cast<char>(text.size()));
+        arena.append(text.data(), text.size());
+        return static_cast<std::uint32_t>(at);
+    }
     char head[10];
     std::size_t k = 0, n = text.size();
     do {
@@ -284,7 +289,7 @@ void ColumnBlock::AppendText(std::size_t c, std::string_view text)
     }
     if (col.coded) {
         bool full = false;
-        const std::uint8_t code = Code(col, text, full);
+        const std::uint8_t code = CodeOf(col, text, full);
         if (!full) {
             col.bytes.push_back(code);
             PushNullBit(col, false);
