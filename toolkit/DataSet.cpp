@@ -313,6 +313,7 @@ void TClientDataSet::Impl::StoreEdit(Row rec, bool wasInsert)
     detail::RowLog& entry = log[rec];
     auto& kept = entry.original;
     const bool first = status[rec] == RowStatus::Unchanged;
+    if (first) kept.reserve(written.size());
     for (std::size_t c : written) {
         if (first || std::none_of(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; }))
             kept.push_back(detail::AcceptedValue{c, store.At(c, rec)});

@@ -398,7 +398,7 @@ void ColumnBlock::Set(std::size_t c, std::size_t r, const Value& value)
             const std::string& text = *std::get_if<std::string>(&value);
             if (col.coded) {
                 bool full = false;
-                const std::uint8_t code = Code(col, text, full);
+                const std::uint8_t code = CodeOf(col, text, full);
                 if (!full) {
                     col.bytes[r] = code;
                     SetNullBit(col, r, false);
