@@ -316,7 +316,11 @@ void TClientDataSet::Impl::StoreEdit(Row rec, bool wasInsert)
     if (first) kept.reserve(written.size());
     for (std::size_t c : written) {
         if (first || std::none_of(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; }))
-            kept.push_back(detail::AcceptedValue{c, store.At(c, rec)});
+        {
+            kept.emplace_back();
+            kept.back().column = c;
+            store.Get(c, rec, kept.back().value);
+        }
         store.Set(c, rec, buffer[c]);
     }
     if (first) {

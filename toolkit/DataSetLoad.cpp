@@ -106,6 +106,10 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
 {
     LoadSetup setup;
     setup.fromPacket = fields.empty() || fieldsFromPacket;
+    // A packet decoded into columns, ours to take apart: its columns become
+    // the table's storage, each checked (and converted where it must be)
+    // as a whole.
+    setup.takeBlock = owned && owned->columnar;
     // The column mapping: the last load's when the packet has the same
     // columns (and no field was added since), else made afresh.
     setup.reusePlan = plan.valid && plan.packetColumns == packet.columns;
@@ -142,6 +146,12 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
     // filling with the slot's storage reused; anything else (a conversion, a
     // refusal) goes through Normalize, which gives the same results and
     // messages. Kept in the table: a scratch table reloads often.
+    // A plan reused finds the takes it was given (AddField makes a new plan).
+    if (setup.reusePlan && takesOfPlan) {
+        FinishPlan(setup);
+        return setup;
+    }
+    takesOfPlan = setup.reusePlan;
     takes.assign(columnCount, detail::ColumnTake{});
     for (std::size_t c = 0; c < columnCount; ++c) {
         if (chosen.source[c] < 0)
@@ -152,11 +162,12 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
             takes[c] = TakeFor(c < fields.size() ? *fields[c] : *setup.newFields[c - fields.size()]);
     }
 
-    // A packet decoded into columns, ours to take apart: its columns become
-    // the table's storage, each checked (and converted where it must be)
-    // as a whole.
-    setup.takeBlock = owned && owned->columnar;
+    FinishPlan(setup);
+    return setup;
+}
 
+void TClientDataSet::Impl::FinishPlan(LoadSetup& setup)
+{
     // The active index, over the fields the table will have. One on a field
     // the packet did not bring (fields taken from the packet) leaves the rows
     // in packet order.
@@ -168,7 +179,6 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
         setup.indexed = fieldIndex.count(def->fieldName) > 0;
         for (const auto& f : setup.newFields) setup.indexed = setup.indexed || f->FieldName() == def->fieldName;
     }
-    return setup;
 }
 
 // ---- 2. fill the rows ---------------------------------------------------------
@@ -401,7 +411,8 @@ void TClientDataSet::Impl::FillRows(const wire::DataPacket& packet, wire::DataPa
     } else {
         fill = wire::ColumnBlock(stores);
     }
-    if (!packet.columnar) {
+    // A few rows are appended (sizing each column costs more than they do).
+    if (!packet.columnar && rowCount > 16) {
         if (FillDirect(packet, source, takes, stores, fill)) return;
         fill.Clear();
     }

@@ -170,12 +170,7 @@ std::string_view ColumnBlock::ArenaText(std::uint32_t offset) const
 
 std::uint8_t ColumnBlock::Code(Column& col, std::string_view text, bool& full)
 {
-    full = false;
-    if (!col.dict.empty()) {
-        // Runs of one text (a constant column, a flag) are the common case.
-        const std::string_view last = ArenaText(col.dict[col.lastCode]);
-        if (last.size() == text.size() && std::memcmp(last.data(), text.data(), text.size()) == 0) return col.lastCode;
-    }
+    full = false;  // the last code was compared by CodeOf
     // A text of up to seven bytes is its key; a longer one is known by its
     // hash and compared.
     const bool shortText = text.size() < 8;
