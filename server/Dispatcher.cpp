@@ -1,6 +1,5 @@
 #include "server/Dispatcher.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <chrono>
@@ -169,12 +168,11 @@ Dispatcher::Dispatcher(ServedObject& object, DispatchContext& context, std::stri
 {
 }
 
-Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
+Reply Dispatcher::Invoke(const protocol::Call& call, const wire::MethodSpec* spec, bool& isCalculation)
 {
     if (call.object != wire::kServerObjectName) throw BadCall("Objeto desconhecido: \"" + call.object + "\".");
     if (call.classId != wire::kServerObjectClassId)
         throw BadCall("Identificador de classe \"" + call.classId + "\" não corresponde ao objeto " + call.object + ".");
-    const wire::MethodSpec* spec = wire::FindMethod(call.method);
     if (!spec) throw BadCall("Método desconhecido: " + call.object + "." + call.method + ".");
     Args a(call, *spec);
     isCalculation = spec->calculation;
@@ -183,38 +181,22 @@ Reply Dispatcher::Invoke(const protocol::Call& call, bool& isCalculation)
     return reply;
 }
 
-namespace {
-// The methods' names as the metrics count them: those of the method table;
-// anything else is "unknown", so a client cannot make up labels.
-const std::string& MetricName(const std::string& method)
-{
-    static const auto known = [] {
-        std::array<std::string, wire::kMethodCount> names;
-        for (const auto& m : wire::Methods()) names[static_cast<std::size_t>(m.id)] = std::string(m.name);
-        return names;
-    }();
-    static const std::string kUnknown = "unknown";
-    if (const auto* spec = wire::FindMethod(method)) return known[static_cast<std::size_t>(spec->id)];
-    return kUnknown;
-}
-}  // namespace
-
 Reply Dispatcher::Handle(const protocol::Call& call)
 {
     const auto started = std::chrono::steady_clock::now();
     Reply reply;
     bool isCalculation = false;
+    // The method looked up once, for the checks, the call, the metrics and the journal.
+    const wire::MethodSpec* spec = wire::FindMethod(call.method);
     try {
         // A change that could not be journaled is not made.
-        if (const auto* spec = wire::FindMethod(call.method); spec && spec->writes && context_.journal &&
-                                                        !context_.journal->Ready())
+        if (spec && spec->writes && context_.journal && !context_.journal->Ready())
             throw BadCall("O diário de auditoria do servidor não pode ser gravado; operações que alteram dados estão "
                           "suspensas. Avise o suporte.");
         // Nor one that would go into a store file no longer the one served.
-        if (const auto* spec = wire::FindMethod(call.method);
-            spec && spec->writes && context_.storeWatch && !context_.storeWatch->Check())
+        if (spec && spec->writes && context_.storeWatch && !context_.storeWatch->Check())
             throw BadCall(StoreWatch::ClerkMessage());
-        reply = Invoke(call, isCalculation);
+        reply = Invoke(call, spec, isCalculation);
     } catch (const BadCall& e) {
         reply = Reply{};
         reply.ok = false;
@@ -230,10 +212,9 @@ Reply Dispatcher::Handle(const protocol::Call& call)
     }
     reply.id = call.id;
     if (!reply.ok) reply.refs.clear();
-    Metrics::Global().Call(MetricName(call.method), reply.ok, std::chrono::steady_clock::now() - started);
+    Metrics::Global().Call(spec, reply.ok, std::chrono::steady_clock::now() - started);
     if (context_.journal) {
         // A change that was made keeps its line whatever the journal's bound.
-        const auto* spec = wire::FindMethod(call.method);
         context_.journal->Write(peer_, call.object, call.method, call.args, reply, spec && spec->writes && reply.ok);
     }
     if (isCalculation && context_.afterCalculation) context_.afterCalculation();

@@ -9,6 +9,7 @@
 #include "server/Journal.h"
 #include "server/Store.h"
 #include "server/ServedObject.h"
+#include "wire/Methods.h"
 
 namespace server {
 
@@ -40,7 +41,7 @@ public:
     protocol::Reply Refuse(std::uint64_t id, const std::string& message);
 
 private:
-    protocol::Reply Invoke(const protocol::Call& call, bool& isCalculation);
+    protocol::Reply Invoke(const protocol::Call& call, const wire::MethodSpec* spec, bool& isCalculation);
 
     ServedObject& object_;
     DispatchContext& context_;

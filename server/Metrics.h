@@ -6,11 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <map>
 #include <string>
 
 #include "server/Sql.h"
+#include "wire/Methods.h"
 
 namespace server {
 
@@ -19,8 +18,10 @@ public:
     /// The one set of this process.
     static Metrics& Global();
 
-    /// One call answered: `outcome` is "ok" or "error".
-    void Call(const std::string& method, bool ok, std::chrono::nanoseconds latency);
+    /// One call answered, of a method of the table (null: a name it does
+    /// not know, counted as "unknown", so a client cannot make up labels).
+    /// Lock-free: each method has its own atomic counters.
+    void Call(const wire::MethodSpec* method, bool ok, std::chrono::nanoseconds latency);
     void ConnectionOpened() { ++openConnections_; }
     void ConnectionClosed() { --openConnections_; }
     void StoreError() { ++storeErrors_; }
@@ -37,15 +38,16 @@ private:
     /// Upper bounds of the latency buckets, in seconds.
     static constexpr double kBuckets[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
     static constexpr std::size_t kBucketCount = std::size(kBuckets);
-    struct Histogram {
-        std::uint64_t buckets[kBucketCount] = {};  ///< not cumulative; summed when written
-        std::uint64_t count = 0;
-        double sum = 0;
+    /// One method's calls: by outcome, and their latency.
+    struct Counters {
+        std::atomic<std::uint64_t> ok{0};
+        std::atomic<std::uint64_t> error{0};
+        std::atomic<std::uint64_t> buckets[kBucketCount] = {};  ///< not cumulative; summed when written
+        std::atomic<std::uint64_t> count{0};
+        std::atomic<double> sum{0};
     };
-
-    mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::uint64_t> calls_;  ///< (method, outcome) -> count
-    std::map<std::string, Histogram> latency_;                             ///< by method
+    /// One per method of the table, in its order, then "unknown".
+    Counters counters_[wire::kMethodCount + 1];
     std::atomic<std::int64_t> openConnections_{0};
     std::atomic<std::int64_t> storeErrors_{0};
     std::atomic<std::int64_t> retries_{0};

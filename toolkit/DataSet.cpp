@@ -2,6 +2,7 @@
 // DataSetField.cpp, links and data sources in DataSetLinks.cpp.
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <unordered_map>
 
@@ -178,7 +179,34 @@ void TClientDataSet::Impl::SortByIndex()
         std::vector<std::size_t> counts;
         std::vector<std::uint32_t> bucketOfRow(order.size());
         std::size_t last = 0;
-        for (std::size_t i = 0; i < order.size(); ++i) {
+        const wire::ColumnBlock::Column& col = store.columns[column];
+        const bool byCode = col.store == wire::ColumnBlock::Store::Text && col.coded;
+        if (byCode) {
+            // A coded column: a row's bucket is its code's (no value: one
+            // more), the cell read once per code.
+            constexpr std::uint32_t kNone = UINT32_MAX;
+            std::uint32_t bucketOfCode[wire::ColumnBlock::kMaxCodes + 2];
+            std::fill(std::begin(bucketOfCode), std::end(bucketOfCode), kNone);
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const Row r = order[i];
+                const std::size_t slot = store.IsNull(col, r) ? wire::ColumnBlock::kMaxCodes + 1 : col.bytes[r];
+                std::uint32_t b = bucketOfCode[slot];
+                if (b == kNone) {
+                    store.Get(column, r, key);
+                    b = static_cast<std::uint32_t>(keys.size());
+                    for (std::size_t k = 0; k < keys.size(); ++k)
+                        if (detail::SameValue(keys[k], key)) b = static_cast<std::uint32_t>(k);
+                    if (b == keys.size()) {
+                        keys.push_back(key);
+                        counts.push_back(0);
+                    }
+                    bucketOfCode[slot] = b;
+                }
+                bucketOfRow[i] = b;
+                ++counts[b];
+            }
+        }
+        for (std::size_t i = 0; !byCode && i < order.size(); ++i) {
             store.Get(column, order[i], key);
             std::size_t b = keys.size();
             if (b > 0 && detail::SameValue(keys[last], key)) {
@@ -285,9 +313,14 @@ void TClientDataSet::Impl::StoreEdit(Row rec, bool wasInsert)
     detail::RowLog& entry = log[rec];
     auto& kept = entry.original;
     const bool first = status[rec] == RowStatus::Unchanged;
+    if (first) kept.reserve(written.size());
     for (std::size_t c : written) {
         if (first || std::none_of(kept.begin(), kept.end(), [c](const auto& a) { return a.column == c; }))
-            kept.push_back(detail::AcceptedValue{c, store.At(c, rec)});
+        {
+            kept.emplace_back();
+            kept.back().column = c;
+            store.Get(c, rec, kept.back().value);
+        }
         store.Set(c, rec, buffer[c]);
     }
     if (first) {

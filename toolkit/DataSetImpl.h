@@ -153,6 +153,7 @@ struct TClientDataSet::Impl {
     std::vector<wire::PacketColumn> columns;
     detail::LoadPlan plan;  ///< the column mapping of the last load
     std::vector<detail::ColumnTake> takes;  ///< scratch of a load, one per column
+    bool takesOfPlan = false;               ///< `takes` were made for `plan`
     std::vector<wire::ColumnBlock::Store> fillStores;  ///< scratch of a load, one per column
 
     // Rows. `store` holds them by column (one column per table column);
@@ -285,6 +286,8 @@ struct TClientDataSet::Impl {
     /// columns). Refuses a row of the wrong length (naming the row) or a
     /// value that does not fit its field (naming the field, the row and the
     /// value).
+    /// The part of PlanLoad that a reused plan runs too: the active index.
+    void FinishPlan(detail::LoadSetup& setup);
     void FillRows(const wire::DataPacket& packet, wire::DataPacket* owned, const detail::LoadSetup& setup, wire::ColumnBlock& fill);
     /// Makes the filled rows the table's: fields, columns, plan, rows,
     /// cursor, index order; then tells the controls and fires the events.

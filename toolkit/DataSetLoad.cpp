@@ -106,6 +106,10 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
 {
     LoadSetup setup;
     setup.fromPacket = fields.empty() || fieldsFromPacket;
+    // A packet decoded into columns, ours to take apart: its columns become
+    // the table's storage, each checked (and converted where it must be)
+    // as a whole.
+    setup.takeBlock = owned && owned->columnar;
     // The column mapping: the last load's when the packet has the same
     // columns (and no field was added since), else made afresh.
     setup.reusePlan = plan.valid && plan.packetColumns == packet.columns;
@@ -142,6 +146,12 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
     // filling with the slot's storage reused; anything else (a conversion, a
     // refusal) goes through Normalize, which gives the same results and
     // messages. Kept in the table: a scratch table reloads often.
+    // A plan reused finds the takes it was given (AddField makes a new plan).
+    if (setup.reusePlan && takesOfPlan) {
+        FinishPlan(setup);
+        return setup;
+    }
+    takesOfPlan = setup.reusePlan;
     takes.assign(columnCount, detail::ColumnTake{});
     for (std::size_t c = 0; c < columnCount; ++c) {
         if (chosen.source[c] < 0)
@@ -152,11 +162,12 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
             takes[c] = TakeFor(c < fields.size() ? *fields[c] : *setup.newFields[c - fields.size()]);
     }
 
-    // A packet decoded into columns, ours to take apart: its columns become
-    // the table's storage, each checked (and converted where it must be)
-    // as a whole.
-    setup.takeBlock = owned && owned->columnar;
+    FinishPlan(setup);
+    return setup;
+}
 
+void TClientDataSet::Impl::FinishPlan(LoadSetup& setup)
+{
     // The active index, over the fields the table will have. One on a field
     // the packet did not bring (fields taken from the packet) leaves the rows
     // in packet order.
@@ -168,7 +179,6 @@ LoadSetup TClientDataSet::Impl::PlanLoad(const wire::DataPacket& packet, wire::D
         setup.indexed = fieldIndex.count(def->fieldName) > 0;
         for (const auto& f : setup.newFields) setup.indexed = setup.indexed || f->FieldName() == def->fieldName;
     }
-    return setup;
 }
 
 // ---- 2. fill the rows ---------------------------------------------------------
@@ -180,6 +190,106 @@ bool SameStores(const wire::ColumnBlock& block, const std::vector<Store>& stores
     if (block.Width() != stores.size()) return false;
     for (std::size_t c = 0; c < stores.size(); ++c)
         if (block.columns[c].store != stores[c]) return false;
+    return true;
+}
+
+/// Fills `fill` (columns of these stores, no rows) from a packet's rows when
+/// every cell is taken as it is: each column sized once and its cells
+/// written in place. False, with `fill` holding a part, at the first cell
+/// that needs more (a conversion, a refusal, a row of another width); the
+/// caller then loads cell by cell.
+bool FillDirect(const wire::DataPacket& packet, const std::vector<int>& source,
+                const std::vector<detail::ColumnTake>& takes, const std::vector<Store>& stores,
+                wire::ColumnBlock& fill)
+{
+    const std::size_t columnCount = takes.size();
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        switch (takes[c].take) {
+        case Take::None: break;
+        case Take::String:
+            if (stores[c] != Store::Text) return false;
+            break;
+        case Take::Number:
+        case Take::Date:
+            if (stores[c] != Store::Double) return false;
+            break;
+        case Take::Integer:
+            if (stores[c] != Store::Integer) return false;
+            break;
+        default: return false;
+        }
+    }
+    const std::size_t rowCount = packet.rows.size();
+    const std::size_t words = (rowCount + 63) / 64;
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        wire::ColumnBlock::Column& col = fill.columns[c];
+        col.nulls.assign(words, 0);
+        switch (col.store) {
+        case Store::Text: col.bytes.assign(rowCount, 0); break;
+        case Store::Double: col.doubles.assign(rowCount, 0); break;
+        case Store::Integer: col.integers.assign(rowCount, 0); break;
+        default: col.bytes.assign(rowCount, 0); break;
+        }
+        if (takes[c].take == Take::None)
+            for (std::size_t r = 0; r < rowCount; ++r) wire::ColumnBlock::SetNullBit(col, r, true);
+        col.size = rowCount;  // Uncode reads the cells written so far; set again below
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const std::vector<wire::Value>& row = packet.rows[r];
+        if (row.size() != packet.columns.size()) return false;
+        const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+        for (std::size_t c = 0; c < columnCount; ++c) {
+            const detail::ColumnTake& t = takes[c];
+            if (t.take == Take::None) continue;
+            wire::ColumnBlock::Column& col = fill.columns[c];
+            const wire::Value& given = row[static_cast<std::size_t>(source[c])];
+            if (given.index() == 0) {
+                col.nulls[r >> 6] |= bit;
+                continue;
+            }
+            switch (t.take) {
+            case Take::String: {
+                const std::string* text = std::get_if<std::string>(&given);
+                if (!text || text->size() > t.maxBytes) return false;  // Bytes within the size are characters within it.
+                if (text->empty()) {
+                    col.nulls[r >> 6] |= bit;
+                    break;
+                }
+                if (col.coded) {
+                    bool full = false;
+                    const std::uint8_t code = fill.CodeOf(col, *text, full);
+                    if (!full) {
+                        col.bytes[r] = code;
+                        break;
+                    }
+                    col.size = r;
+                    fill.Uncode(col);
+                    col.offsets.resize(rowCount);
+                    col.size = rowCount;
+                }
+                col.offsets[r] = fill.AddText(*text);
+                break;
+            }
+            case Take::Number:
+            case Take::Date: {
+                const double* d = std::get_if<double>(&given);
+                if (!d) return false;
+                if (t.take == Take::Date && *d == 0)
+                    col.nulls[r >> 6] |= bit;  // 0 is "no date"
+                else
+                    col.doubles[r] = *d;
+                break;
+            }
+            default: {
+                const std::int64_t* i = std::get_if<std::int64_t>(&given);
+                if (!i) return false;
+                col.integers[r] = *i;
+                break;
+            }
+            }
+        }
+    }
+    fill.rows = rowCount;
     return true;
 }
 
@@ -300,6 +410,11 @@ void TClientDataSet::Impl::FillRows(const wire::DataPacket& packet, wire::DataPa
         fill.Clear();
     } else {
         fill = wire::ColumnBlock(stores);
+    }
+    // A few rows are appended (sizing each column costs more than they do).
+    if (!packet.columnar && rowCount > 16) {
+        if (FillDirect(packet, source, takes, stores, fill)) return;
+        fill.Clear();
     }
     if (rowCount > 16) fill.Reserve(rowCount, 0);
     wire::Value v;

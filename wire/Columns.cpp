@@ -135,6 +135,11 @@ std::uint32_t ColumnBlock::AddText(std::string_view text)
 {
     const std::size_t at = arena.size();
     if (at + text.size() + 10 > UINT32_MAX) throw std::length_error("column block: texts over 4 GiB");
+    if (text.size() < 0x80) {
+        arena.push_back(static_cast<char>(text.size()));
+        arena.append(text.data(), text.size());
+        return static_cast<std::uint32_t>(at);
+    }
     char head[10];
     std::size_t k = 0, n = text.size();
     do {
@@ -165,12 +170,7 @@ std::string_view ColumnBlock::ArenaText(std::uint32_t offset) const
 
 std::uint8_t ColumnBlock::Code(Column& col, std::string_view text, bool& full)
 {
-    full = false;
-    if (!col.dict.empty()) {
-        // Runs of one text (a constant column, a flag) are the common case.
-        const std::string_view last = ArenaText(col.dict[col.lastCode]);
-        if (last.size() == text.size() && std::memcmp(last.data(), text.data(), text.size()) == 0) return col.lastCode;
-    }
+    full = false;  // the last code was compared by CodeOf
     // A text of up to seven bytes is its key; a longer one is known by its
     // hash and compared.
     const bool shortText = text.size() < 8;
@@ -284,7 +284,7 @@ void ColumnBlock::AppendText(std::size_t c, std::string_view text)
     }
     if (col.coded) {
         bool full = false;
-        const std::uint8_t code = Code(col, text, full);
+        const std::uint8_t code = CodeOf(col, text, full);
         if (!full) {
             col.bytes.push_back(code);
             PushNullBit(col, false);
@@ -393,7 +393,7 @@ void ColumnBlock::Set(std::size_t c, std::size_t r, const Value& value)
             const std::string& text = *std::get_if<std::string>(&value);
             if (col.coded) {
                 bool full = false;
-                const std::uint8_t code = Code(col, text, full);
+                const std::uint8_t code = CodeOf(col, text, full);
                 if (!full) {
                     col.bytes[r] = code;
                     SetNullBit(col, r, false);

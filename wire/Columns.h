@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +116,30 @@ public:
     std::string arena;  ///< the texts: a length (LEB128), then the bytes
     std::size_t rows = 0;
 
-private:
+    /// Puts a text at the end of the arena; where it starts.
     std::uint32_t AddText(std::string_view text);
+    /// A Text column's code for `text`, added to its dictionary when new;
+    /// `full` when the dictionary has no room (nothing is added).
+    std::uint8_t CodeOf(Column& col, std::string_view text, bool& full)
+    {
+        if (!col.dict.empty()) {
+            // Runs of one text (a constant column, a flag) are the common case.
+            // A text of up to seven bytes is its key (Code), compared whole.
+            if (text.size() < 8) {
+                std::uint64_t key = std::uint64_t{text.size()} << 56;
+                for (std::size_t i = 0; i < text.size(); ++i)
+                    key |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+                if (col.keys[col.lastCode] == key) return col.lastCode;
+            } else {
+                const char* p = arena.data() + col.dict[col.lastCode];
+                const auto n = static_cast<unsigned char>(*p);
+                if (n < 0x80 && n == text.size() && std::memcmp(p + 1, text.data(), n) == 0) return col.lastCode;
+            }
+        }
+        return Code(col, text, full);
+    }
+
+private:
     std::uint8_t Code(Column& col, std::string_view text, bool& full);
     static void PushNullBit(Column& col, bool null)
     {

@@ -463,16 +463,20 @@ RunFigures MeasureRun(const e2e::fs::path& dir, const e2e::fs::path& built, int 
 {
     RunFigures f;
     const auto remoteStore = dir / "run-remote.db", localStore = dir / "run-local.db";
-    e2e::fs::copy_file(built, remoteStore, e2e::fs::copy_options::overwrite_existing);
     e2e::fs::copy_file(built, localStore, e2e::fs::copy_options::overwrite_existing);
     const std::string prepare = LoadScript(kRunBranch) + "title dbgPadrao IDCHECKCLIE\n";
-    {
+    // The best of three runs, each on a fresh copy of the store: one run of
+    // a quarter second is at the mercy of whatever else the machine runs.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        e2e::fs::copy_file(built, remoteStore, e2e::fs::copy_options::overwrite_existing);
+        for (const char* suffix : {"-wal", "-shm"}) e2e::fs::remove(remoteStore.string() + suffix);
         e2e::ServerProcess server(remoteStore);
         Clerk clerk(dir, server.Port());
         clerk.Play(prepare);
-        f.remoteMs = clerk.Timed(RunScript(clients));
+        const double ms = clerk.Timed(RunScript(clients));
         if (clerk.Transcript().find("info: A apuração foi realizada com sucesso.") == std::string::npos)
             throw std::runtime_error("the run did not succeed:\n" + clerk.Transcript());
+        f.remoteMs = attempt == 0 ? ms : std::min(f.remoteMs, ms);
     }
     {
         // The store as the server keeps it: the log copied by a thread of

@@ -147,8 +147,21 @@ int main(int argc, char** argv)
     // "bench_dataset reload": the reload case alone (one load, five reloads), for
     // counting instructions under a profiler.
     const bool reloadOnly = argc > 1 && std::string(argv[1]) == "reload";
-    // "bench_dataset scratch": the scratch table's reloads alone.
-    const bool scratchOnly = argc > 1 && std::string(argv[1]) == "scratch";
+    // "bench_dataset scratch": the scratch table's reloads alone ("scratch-rows":
+    // from packets in rows only).
+    const bool scratchOnly = argc > 1 && std::string(argv[1]).rfind("scratch", 0) == 0;
+    // "bench_dataset rows" / "walk": the 10k load from a packet in rows, or
+    // its walk with posts, alone.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "rows" || only == "walk") {
+        wire::DataPacket p = ClientPacket(10'000);
+        tk::TClientDataSet ds("cdsClienFilial");
+        DeclareClientTable(ds);
+        double best = only == "rows" ? BestNsPerRow(10'000, 200, [&] { ds.Close(); }, [&] { ds.LoadFromPacket(p); })
+                                     : BestNsPerRow(10'000, 100, [&] { ds.LoadFromPacket(p); }, [&] { WalkAndPost(ds); });
+        std::printf("dataset_%s_10k_ns_per_row %.0f ns\n", only == "rows" ? "load" : "walk_post", best);
+        return 0;
+    }
     for (int rows : {10'000, 100'000}) {
         if (reloadOnly || scratchOnly) break;
         const char* label = rows == 10'000 ? "10k" : "100k";
@@ -195,6 +208,7 @@ int main(int argc, char** argv)
     const int loads = 100'000;
     double perLoad = BestNsPerRow(loads, 5, [] {}, [&] { sink += ScratchLoads(scratch, packets, loads); });
     std::printf("dataset_scratch_load_ns %.0f ns\n", perLoad);
+    if (only == "scratch-rows") return 0;
     {
         // The same reloads as the screen makes them: each reply decoded
         // into columns and handed over.

@@ -268,48 +268,83 @@ TEST(DataPacketBuilder, PadsShortRowsAndRefusesLongOnes)
     EXPECT_THROW(p.AddRow({"x", 1.0, 2.0}), std::invalid_argument);
 }
 
-}  // namespace
-
-// A packet handed over (moved) may lend its rows to the table: the table
-// must then hold exactly what a copy of the same packet gives, and a packet
-// it refuses must leave it as it was.
-TEST(LoadTaken, AHandedOverPacketLoadsAsACopyOfItWould)
+// A packet of many rows is filled column by column in place until a cell
+// needs more (a conversion, a refusal); the table then holds what a load
+// cell by cell gives, or is refused as that load is, at the same row.
+TEST(LoadMany, ManyRowsLoadAsEachCellWouldAlone)
 {
-    const auto declare = [](TClientDataSet& t) {
-        t.AddField("CODE", FieldKind::String, 4);
+    const int rows = 400;  // more distinct codes than a column keeps a dictionary for
+    const auto packet = [&](int oddRow, Value odd, int oddColumn) {
+        DataPacket p;
+        p.AddColumn("CODE", FieldKind::String, 6)
+            .AddColumn("FLAG", FieldKind::String, 1)
+            .AddColumn("DAY", FieldKind::DateTime, 0)
+            .AddColumn("AMOUNT", FieldKind::Float, 0)
+            .AddColumn("COUNT", FieldKind::Integer, 0);
+        for (int r = 0; r < rows; ++r) {
+            std::vector<Value> row{std::to_string(100000 + r), std::string(r % 3 ? "N" : "S"),
+                                   r % 7 ? 46000.0 + r : 0.0, r * 0.5,
+                                   r % 5 ? Value{std::int64_t{r}} : Value{}};
+            if (r == oddRow) row[static_cast<std::size_t>(oddColumn)] = odd;
+            p.AddRow(std::move(row));
+        }
+        return p;
+    };
+    struct Case {
+        const char* what;
+        int row;
+        Value odd;
+        int column;
+        const char* refusal;  // null: loaded
+    };
+    const Case cases[] = {
+        {"every cell as it is", -1, Value{}, 0, nullptr},
+        {"an integer amount late", 300, Value{std::int64_t{9}}, 3, nullptr},
+        {"an empty code", 20, Value{std::string()}, 0, nullptr},
+        {"a code of more bytes than characters", 299, Value{std::string("ÁÉÍÓÚ")}, 0, nullptr},
+        {"a code too long", 350, Value{std::string("1234567")}, 0,
+         "t: field 'CODE' in row 351: '1234567' has 7 characters, more than the field's size of 6"},
+        {"a text amount", 17, Value{std::string("x")}, 3,
+         "t: field 'AMOUNT' in row 18: a string value does not fit a float field"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TClientDataSet t("t");
+        t.AddField("CODE", FieldKind::String, 6);
+        t.AddField("FLAG", FieldKind::String, 1);
         t.AddField("DAY", FieldKind::DateTime, 0);
         t.AddField("AMOUNT", FieldKind::Float, 0);
         t.AddField("COUNT", FieldKind::Integer, 0);
-    };
-    DataPacket p;
-    p.AddColumn("CODE", FieldKind::String, 4)
-        .AddColumn("DAY", FieldKind::DateTime, 0)
-        .AddColumn("AMOUNT", FieldKind::Float, 0)
-        .AddColumn("COUNT", FieldKind::Integer, 0);
-    p.AddRow({std::string("A1"), 46000.0, 12.5, std::int64_t{3}});
-    p.AddRow({std::string(""), 0.0, Value{}, Value{}});        // "" and a 0 date: no value
-    p.AddRow({std::string("B2"), 46001.0, std::int64_t{7}, std::int64_t{1}});  // an integer amount: converted
-    TClientDataSet copied("copied"), taken("taken");
-    declare(copied);
-    declare(taken);
-    copied.LoadFromPacket(p);
-    DataPacket handed = p;
-    taken.LoadFromPacket(std::move(handed));
-    ASSERT_EQ(taken.RecordCount(), copied.RecordCount());
-    for (copied.First(), taken.First(); !copied.Eof(); copied.Next(), taken.Next())
-        for (const char* f : {"CODE", "DAY", "AMOUNT", "COUNT"}) {
-            EXPECT_EQ(taken.FieldByName(f).IsNull(), copied.FieldByName(f).IsNull()) << f;
-            EXPECT_EQ(taken.FieldByName(f).AsString(), copied.FieldByName(f).AsString()) << f;
+        t.LoadFromPacket(packet(-1, Value{}, 0));
+        const DataPacket p = packet(c.row, c.odd, c.column);
+        if (c.refusal) {
+            try {
+                t.LoadFromPacket(p);
+                FAIL() << "no error";
+            } catch (const tk::EDatabaseError& e) {
+                EXPECT_STREQ(e.what(), c.refusal);
+            }
+            EXPECT_EQ(t.RecordCount(), rows);  // the rows loaded before
+            continue;
         }
-
-    DataPacket refused = p;
-    refused.rows[2][0] = std::string("TOO LONG");
-    try {
-        taken.LoadFromPacket(std::move(refused));
-        FAIL() << "no error";
-    } catch (const tk::EDatabaseError&) {
+        t.LoadFromPacket(p);
+        ASSERT_EQ(t.RecordCount(), rows);
+        int r = 0;
+        for (t.First(); !t.Eof(); t.Next(), ++r) {
+            const auto& given = p.rows[static_cast<std::size_t>(r)];
+            const std::string code = std::get<std::string>(given[0]);
+            EXPECT_EQ(t.FieldByName("CODE").AsString(), code);
+            EXPECT_EQ(t.FieldByName("CODE").IsNull(), code.empty());
+            EXPECT_EQ(t.FieldByName("FLAG").AsString(), std::get<std::string>(given[1]));
+            EXPECT_EQ(t.FieldByName("DAY").IsNull(), std::get<double>(given[2]) == 0) << r;
+            if (const auto* amount = std::get_if<double>(&given[3]))
+                EXPECT_EQ(t.FieldByName("AMOUNT").AsFloat(), *amount);
+            else
+                EXPECT_EQ(t.FieldByName("AMOUNT").AsFloat(), 9.0);
+            EXPECT_EQ(t.FieldByName("COUNT").IsNull(), r % 5 == 0) << r;
+        }
+        EXPECT_EQ(r, rows);
     }
-    EXPECT_EQ(taken.RecordCount(), 3);
-    taken.First();
-    EXPECT_EQ(taken.FieldByName("CODE").AsString(), "A1");
 }
+
+}  // namespace
