@@ -20,10 +20,7 @@ inline std::string ApurFatVersionLine(const std::string& program)
     return program + \" \" APURFAT_VERSION \" (commit \" APURFAT_COMMIT \")\";
 }
 ")
-set(old "")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE ${OUT} "${text}")
-endif()
+# Written beside it, then copied only when the text changed, so the
+# programs' mains recompile only for a new commit.
+file(WRITE ${OUT}.new "${text}")
+configure_file(${OUT}.new ${OUT} COPYONLY)

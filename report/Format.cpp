@@ -59,6 +59,24 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& value)
     return true;
 }
 
+// Writes `v` in groups of three digits ("1.234.567") backwards, ending at
+// `end`; the first character written.
+char* GroupedDigits(char* end, std::uint64_t v)
+{
+    char* p = end;
+    int group = 0;
+    do {
+        if (group == 3) {
+            *--p = '.';
+            group = 0;
+        }
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+        ++group;
+    } while (v != 0);
+    return p;
+}
+
 }  // namespace
 
 std::string Money(std::int64_t cents)
@@ -80,16 +98,7 @@ void AppendMoney(std::string& out, std::int64_t cents)
     *--p = static_cast<char>('0' + v % 10);
     v /= 10;
     *--p = ',';
-    int group = 0;
-    do {
-        if (group == 3) {
-            *--p = '.';
-            group = 0;
-        }
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-        ++group;
-    } while (v != 0);
+    p = GroupedDigits(p, v);
     if (negative) *--p = '-';
     out.append(p, buf + sizeof buf);
 }
@@ -208,16 +217,7 @@ void AppendCount(std::string& out, std::int64_t n)
     char* p = buf + sizeof buf;
     const bool negative = n < 0;
     std::uint64_t v = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    int group = 0;
-    do {
-        if (group == 3) {
-            *--p = '.';
-            group = 0;
-        }
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-        ++group;
-    } while (v != 0);
+    p = GroupedDigits(p, v);
     if (negative) *--p = '-';
     out.append(p, buf + sizeof buf);
 }

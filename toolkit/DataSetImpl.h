@@ -61,21 +61,7 @@ struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept
     {
-        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-        std::uint64_t h = name.size() * kMul;
-        const char* p = name.data();
-        std::size_t n = name.size();
-        for (; n >= 8; p += 8, n -= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            h = (h ^ w) * kMul;
-            h ^= h >> 29;
-        }
-        std::uint64_t tail = 0;
-        for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-        h = (h ^ tail) * kMul;
-        h ^= h >> 32;
-        return static_cast<std::size_t>(h);
+        return static_cast<std::size_t>(wire::HashText(name));
     }
 };
 

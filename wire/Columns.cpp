@@ -10,23 +10,6 @@ namespace {
 constexpr std::size_t kSlots = 512;  // twice the codes: probes stay short
 constexpr std::size_t kLinearCodes = 8;
 
-std::uint64_t HashText(std::string_view text)
-{
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = text.size() * kMul;
-    const char* p = text.data();
-    std::size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    h = (h ^ tail) * kMul;
-    return h ^ (h >> 32);
-}
 
 std::uint64_t Mix(std::uint64_t k)
 {
@@ -45,6 +28,24 @@ void SetAlt(Value& out, T v)
 }
 
 }  // namespace
+
+std::uint64_t HashText(std::string_view text)
+{
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = text.size() * kMul;
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    h = (h ^ tail) * kMul;
+    return h ^ (h >> 32);
+}
 
 ColumnBlock::Store ColumnBlock::StoreFor(FieldKind kind)
 {

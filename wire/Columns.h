@@ -16,6 +16,10 @@
 
 namespace wire {
 
+/// A fast hash of a short text (names, codes): eight bytes a step. The
+/// data set's field names and the columns' text dictionaries use it.
+std::uint64_t HashText(std::string_view text);
+
 class ColumnBlock {
 public:
     /// How a column holds its cells. Text, Double, Integer and Boolean hold

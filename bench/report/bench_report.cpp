@@ -212,22 +212,33 @@ double PartMs(report::SqliteSource& source, const report::Filter& filter, const 
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The peak resident memory of the report program over a filter, in KiB.
-long ProgramPeakKiB(const std::string& store, const std::vector<std::string>& filter, const fs::path& dir)
+// Starts `argv` with its standard output (and, when `quiet`, its errors)
+// thrown away; with `ownGroup` in a process group of its own, so that what
+// it starts can be killed with it.
+pid_t Spawn(std::vector<std::string> argv, bool quiet, bool ownGroup)
 {
-    std::vector<std::string> argv = {APURFAT_REPORT_EXE, "--store", store, "--html", (dir / "p.html").string(),
-                                     "--csv", (dir / "p.csv").string(), "--xlsx", (dir / "p.xlsx").string()};
-    argv.insert(argv.end(), filter.begin(), filter.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ownGroup) ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
+        if (quiet) ::dup2(null, 2);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         std::_Exit(127);
     }
+    return pid;
+}
+
+// The peak resident memory of the report program over a filter, in KiB.
+long ProgramPeakKiB(const std::string& store, const std::vector<std::string>& filter, const fs::path& dir)
+{
+    std::vector<std::string> argv = {APURFAT_REPORT_EXE, "--store", store, "--html", (dir / "p.html").string(),
+                                     "--csv", (dir / "p.csv").string(), "--xlsx", (dir / "p.xlsx").string()};
+    argv.insert(argv.end(), filter.begin(), filter.end());
+    const pid_t pid = Spawn(argv, false, false);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -251,18 +262,7 @@ double BrowserMs(const fs::path& page, const fs::path& dir)
     argv.push_back("--dump-dom");
     argv.push_back("file://" + page.string());
     const auto t0 = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        std::_Exit(127);
-    }
+    const pid_t pid = Spawn(argv, true, true);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -327,17 +327,7 @@ ServedFigures ServedReport(const std::string& store)
     }
     std::vector<std::string> argv = {APURFAT_SERVER_EXE, "--store", store, "--port", "0", "--health-port",
                                      std::to_string(port)};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        std::_Exit(127);
-    }
+    const pid_t pid = Spawn(argv, true, false);
     struct Stopped {
         pid_t pid;
         ~Stopped()

@@ -377,14 +377,15 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     // The protocol's work for one call without the sockets: the client's
     // encoding, the server's decoding, dispatch to the stub and encoding,
     // the client's decoding (for reading the figures above).
-    double cpuUs = 0;
-    {
-        StubObject local(small, big);
+    // One small call through the dispatcher and the codec in this process,
+    // µs each (negative when a call fails).
+    const auto inProcessUs = [](server::ServedObject& object, bool columnar) {
         server::DispatchContext context;
-        server::Dispatcher dispatcher(local, context, "bench");
+        server::Dispatcher dispatcher(object, context, "bench");
         protocol::DecodeLimits limits;
         limits.maxArray = protocol::kDefaultMaxReplyFrame;
         limits.maxString = protocol::kDefaultMaxReplyFrame;
+        limits.columnarPackets = columnar;
         constexpr int kLoops = 20'000;
         std::string frame;
         const auto t0 = Clock::now();
@@ -395,9 +396,15 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
             const auto decoded = protocol::DecodeCall(std::string_view(callFrame).substr(protocol::kFrameHeaderSize));
             protocol::EncodeReplyFrame(dispatcher.Handle(decoded), frame);
             const auto reply = protocol::DecodeReply(std::string_view(frame).substr(protocol::kFrameHeaderSize), limits);
-            if (!reply.ok) return 1;
+            if (!reply.ok) return -1.0;
         }
-        cpuUs = Micros(Clock::now() - t0) / kLoops;
+        return Micros(Clock::now() - t0) / kLoops;
+    };
+    double cpuUs = 0;
+    {
+        StubObject local(small, big);
+        cpuUs = inProcessUs(local, false);
+        if (cpuUs < 0) return 1;
     }
     // The same call's work on the store in this process: decoding the call,
     // the statement and its reply's encoding, the client's decoding. With a
@@ -406,25 +413,8 @@ int Measure(const ServerSide& side, int rounds, bool callsOnly, int bigClients, 
     {
         server::Store store(storePath);
         server::RdmApurFatGM local(store);
-        server::DispatchContext context;
-        server::Dispatcher dispatcher(local, context, "bench");
-        protocol::DecodeLimits limits;
-        limits.maxArray = protocol::kDefaultMaxReplyFrame;
-        limits.maxString = protocol::kDefaultMaxReplyFrame;
-        limits.columnarPackets = true;
-        constexpr int kLoops = 20'000;
-        std::string frame;
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kLoops; ++i) {
-            protocol::Call c{static_cast<std::uint64_t>(i + 1), wire::kServerObjectName,
-                             wire::kServerObjectClassId, "GetFiliFatur", {std::string("0001")}};
-            const std::string callFrame = protocol::EncodeCallFrame(c);
-            const auto decoded = protocol::DecodeCall(std::string_view(callFrame).substr(protocol::kFrameHeaderSize));
-            protocol::EncodeReplyFrame(dispatcher.Handle(decoded), frame);
-            const auto reply = protocol::DecodeReply(std::string_view(frame).substr(protocol::kFrameHeaderSize), limits);
-            if (!reply.ok) return 1;
-        }
-        storeCpuUs = Micros(Clock::now() - t0) / kLoops;
+        storeCpuUs = inProcessUs(local, true);
+        if (storeCpuUs < 0) return 1;
     }
     Print("call_frame_bytes", static_cast<double>(callBytes), "B");
     Print("reply_frame_bytes", static_cast<double>(replyBytes), "B");

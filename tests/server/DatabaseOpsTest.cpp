@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -32,6 +33,25 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The round trips `call` makes through `proxy`. The proxy counts every
+// connection's, the server's own store check (once a second) among them:
+// the fewest of three tries (`call(0)`, `call(1)`, `call(2)`, each after
+// `prepare` of the same try, which is not counted) is the call's.
+int FewestRoundTrips(const pgtest::TcpProxy& proxy, const std::function<void(int)>& call,
+                     const std::function<void(int)>& prepare = {})
+{
+    int fewest = 1 << 30;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (prepare) prepare(attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int before = proxy.RoundTrips();
+        call(attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fewest = std::min(fewest, proxy.RoundTrips() - before);
+    }
+    return fewest;
+}
 
 class DatabaseOpsTest : public ::testing::Test {
 protected:
@@ -242,10 +262,7 @@ TEST_F(DatabaseOpsTest, ADrawIsOneRoundTripAndBeginTravelsWithTheFirstStatement)
     client.ProPrxLancNFAF("0001", 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto RoundTrips = [&](const std::function<void()>& call) {
-        const int before = proxy.RoundTrips();
-        call();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return proxy.RoundTrips() - before;
+        return FewestRoundTrips(proxy, [&](int) { call(); });
     };
     std::string nr;
     EXPECT_EQ(RoundTrips([&] { nr = client.ProPrxApurFat("0001"); }), 1);
@@ -271,13 +288,6 @@ TEST_F(DatabaseOpsTest, CommitTravelsWithTheLastStatementOfAWrite)
     pgtest::TcpProxy proxy(spec_);
     ServerProcess srv({"--store", proxy.Spec(), "--db-pool", "1"});
     host::RemoteServer client("127.0.0.1", srv.Port(), 20'000);
-    const auto RoundTrips = [&](const std::function<void()>& call) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int before = proxy.RoundTrips();
-        call();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return proxy.RoundTrips() - before;
-    };
     // Every statement prepared once: a new record, then its period changed.
     std::string nr = client.ProPrxApurFat("0001");
     ASSERT_TRUE(client.ProInsertCtrlApurFat("0001", nr, "C1", Day(2026, 11, 1), Day(2026, 11, 30), "0001").ok);
@@ -285,12 +295,13 @@ TEST_F(DatabaseOpsTest, CommitTravelsWithTheLastStatementOfAWrite)
     ASSERT_TRUE(client.ProInsertCtrlApurFat("0001", again, "C1", Day(2026, 11, 2), Day(2026, 11, 30), "0001").ok);
     // The client checked (with BEGIN), the locked periods, the open record,
     // then its UPDATE with COMMIT.
-    again = client.ProPrxApurFat("0001");
-    EXPECT_EQ(RoundTrips([&] {
-                  EXPECT_TRUE(client.ProInsertCtrlApurFat("0001", again, "C1", Day(2026, 11, 3), Day(2026, 11, 30), "0001").ok);
-              }),
-              4);
-    EXPECT_EQ(again, nr);
+    // Tried three times, the open record's start moved to the 5th, 4th, 3rd.
+    const auto moveStart = [&](int attempt) {
+        const double start = Day(2026, 11, static_cast<unsigned>(5 - attempt));
+        EXPECT_TRUE(client.ProInsertCtrlApurFat("0001", again, "C1", start, Day(2026, 11, 30), "0001").ok);
+        EXPECT_EQ(again, nr);
+    };
+    EXPECT_EQ(FewestRoundTrips(proxy, moveStart, [&](int) { again = client.ProPrxApurFat("0001"); }), 4);
 
     server::Store store(proxy.Spec());
     EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM ctrl_apurfat WHERE nrapuracfat = ?1 AND dtiniapurac = ?2",
@@ -305,7 +316,8 @@ TEST_F(DatabaseOpsTest, CommitTravelsWithTheLastStatementOfAWrite)
         tx.Commit();
     };
     oneWrite("X000000001");  // prepared
-    EXPECT_EQ(RoundTrips([&] { oneWrite("X000000002"); }), 1);
+    // Three numbers written (X000000002, X000000012, X000000022).
+    EXPECT_EQ(FewestRoundTrips(proxy, [&](int attempt) { oneWrite("X0000000" + std::to_string(attempt) + "2"); }), 1);
     // The statement's own error comes from Commit, as the statement's (a
     // duplicate key: a conflict, run again by the business); nothing is
     // written and the connection serves the next transaction.
@@ -317,7 +329,7 @@ TEST_F(DatabaseOpsTest, CommitTravelsWithTheLastStatementOfAWrite)
         EXPECT_EQ(std::string(e.what()).rfind("erro no banco de dados: ", 0), 0u) << e.what();
     }
     oneWrite("X000000003");
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat WHERE nrapuracfat LIKE 'X%'"), 3);
+    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM nr_apuracfat WHERE nrapuracfat LIKE 'X%'"), 5);
 }
 
 // Clients that start at a server their seed picks spread over the list.
