@@ -23,7 +23,9 @@ for f in "$work"/moved/bin/* "$work"/moved/lib/apurfat/*.so "$work"/moved/lib/ap
     *) echo "$f: RUNPATH $runpath is not relative to the file" >&2; exit 1 ;;
   esac
   # No path of the build in what the program reads (its debug information
-  # names the sources, which nothing reads at run time).
+  # names the sources, which nothing reads at run time). A sanitizer build
+  # carries its sources' paths for its own reports: only its RUNPATH counts.
+  if readelf -d "$f" | grep -q 'NEEDED.*lib\(a\|ub\)san'; then continue; fi
   objcopy --strip-debug "$f" "$work/stripped"
   if grep -q -F "$build" "$work/stripped"; then
     echo "$f names the build tree $build" >&2
